@@ -1,0 +1,131 @@
+// The chunk reader: VwStreamRead reads one chunk of a document.
+//
+// A chunk starts where the host left the file and ends just after a
+// paragraph end (0x0D) or a ruler record that the host's break routine
+// answers with exactly 1, or at the end of the file.  Everything a chunk
+// inherits from the text before it is in the save area: the ruler in force
+// (rulerPos), the attribute flags, stack and depth, the aligned field count
+// of the paragraph, and the ruler's alignment, spacing and first indent.
+// So a host that saved the area and the position before a chunk can read
+// it again on its own, in any order.  At its start a chunk rebuilds the
+// host's view of that state:
+//
+//   1. the ruler in force: the default ruler and its spacing while no ruler
+//      has been met; otherwise the ruler record at rulerPos, parsed and
+//      reported again, echo included;
+//   2. every attribute still on, reported on again;
+//   3. stack entries 0 to 5 cleared (depth and entries 6, 7 kept), so a
+//      close that reaches them reports attribute code 0.
+//
+// The ruler fields outside the save area (margins, stops, interval, mask)
+// are rebuilt from the default ruler's values and one silent parse of the
+// ruler before it is parsed and reported: a record whose "L", "R" or "T"
+// carries no value keeps what its own parse gives, never what the
+// instance happened to hold from whichever chunk was read before.
+//
+// Then the read loop takes one byte at a time through the inline
+// get-character rule and makes at most one output call for it.
+#include <cstring>
+
+#include "host/output_table.h"
+#include "io/char_stream.h"
+#include "ruler/ruler.h"
+#include "text/aligned_tabs.h"
+#include "text/control_codes.h"
+
+namespace spt {
+
+namespace {
+
+void reapply_ruler(VwCharFile *file, SptProc *proc) {
+    SptData &d = proc->data;
+    SptSave &s = d.save;
+    if (s.rulerPos == -1) {
+        default_ruler(proc);
+        so_para_spacing_set(proc, s.lineSpacing);
+        return;
+    }
+    const uint32_t back = char_tell(file);
+    const uint32_t ruler = uint32_t(s.rulerPos);
+
+    set_default_ruler_fields(d);
+    SptSave kept;
+    std::memcpy(&kept, &s, sizeof kept);
+    char_seek_to(file, ruler);
+    parse_ruler<false>(file, proc);
+    std::memcpy(&s, &kept, sizeof kept);
+
+    char_seek_to(file, ruler);
+    parse_ruler<true>(file, proc);
+    char_seek_to(file, back);
+}
+
+void start_chunk(VwCharFile *file, SptProc *proc) {
+    SptSave &s = proc->data.save;
+    // A save area comes from the host; keep the depth inside the stack.
+    if (s.attrDepth < 0) s.attrDepth = 0;
+    if (s.attrDepth > kStackDepth) s.attrDepth = kStackDepth;
+
+    reapply_ruler(file, proc);
+    for (int flag = 0; flag < 7; ++flag)
+        if (s.attrOn[flag]) so_char_attr_set(proc, kFlagCodes[flag], 1);
+    std::memset(s.attrStack, 0, 6);
+}
+
+}  // namespace
+
+}  // namespace spt
+
+extern "C" VwWord VwStreamRead(VwCharFile *file, SptProc *proc) {
+    using namespace spt;
+    ChunkCallState call;
+    start_chunk(file, proc);
+    SptSave &s = proc->data.save;
+
+    for (;;) {
+        const int b = get_char(file);
+        if (b >= kFirstCharacter) {
+            if (s.attrOn[kFlagHidden])
+                so_char_out_ex(proc, b, 6);
+            else
+                so_char_out(proc, b);
+            continue;
+        }
+        switch (b) {
+        case kEndOfData:
+            so_break_out_stops(proc, SO_BREAK_EOF);  // the chunk ends in any case
+            return 0;
+        case kParagraphEnd:
+            s.alignTabIndex = 0;
+            if (so_break_out_stops(proc, SO_BREAK_PARAGRAPH)) return 0;
+            break;
+        case kRuler:
+            // A ruler ends the paragraph but keeps the aligned field count.
+            s.rulerPos = int32_t(char_tell(file));
+            parse_ruler<true>(file, proc);
+            if (so_break_out_stops(proc, SO_BREAK_PARAGRAPH)) return 0;
+            break;
+        case kTab:
+            if (call.tabPending)
+                call.tabPending = false;  // reported ahead by its field
+            else
+                so_special_char_out(proc, 1);
+            break;
+        case kAlignedField: aligned_tab_field(file, proc, call); break;
+        case kBold: open_attribute(proc, 0, 2); break;
+        case kUnderline: open_attribute(proc, 1, 4); break;
+        case kAttribute13: open_attribute(proc, 2, 13); break;
+        case kAttribute12: open_attribute(proc, 3, 12); break;
+        case kItalic: open_attribute(proc, 6, 3); break;
+        case kShiftUp: shift(proc, kFlagCode10, kFlagCode11, 10, 11); break;
+        case kShiftDown: shift(proc, kFlagCode11, kFlagCode10, 11, 10); break;
+        case kEndAttribute: end_attribute(proc); break;
+        case kHiddenText: s.attrOn[kFlagHidden] = 1; break;
+        case kPageBreak: so_special_char_out(proc, 4); break;
+        case kSpecial3: so_special_char_out(proc, 3); break;
+        case kSpecial6: so_special_char_out(proc, 6); break;
+        case kHardSpace: so_char_out(proc, 0x20); break;
+        default: break;  // codes without a meaning are ignored
+        }
+    }
+}
