@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# scripts/test.sh: configure, build and test every build of the project.
+#
+#   scripts/test.sh [native] [m32] [sanitize]     (default: all three)
+#
+#   native    the 64-bit build in build/
+#   m32       a 32-bit (-m32) build in build-m32/, where every layout of the
+#             binary interface is the 32-bit one
+#   sanitize  the whole suite under AddressSanitizer and
+#             UndefinedBehaviorSanitizer in build-asan/
+#
+# Each build is configured, built with -j$(nproc) and run with
+# `ctest --output-on-failure -j$(nproc)`.  The script goes on after a
+# failure, exits non-zero if any step failed, and ends with one line
+# "N passed, N failed", summed over all builds (a build that does not
+# configure or compile counts as one failed test).
+#
+# Environment: BUILD_PREFIX (default "build") names the build directories
+# (BUILD_PREFIX, BUILD_PREFIX-m32, BUILD_PREFIX-asan); JOBS overrides the
+# parallelism; M32_OPTIONS and SANITIZE_OPTIONS add CMake options to those
+# builds.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jobs=${JOBS:-$(nproc)}
+prefix=${BUILD_PREFIX:-build}
+
+total_passed=0
+total_failed=0
+status=0
+summary=()
+
+# Options of the 32-bit build.  Parts that need packages only the host
+# architecture has can be switched off here, e.g. -DVS_SPT_TOOLS=OFF.
+m32_options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-m32.cmake" ${M32_OPTIONS:-})
+sanitize_options=(-DVS_SPT_SANITIZE=ON ${SANITIZE_OPTIONS:-})
+
+# Sanitizer reports end the test that caused them, with a stack trace.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+now() { date +%s; }
+
+# record NAME PASSED FAILED SECONDS NOTE
+record() {
+    total_passed=$((total_passed + $2))
+    total_failed=$((total_failed + $3))
+    summary+=("$(printf '%-10s %4d passed, %4d failed  %5ds  %s' "$1" "$2" "$3" "$4" "$5")")
+    if [ "$3" -ne 0 ]; then status=1; fi
+}
+
+# run_build NAME DIR CMAKE-OPTIONS...
+run_build() {
+    local name=$1 dir=$2
+    shift 2
+    local start log
+    start=$(now)
+    log="$dir/ctest-output.log"
+    echo "=== $name: configure ($dir)"
+    if ! cmake -S "$root" -B "$dir" -DVS_SPT_TESTS=ON "$@"; then
+        record "$name" 0 1 $(($(now) - start)) "configure failed"
+        return
+    fi
+    echo "=== $name: build"
+    if ! cmake --build "$dir" -j "$jobs"; then
+        record "$name" 0 1 $(($(now) - start)) "build failed"
+        return
+    fi
+    echo "=== $name: test"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 \
+        --no-tests=error 2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]}
+    local line passed failed total
+    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+    if [ -z "$line" ]; then
+        record "$name" 0 1 $(($(now) - start)) "ctest gave no result (exit $rc)"
+        return
+    fi
+    failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((total - failed))
+    if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
+        # ctest failed without a failing test (e.g. a test could not start).
+        failed=1
+    fi
+    record "$name" "$passed" "$failed" $(($(now) - start)) ""
+}
+
+builds=("$@")
+if [ ${#builds[@]} -eq 0 ]; then builds=(native m32 sanitize); fi
+
+for build in "${builds[@]}"; do
+    case $build in
+        native) run_build native "$prefix" ;;
+        m32) run_build m32 "$prefix-m32" "${m32_options[@]}" ;;
+        sanitize) run_build sanitize "$prefix-asan" "${sanitize_options[@]}" ;;
+        *)
+            echo "test.sh: unknown build '$build' (native, m32, sanitize)" >&2
+            exit 2
+            ;;
+    esac
+done
+
+# ---------------------------------------------------------------------------
+# FUZZ CORPUS REPLAY goes here.
+# Once fuzz/ exists: build its targets (VS_SPT_FUZZ=ON, clang) and replay
+# every file of the checked-in corpus and crash regressions through each
+# target once, then add the outcome with
+#     record fuzz-replay PASSED FAILED SECONDS NOTE
+# so that it counts in the summary line below.
+# ---------------------------------------------------------------------------
+
+echo
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+echo "$total_passed passed, $total_failed failed"
+exit $status
