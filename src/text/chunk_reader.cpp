@@ -23,8 +23,8 @@
 // carries no value keeps what its own parse gives, never what the
 // instance happened to hold from whichever chunk was read before.
 //
-// Then the read loop takes one byte at a time through the inline
-// get-character rule and makes at most one output call for it.
+// Then the read loop takes one byte at a time through the get-character
+// rule, written out in place, and makes at most one output call for it.
 #include <cstring>
 
 #include "host/output_table.h"
@@ -76,14 +76,57 @@ void start_chunk(VwCharFile *file, SptProc *proc) {
 
 }  // namespace spt
 
+namespace spt {
+
+namespace {
+
+// The read loop keeps the stream's two moving fields, remaining and
+// readPtr, in registers and writes them back to the handle after every
+// byte it takes, so the handle is exact whenever a host routine may look
+// at it (an output routine may ask VwCharTell).  Anything that moves the
+// file itself (the refill, a ruler record, an aligned field's look-ahead)
+// works on the handle, and the loop reloads the fields after it.  An
+// output routine must not move the file while the reader is inside it.
+class Cursor {
+public:
+    explicit Cursor(VwCharFile *file) : file_(file) { load(); }
+
+    int take() {
+        if (--remaining_ >= 0) return *ptr_++;
+        store();
+        const int b = refill(file_);
+        load();
+        return b;
+    }
+    void store() {
+        file_->remaining = remaining_;
+        file_->readPtr = ptr_;
+    }
+    void load() {
+        remaining_ = file_->remaining;
+        ptr_ = file_->readPtr;
+    }
+
+private:
+    VwCharFile *file_;
+    int16_t remaining_;
+    uint8_t *ptr_;
+};
+
+}  // namespace
+
+}  // namespace spt
+
 extern "C" VwWord VwStreamRead(VwCharFile *file, SptProc *proc) {
     using namespace spt;
     ChunkCallState call;
     start_chunk(file, proc);
     SptSave &s = proc->data.save;
+    Cursor cursor(file);
 
     for (;;) {
-        const int b = get_char(file);
+        const int b = cursor.take();
+        cursor.store();
         if (b >= kFirstCharacter) {
             if (s.attrOn[kFlagHidden])
                 so_char_out_ex(proc, b, 6);
@@ -103,6 +146,7 @@ extern "C" VwWord VwStreamRead(VwCharFile *file, SptProc *proc) {
             // A ruler ends the paragraph but keeps the aligned field count.
             s.rulerPos = int32_t(char_tell(file));
             parse_ruler<true>(file, proc);
+            cursor.load();
             if (so_break_out_stops(proc, SO_BREAK_PARAGRAPH)) return 0;
             break;
         case kTab:
@@ -111,7 +155,10 @@ extern "C" VwWord VwStreamRead(VwCharFile *file, SptProc *proc) {
             else
                 so_special_char_out(proc, 1);
             break;
-        case kAlignedField: aligned_tab_field(file, proc, call); break;
+        case kAlignedField:
+            aligned_tab_field(file, proc, call);
+            cursor.load();
+            break;
         case kBold: open_attribute(proc, 0, 2); break;
         case kUnderline: open_attribute(proc, 1, 4); break;
         case kAttribute13: open_attribute(proc, 2, 13); break;
