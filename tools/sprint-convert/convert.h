@@ -1,0 +1,45 @@
+// One input, one output: what sprint-convert does for each file named.
+#ifndef SPRINT_CONVERT_CONVERT_H
+#define SPRINT_CONVERT_CONVERT_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "encoding.h"
+#include "filter.h"
+#include "input.h"
+#include "output.h"
+#include "renderer.h"
+
+namespace sc {
+
+enum class Mode {
+    convert,        // render the whole document
+    list_chunks,    // --chunks: print the chunk index
+    one_chunk,      // --chunk N: render chunk N alone, read from the index
+};
+
+struct Job {
+    const Filter *filter = nullptr;
+    const Format *format = nullptr;
+    std::shared_ptr<const Encoding> encoding;
+    RenderOptions options;
+    Mode mode = Mode::convert;
+    uint32_t chunk = 0;
+};
+
+// Reads the opened input (named path on the command line) and writes the
+// result to out.  False with the reason in *error when the input could not
+// be read to its end (what was written is then to be discarded); a failed
+// write is out's to report.
+bool convert_document(const Job &job, Input &input, const std::string &path, Output &out,
+                      std::string *error);
+
+// The last component of a path, as documents are named in outputs.
+std::string display_name(const std::string &path);
+
+}  // namespace sc
+
+#endif

@@ -1,0 +1,206 @@
+#include "encoding.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <strings.h>
+
+namespace sc {
+
+// Code page 437 as the screen showed it: the control range as its glyphs,
+// 0x7F as the house, 0x80 to 0xFF accented letters, box drawing, Greek and
+// mathematical signs, 0xFF the no-break space.
+const char32_t kCp437[256] = {
+    // 0x00
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    // 0x10
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    // 0x20 to 0x7E: ASCII
+    0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27,
+    0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
+    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F,
+    0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
+    0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
+    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57,
+    0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
+    0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67,
+    0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
+    0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x2302,
+    // 0x80
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    // 0x90
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    // 0xA0
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    // 0xB0
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    // 0xC0
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    // 0xD0
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    // 0xE0
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    // 0xF0
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+size_t utf8_encode(char32_t cp, char *out) noexcept {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out[0] = char(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = char(0xC0 | (cp >> 6));
+        out[1] = char(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = char(0xE0 | (cp >> 12));
+        out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = char(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = char(0xF0 | (cp >> 18));
+    out[1] = char(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = char(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = char(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+Glyph glyph_of(char32_t cp) {
+    Glyph g{};
+    g.size = uint8_t(utf8_encode(cp, g.bytes));
+    return g;
+}
+
+bool is_cp437_name(const std::string &name) {
+    for (const char *alias : {"CP437", "IBM437", "437", "CP-437", "IBM-437", "CSPC8CODEPAGE437"})
+        if (strcasecmp(name.c_str(), alias) == 0) return true;
+    return false;
+}
+
+// Converts the bytes [in, in + size) on a freshly reset descriptor.
+// Returns 0, EILSEQ or EINVAL; the output goes to out (at most 11 bytes).
+int convert_alone(iconv_t cd, const char *in, size_t size, Glyph *out) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char *src = const_cast<char *>(in);
+    size_t src_left = size;
+    char *dst = out->bytes;
+    size_t dst_left = sizeof out->bytes;
+    int result = 0;
+    if (iconv(cd, &src, &src_left, &dst, &dst_left) == size_t(-1))
+        result = errno == E2BIG ? EINVAL : errno;
+    else if (iconv(cd, nullptr, nullptr, &dst, &dst_left) == size_t(-1))
+        result = EINVAL;
+    out->size = uint8_t(sizeof out->bytes - dst_left);
+    return result;
+}
+
+}  // namespace
+
+std::shared_ptr<const Encoding> Encoding::cp437() {
+    static const std::shared_ptr<const Encoding> table = [] {
+        auto e = std::make_shared<Encoding>("CP437", true);
+        for (int b = 0; b < 256; ++b) e->glyphs_[size_t(b)] = glyph_of(kCp437[b]);
+        return std::shared_ptr<const Encoding>(std::move(e));
+    }();
+    return table;
+}
+
+std::shared_ptr<const Encoding> Encoding::open(const std::string &name,
+                                               std::string *error) {
+    if (is_cp437_name(name)) return cp437();
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == iconv_t(-1)) {
+        *error = "unknown encoding";
+        return nullptr;
+    }
+    // Single-byte when every byte converts alone without asking for more.
+    // Bytes the code page leaves undefined stand for U+FFFD.
+    auto e = std::make_shared<Encoding>(name, true);
+    for (int b = 0; b < 256 && e->single_byte_; ++b) {
+        char in = char(b);
+        Glyph g{};
+        int r = convert_alone(cd, &in, 1, &g);
+        if (r == EILSEQ) g = glyph_of(0xFFFD);
+        else if (r != 0 || g.size == 0) e->single_byte_ = false;
+        e->glyphs_[size_t(b)] = g;
+    }
+    iconv_close(cd);
+    return e;
+}
+
+Decoder::Decoder(std::shared_ptr<const Encoding> encoding) :
+    encoding_(std::move(encoding)) {
+    if (!encoding_->single_byte_) {
+        iconv_t cd = iconv_open("UTF-8", encoding_->name_.c_str());
+        // The name was opened once already; should it fail now (no
+        // memory), every byte decodes as U+FFFD.
+        if (cd != iconv_t(-1)) iconv_ = cd;
+    }
+}
+
+Decoder::~Decoder() {
+    if (iconv_ != nullptr) iconv_close(iconv_t(iconv_));
+}
+
+void Decoder::put_stream(uint8_t byte, Output &out) noexcept {
+    if (iconv_ == nullptr) {
+        out.write(kReplacement, 3);
+        return;
+    }
+    pending_[pending_size_++] = char(byte);
+    convert_pending(out, false);
+}
+
+// Converts what is pending.  A sequence the code page rejects gives U+FFFD
+// for its first byte and conversion resumes at the next; an unfinished one
+// waits for more bytes unless this is the final call or it has grown to
+// the size of the pending buffer.
+void Decoder::convert_pending(Output &out, bool final) noexcept {
+    iconv_t cd = iconv_t(iconv_);
+    while (pending_size_ > 0) {
+        char buffer[64];
+        char *src = pending_;
+        size_t src_left = pending_size_;
+        char *dst = buffer;
+        size_t dst_left = sizeof buffer;
+        size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+        int err = r == size_t(-1) ? errno : 0;
+        out.write(buffer, sizeof buffer - dst_left);
+        std::memmove(pending_, src, src_left);
+        pending_size_ = src_left;
+        if (err == 0 || err == E2BIG) continue;
+        if (err == EINVAL && !final && pending_size_ < sizeof pending_) return;
+        // EILSEQ, or an unfinished sequence that cannot be finished.
+        out.write(kReplacement, 3);
+        std::memmove(pending_, pending_ + 1, pending_size_ - 1);
+        --pending_size_;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+void Decoder::flush(Output &out) noexcept {
+    if (iconv_ == nullptr || pending_size_ == 0) return;
+    convert_pending(out, true);
+    iconv(iconv_t(iconv_), nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace sc

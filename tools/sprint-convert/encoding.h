@@ -1,0 +1,104 @@
+// Document characters to UTF-8.
+//
+// The filter passes characters through unchanged: bytes 0x20 to 0xFF of the
+// document's code page.  Code page 437, the usual one for documents of the
+// format, is built in as a complete table of our own in which every byte
+// is a printable glyph (0x7F is the house, U+2302, where iconv's table has
+// a control character).  Any other name goes to iconv.  A single-byte code
+// page becomes a 256-entry table at open; one that needs several bytes for
+// a character is decoded as a stream.
+#ifndef SPRINT_CONVERT_ENCODING_H
+#define SPRINT_CONVERT_ENCODING_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "output.h"
+
+namespace sc {
+
+// The code points of code page 437, byte by byte (0x00 to 0x1F as their
+// screen glyphs, which the filter never sends as characters).
+extern const char32_t kCp437[256];
+
+// Writes the UTF-8 form of code point cp to out (room for 4 bytes); returns
+// the byte count.  Surrogates and values above U+10FFFF give U+FFFD.
+size_t utf8_encode(char32_t cp, char *out) noexcept;
+
+struct Glyph {
+    uint8_t size;
+    char bytes[11];
+    std::string_view view() const noexcept { return {bytes, size}; }
+};
+
+// One code page, opened once and shared (read only) by every document.
+class Encoding {
+public:
+    // The built-in code page 437.
+    static std::shared_ptr<const Encoding> cp437();
+    // By name: "CP437" and its aliases give the built-in table, any other
+    // name iconv.  Null with *error set ("unknown encoding") when iconv
+    // knows no such name.
+    static std::shared_ptr<const Encoding> open(const std::string &name,
+                                                std::string *error);
+
+    const std::string &name() const noexcept { return name_; }
+    // True when every byte stands for a character on its own.
+    bool single_byte() const noexcept { return single_byte_; }
+    const Glyph &glyph(uint8_t byte) const noexcept { return glyphs_[byte]; }
+
+    Encoding(std::string name, bool single_byte) :
+        name_(std::move(name)), single_byte_(single_byte) {}
+
+private:
+    friend class Decoder;
+    std::string name_;
+    bool single_byte_;
+    std::array<Glyph, 256> glyphs_{};
+};
+
+// The decoding state of one document; one per renderer, never shared
+// between threads.
+class Decoder {
+public:
+    explicit Decoder(std::shared_ptr<const Encoding> encoding);
+    ~Decoder();
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    // Appends the UTF-8 text of one document byte.
+    void put(uint8_t byte, Output &out) noexcept {
+        if (encoding_->single_byte_) {
+            const Glyph &g = encoding_->glyphs_[byte];
+            out.write(g.bytes, g.size);
+        } else {
+            put_stream(byte, out);
+        }
+    }
+    // Ends a character sequence (before anything that is not a character):
+    // bytes of an unfinished character become U+FFFD.
+    void flush(Output &out) noexcept;
+
+    // The text of one byte alone; empty for a multi-byte code page.
+    std::string_view glyph(uint8_t byte) const noexcept {
+        return encoding_->single_byte_ ? encoding_->glyphs_[byte].view()
+                                       : std::string_view();
+    }
+    const Encoding &encoding() const noexcept { return *encoding_; }
+
+private:
+    void put_stream(uint8_t byte, Output &out) noexcept;
+    void convert_pending(Output &out, bool final) noexcept;
+
+    std::shared_ptr<const Encoding> encoding_;
+    void *iconv_ = nullptr;       // iconv_t of a multi-byte code page
+    char pending_[8];
+    size_t pending_size_ = 0;
+};
+
+}  // namespace sc
+
+#endif

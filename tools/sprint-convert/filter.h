@@ -1,0 +1,69 @@
+// Binding the filter library at run time.
+//
+// The library is opened with dlopen and bound through VwGetRtns alone: the
+// entry table it fills is the only way the host reaches the filter.  Before
+// anything is read, VwGetInfo must give the marker word (code 12) and the
+// format identifier of the format read here (code 7), and a 36-byte save
+// area (code 1): a library that answers otherwise is not this filter.
+#ifndef SPRINT_CONVERT_FILTER_H
+#define SPRINT_CONVERT_FILTER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vs_spt.h"
+
+namespace sc {
+
+struct Filter {
+    using StreamOpenFn = VwWord (*)(VwWord, VwWord, VwWord, FileInfoRec *, SptProc *);
+    using StreamFn = VwWord (*)(VwCharFile *, SptProc *);
+    using GetInfoFn = VwWord (*)(void *, VwWord, SptProc *);
+    using GetDataFn = void (*)(void *, SptProc *);
+    using SetDataFn = void (*)(const void *, SptProc *);
+    using LocalUpFn = void (*)(VwBlockFile *, VwCharFile **, SptProc *);
+    using LocalDownFn = void (*)(VwCharFile *, VwBlockFile **, SptProc *);
+    using AllocProcFn = SptProc *(*)();
+    using FreeProcFn = void (*)(SptProc *);
+    using SetUserFn = void (*)(VwWord, VwWord, SptProc *);
+    using SetSoRtnFn = void (*)(VwWord, VwRoutine, SptProc *);
+
+    StreamOpenFn stream_open;
+    StreamFn stream_section;
+    StreamFn stream_read;
+    StreamFn stream_tell;
+    StreamFn stream_seek;
+    GetInfoFn get_info;
+    GetDataFn get_data;
+    SetDataFn set_data;
+    LocalUpFn local_up;
+    LocalDownFn local_down;
+    AllocProcFn alloc_proc;
+    FreeProcFn free_proc;
+    SetUserFn set_user;
+    SetSoRtnFn set_so_rtn;
+
+    std::string path;          // the library as opened
+    std::string build_date;    // information code 8
+    std::string build_time;    // information code 9
+    void *handle = nullptr;
+
+    Filter() = default;
+    ~Filter();
+    Filter(const Filter &) = delete;
+    Filter &operator=(const Filter &) = delete;
+
+    // Opens and checks the library at path.  On failure: null, and *error
+    // holds the reason ("cannot load: ...", "not the Sprint filter: ...").
+    static std::unique_ptr<Filter> load(const std::string &path, std::string *error);
+};
+
+// Where to look for the library when neither --filter nor VS_SPT_FILTER
+// names one: beside the program, in the build tree, in the install's
+// library folder.
+std::vector<std::string> filter_candidates();
+
+}  // namespace sc
+
+#endif

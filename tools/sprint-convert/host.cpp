@@ -1,0 +1,259 @@
+#include "host.h"
+
+#include <cstring>
+#include <string>
+
+namespace sc {
+
+// The output routines installed in every instance.  User1 is the Session;
+// each routine hands its own arguments to the Session's renderer.
+struct Routines {
+    static Session &session(VwWord user1) { return *reinterpret_cast<Session *>(user1); }
+    static Renderer &r(VwWord user1) { return session(user1).renderer(); }
+
+    static VwWord char_out(VwWord c, VwWord u1, VwWord) noexcept {
+        r(u1).char_out(c);
+        return 0;
+    }
+    static VwWord char_out_ex(VwWord c, VwWord type, VwWord u1, VwWord) noexcept {
+        r(u1).char_out_ex(c, type);
+        return 0;
+    }
+    static VwWord special_char_out(VwWord kind, VwWord arg, VwWord u1, VwWord) noexcept {
+        r(u1).special_char_out(kind, arg);
+        return 0;
+    }
+    static VwWord char_attr_set(VwWord code, VwWord state, VwWord u1, VwWord) noexcept {
+        r(u1).char_attr_set(code, state);
+        return 0;
+    }
+    static VwWord para_align_set(VwWord code, VwWord u1, VwWord) noexcept {
+        r(u1).para_align_set(code);
+        return 0;
+    }
+    static VwWord para_indents_set(VwWord left, VwWord right, VwWord first, VwWord u1,
+                                   VwWord) noexcept {
+        r(u1).para_indents_set(left, right, first);
+        return 0;
+    }
+    static VwWord tab_stops_begin(VwWord u1, VwWord) noexcept {
+        r(u1).tab_stops_begin();
+        return 0;
+    }
+    static VwWord tab_stops_end(VwWord u1, VwWord) noexcept {
+        r(u1).tab_stops_end();
+        return 0;
+    }
+    static VwWord tab_stop_add(const TabStopRec *stop, VwWord u1, VwWord) noexcept {
+        r(u1).tab_stop_add(*stop);
+        return 0;
+    }
+    static VwWord para_margins_set(VwWord left, VwWord right, VwWord u1, VwWord) noexcept {
+        r(u1).para_margins_set(left, right);
+        return 0;
+    }
+    static VwWord break_out(VwWord type, VwWord arg, VwWord u1, VwWord) noexcept {
+        return session(u1).on_break(type, arg);
+    }
+    static VwWord section_type_set(VwWord type, VwWord u1, VwWord) noexcept {
+        r(u1).section_type_set(type);
+        return 0;
+    }
+    static VwWord para_spacing_set(VwWord a, VwWord spacing, VwWord c, VwWord d, VwWord u1,
+                                   VwWord) noexcept {
+        r(u1).para_spacing_set(a, spacing, c, d);
+        return 0;
+    }
+
+    template <class F>
+    static VwRoutine entry(F *f) {
+        return reinterpret_cast<VwRoutine>(f);
+    }
+    static void install(const Filter &filter, SptProc *proc) {
+        const struct {
+            int id;
+            VwRoutine routine;
+        } table[] = {
+            {SO_CHAROUT, entry(&char_out)},
+            {SO_CHAROUTEX, entry(&char_out_ex)},
+            {SO_SPECIALCHAROUT, entry(&special_char_out)},
+            {SO_CHARATTRSET, entry(&char_attr_set)},
+            {SO_PARAALIGNSET, entry(&para_align_set)},
+            {SO_PARAINDENTSSET, entry(&para_indents_set)},
+            {SO_TABSTOPSBEGIN, entry(&tab_stops_begin)},
+            {SO_TABSTOPSEND, entry(&tab_stops_end)},
+            {SO_TABSTOPADD, entry(&tab_stop_add)},
+            {SO_PARAMARGINSSET, entry(&para_margins_set)},
+            {SO_BREAKOUT, entry(&break_out)},
+            {SO_SECTIONTYPESET, entry(&section_type_set)},
+            {SO_PARASPACINGSET, entry(&para_spacing_set)},
+        };
+        for (const auto &row : table) filter.set_so_rtn(row.id, row.routine, proc);
+    }
+};
+
+namespace {
+NullRenderer null_renderer;
+}
+
+Session::Session(const Filter &filter, Input &input) : filter_(filter), input_(input) {}
+
+Session::~Session() {
+    if (file_ != nullptr) {
+        VwBlockFile *block = nullptr;
+        filter_.local_down(file_, &block, proc_);
+    }
+    if (proc_ != nullptr) filter_.free_proc(proc_);
+}
+
+bool Session::open(std::string *error) {
+    proc_ = filter_.alloc_proc();
+    if (proc_ == nullptr) {
+        *error = "out of memory (filter instance)";
+        return false;
+    }
+    filter_.local_up(input_.block_file(), &file_, proc_);
+    if (file_ == nullptr) {
+        *error = "out of memory (filter buffer)";
+        return false;
+    }
+    Routines::install(filter_, proc_);
+    filter_.set_user(reinterpret_cast<VwWord>(this), 0, proc_);
+    renderer_ = &null_renderer;
+    struct {
+        FileInfoRec info;
+        char room[64];   // the name field is the host's to size
+    } info{};
+    filter_.stream_open(0, 0, 0, &info.info, proc_);
+    return true;
+}
+
+// Where the filter's next byte comes from: VwCharTell's sum over the public
+// fields of its buffered handle.  Read only, between the filter's own steps.
+uint32_t Session::filter_position() const noexcept {
+    return file_->bufferPos + (file_->validBytes - uint32_t(int32_t(file_->remaining)));
+}
+
+void Session::start_chunk(const SptSave &save) noexcept {
+    chunk_start_ = save.chunkPos;
+    breaks_ = 0;
+    stopped_ = false;
+    end_seen_ = false;
+    ruler_seen_ = save.rulerPos;
+    restating_ = true;
+}
+
+// The answer to SOBreakOut.
+//
+// Type 1 (a paragraph end, or the end of a ruler record met in the text):
+// answering 1 ends the chunk there, so chunks are paragraphs.  But every
+// chunk starts by reading the ruler in force again from its record, and a
+// ruler record may be long (the format puts no limit on it): one chunk per
+// paragraph under a 1 MiB ruler would read that MiB once per paragraph.
+// So a chunk ends only once it has itself taken at least as many bytes as
+// the ruler record that the next chunk will read again; the re-reading then
+// costs no more than the text read, and a conversion stays linear in the
+// size of the document.  Under ordinary rulers (a few dozen bytes) short
+// paragraphs share a chunk; under the default ruler every paragraph is one.
+// The ruler's length is learnt at the break that closes it: that is the
+// first break after rulerPos has changed.
+//
+// When the chunk is read again from the index, the core answers 1 at the
+// same break as the first time, counted from the chunk's start, so both
+// readings make the same calls.
+//
+// Type 2 (the end of the file) is answered 0: the ruler parser, when the
+// file ends inside a record, then still reports the format it has read.
+// After it, a type 1 break (that of the cut-off ruler) does not end the
+// chunk: the reader then reads the end of the file again and returns, and
+// no empty chunk follows.
+VwWord Session::on_break(VwWord type, VwWord arg) noexcept {
+    Renderer &r = renderer();
+    BreakInfo info{};
+    if (type == SO_BREAK_PARAGRAPH) {
+        ++breaks_;
+        int32_t ruler = proc_->data.save.rulerPos;
+        uint32_t position = filter_position();
+        info.ends_ruler = ruler != ruler_seen_;
+        if (info.ends_ruler) {
+            ruler_seen_ = ruler;
+            ruler_length_ = ruler >= 0 && position > uint32_t(ruler) ? position - uint32_t(ruler) : 0;
+        }
+        bool stop;
+        if (replay_) stop = breaks_ == replay_breaks_;
+        else stop = !end_seen_ && position - chunk_start_ >= ruler_length_;
+        if (stop) {
+            info.answer = 1;
+            info.ends_chunk = true;
+            stopped_ = true;
+        }
+    } else if (type == SO_BREAK_EOF) {
+        end_seen_ = true;
+    }
+    r.break_out(type, arg, info);
+    return info.answer;
+}
+
+bool Session::input_ok(std::string *error) const {
+    if (input_.read_error() == 0) return true;
+    *error = std::string("read error: ") + std::strerror(input_.read_error());
+    return false;
+}
+
+bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk,
+                            std::string *error) {
+    renderer_ = renderer != nullptr ? renderer : &null_renderer;
+    replay_ = false;
+    ruler_length_ = 0;
+    filter_.stream_section(file_, proc_);
+    bool ok = true;
+    for (uint32_t number = 0;; ++number) {
+        ChunkEntry entry{};
+        filter_.stream_tell(file_, proc_);
+        filter_.get_data(&entry.save, proc_);
+        start_chunk(entry.save);
+        renderer_->begin_chunk(ChunkInfo{number, entry.save.chunkPos, entry.save});
+        filter_.stream_read(file_, proc_);
+        renderer_->end_chunk(ChunkInfo{number, entry.save.chunkPos, entry.save});
+        entry.breaks = stopped_ ? breaks_ : 0;
+        if (!input_ok(error)) {
+            ok = false;
+            break;
+        }
+        if (on_chunk && !on_chunk(entry, number)) break;
+        if (!stopped_) break;
+        // A chunk that ends at a break has taken at least that byte; a
+        // filter that stands still would loop here for ever.
+        if (filter_position() <= entry.save.chunkPos || number == UINT32_MAX) {
+            *error = "the filter did not advance past position " + std::to_string(entry.save.chunkPos);
+            ok = false;
+            break;
+        }
+    }
+    renderer_ = &null_renderer;
+    return ok;
+}
+
+bool Session::read_chunk(const ChunkEntry &entry, uint32_t number, Renderer &renderer,
+                         std::string *error) {
+    renderer_ = &renderer;
+    replay_ = true;
+    replay_breaks_ = entry.breaks;
+    filter_.set_data(&entry.save, proc_);
+    bool ok = true;
+    if (filter_.stream_seek(file_, proc_) != 0) {
+        *error = "cannot return to position " + std::to_string(entry.save.chunkPos);
+        ok = false;
+    } else {
+        start_chunk(entry.save);
+        renderer_->begin_chunk(ChunkInfo{number, entry.save.chunkPos, entry.save});
+        filter_.stream_read(file_, proc_);
+        renderer_->end_chunk(ChunkInfo{number, entry.save.chunkPos, entry.save});
+        ok = input_ok(error);
+    }
+    replay_ = false;
+    renderer_ = &null_renderer;
+    return ok;
+}
+
+}  // namespace sc

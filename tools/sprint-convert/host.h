@@ -1,0 +1,122 @@
+// The host core: one document read through one filter instance.
+//
+// A Session follows the filter's call order: VwAllocProc, VwLocalUp over
+// the Input's VwBlockFile, VwSetSoRtn for the 13 routines the filter calls
+// and VwSetUser (User1 is the Session), VwStreamOpen; then VwStreamSection
+// and, per chunk, VwStreamTell, VwGetData, VwStreamRead; VwLocalDown and
+// VwFreeProc at the end.  To read a chunk again it restores the chunk's
+// save area with VwSetData, returns to it with VwStreamSeek and calls
+// VwStreamRead.  Every output call goes straight to the Renderer.
+//
+// Chunks.  The core answers SOBreakOut itself (renderers only learn the
+// answer), so that where the chunks fall depends on the document alone:
+// the chunk index built by one reading is valid for any later one.  See
+// Session::on_break for the rule.
+//
+// The chunk index holds 40 bytes per chunk (ChunkEntry): the save area the
+// chunk starts from, which carries its position, and the number of
+// paragraph breaks up to the one that ends it.  A plain conversion builds
+// none; --chunks prints the entries as they are found and --chunk N keeps
+// only entry N, so memory stays flat whatever the document's size.
+#ifndef SPRINT_CONVERT_HOST_H
+#define SPRINT_CONVERT_HOST_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "filter.h"
+#include "input.h"
+#include "renderer.h"
+#include "vs_spt.h"
+
+namespace sc {
+
+struct ChunkEntry {
+    SptSave save;              // as VwGetData gave it before the chunk
+    uint32_t breaks;           // SOBreakOut(1, 0) calls in the chunk up to
+                               // and with the one answered 1; 0: the chunk
+                               // runs to the end of the file
+};
+static_assert(sizeof(ChunkEntry) == 40, "36 bytes of save area and one word");
+
+class Session {
+public:
+    Session(const Filter &filter, Input &input);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Allocates the instance, wraps the input, installs the routines and
+    // opens the document.  False (with *error) only when memory runs out.
+    bool open(std::string *error);
+
+    // Reads the whole document from its start: VwStreamSection, then every
+    // chunk in order.  renderer may be null (nothing rendered);
+    // on_chunk, if given, receives each chunk's index entry after the
+    // chunk has been read and may return false to stop there.  False
+    // (with *error) when the input could not be read or the filter failed
+    // to advance.
+    using ChunkCallback = std::function<bool(const ChunkEntry &, uint32_t number)>;
+    bool read_document(Renderer *renderer, const ChunkCallback &on_chunk, std::string *error);
+
+    // Reads one chunk again from its index entry, in any order and at any
+    // time after open: VwSetData, VwStreamSeek, VwStreamRead.
+    bool read_chunk(const ChunkEntry &entry, uint32_t number, Renderer &renderer,
+                    std::string *error);
+
+private:
+    friend struct Routines;
+    VwWord on_break(VwWord type, VwWord arg) noexcept;
+    uint32_t filter_position() const noexcept;
+    void start_chunk(const SptSave &save) noexcept;
+    bool input_ok(std::string *error) const;
+    // Before each output call: tells the renderer where the chunk's own
+    // text begins.
+    Renderer &renderer() noexcept {
+        if (restating_ && filter_position() > chunk_start_) {
+            restating_ = false;
+            renderer_->chunk_text();
+        }
+        return *renderer_;
+    }
+
+    const Filter &filter_;
+    Input &input_;
+    SptProc *proc_ = nullptr;
+    VwCharFile *file_ = nullptr;
+    Renderer *renderer_ = nullptr;
+
+    // The chunk being read.
+    uint32_t chunk_start_ = 0;
+    uint32_t breaks_ = 0;           // paragraph breaks so far
+    uint32_t replay_breaks_ = 0;    // re-reading: stop at this break
+    bool replay_ = false;
+    bool restating_ = false;        // no byte of the chunk taken yet
+    bool stopped_ = false;          // a break was answered 1
+    bool end_seen_ = false;         // SOBreakOut(2, 0) came in this chunk
+    int32_t ruler_seen_ = -1;       // rulerPos at the last break or start
+    uint32_t ruler_length_ = 0;     // bytes of the ruler record in force
+};
+
+// A renderer that ignores everything (for the passes that only index).
+class NullRenderer final : public Renderer {
+public:
+    void char_out(VwWord) noexcept override {}
+    void char_out_ex(VwWord, VwWord) noexcept override {}
+    void special_char_out(VwWord, VwWord) noexcept override {}
+    void char_attr_set(VwWord, VwWord) noexcept override {}
+    void para_align_set(VwWord) noexcept override {}
+    void para_indents_set(VwWord, VwWord, VwWord) noexcept override {}
+    void tab_stops_begin() noexcept override {}
+    void tab_stops_end() noexcept override {}
+    void tab_stop_add(const TabStopRec &) noexcept override {}
+    void para_margins_set(VwWord, VwWord) noexcept override {}
+    void break_out(VwWord, VwWord, const BreakInfo &) noexcept override {}
+    void section_type_set(VwWord) noexcept override {}
+    void para_spacing_set(VwWord, VwWord, VwWord, VwWord) noexcept override {}
+};
+
+}  // namespace sc
+
+#endif

@@ -1,0 +1,195 @@
+#include "input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sc {
+
+namespace {
+
+constexpr size_t kReadAhead = 64 * 1024;
+constexpr uint64_t kLargest = 0xFFFFFFFFu;  // last position a 32-bit word holds
+
+}  // namespace
+
+Input::Input() {
+    std::memset(&block_, 0, sizeof block_);
+    block_.ops.close = &op_close;
+    block_.ops.read = &op_read;
+    block_.ops.seek = &op_seek;
+    block_.ops.tell = &op_tell;
+    block_.ops.open = &op_open;
+    block_.self = this;
+}
+
+Input::~Input() {
+    if (close_fd_ && fd_ >= 0) ::close(fd_);
+    std::free(data_);
+}
+
+bool Input::open(const std::string &path, std::string *error) {
+    if (path == "-") {
+        fd_ = 0;
+    } else {
+        do fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        close_fd_ = true;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = std::strerror(EISDIR);
+        return false;
+    }
+    off_t end = -1;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) end = lseek(fd_, 0, SEEK_END);
+    if (end < 0) {
+        if (!read_all(error)) return false;
+    } else {
+        size_ = uint64_t(end);
+        fd_pos_ = size_;
+        data_ = static_cast<unsigned char *>(std::malloc(kReadAhead));
+        if (data_ == nullptr) {
+            *error = "out of memory";
+            return false;
+        }
+        capacity_ = kReadAhead;
+    }
+    if (size_ == 0) {
+        *error = "empty file, nothing to convert";
+        return false;
+    }
+    if (size_ > kLargest) {
+        *error = "too large: positions in this format are 32-bit, so 4 GiB is the limit";
+        return false;
+    }
+    return true;
+}
+
+// Reads an unseekable input to its end.
+bool Input::read_all(std::string *error) {
+    in_memory_ = true;
+    for (;;) {
+        if (window_size_ == capacity_) {
+            if (capacity_ > kLargest) {
+                *error = "too large: positions in this format are 32-bit, so 4 GiB is the limit";
+                return false;
+            }
+            size_t grown = capacity_ == 0 ? 256 * 1024 : capacity_ * 2;
+            if (grown < capacity_) grown = size_t(-1);
+            void *p = std::realloc(data_, grown);
+            if (p == nullptr) {
+                *error = "out of memory reading the input";
+                return false;
+            }
+            data_ = static_cast<unsigned char *>(p);
+            capacity_ = grown;
+        }
+        ssize_t n = ::read(fd_, data_ + window_size_, capacity_ - window_size_);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = std::string("read error: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        window_size_ += size_t(n);
+    }
+    size_ = window_size_;
+    window_pos_ = 0;
+    return true;
+}
+
+// Loads the read-ahead window so that it starts at position.
+bool Input::fill(uint64_t position) noexcept {
+    if (fd_pos_ != position) {
+        if (lseek(fd_, off_t(position), SEEK_SET) < 0) {
+            read_error_ = errno;
+            return false;
+        }
+        fd_pos_ = position;
+    }
+    window_pos_ = position;
+    window_size_ = 0;
+    for (;;) {
+        ssize_t n = ::read(fd_, data_, capacity_);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            read_error_ = errno;
+            return false;
+        }
+        window_size_ = size_t(n);
+        fd_pos_ += uint64_t(n);
+        return true;
+    }
+}
+
+VwWord Input::read(void *destination, size_t size, VwWord *count) noexcept {
+    *count = 0;
+    if (read_error_ != 0) return -1;
+    size_t done = 0;
+    auto *out = static_cast<unsigned char *>(destination);
+    while (done < size && position_ < size_) {
+        if (position_ < window_pos_ || position_ >= window_pos_ + window_size_) {
+            if (in_memory_) break;
+            if (!fill(position_)) return -1;
+            if (window_size_ == 0) break;  // the file has shrunk
+        }
+        size_t offset = size_t(position_ - window_pos_);
+        size_t n = std::min(size - done, window_size_ - offset);
+        std::memcpy(out + done, data_ + offset, n);
+        done += n;
+        position_ += n;
+    }
+    *count = VwWord(done);
+    if (position_ > seen_) {
+        if (progress != nullptr) progress->fetch_add(position_ - seen_, std::memory_order_relaxed);
+        seen_ = position_;
+    }
+    return 0;
+}
+
+VwWord Input::op_close(VwBlockFile *) noexcept { return 0; }
+
+VwWord Input::op_read(VwBlockFile *object, void *destination, VwWord size, VwWord *count) noexcept {
+    Input *self = reinterpret_cast<Block *>(object)->self;
+    // The filter asks for 2048 bytes at a time; VwBlockRead for at most a
+    // 16-bit count.  Anything else is taken as its low 32 bits.
+    return self->read(destination, size_t(uint32_t(size)), count);
+}
+
+VwWord Input::op_seek(VwBlockFile *object, VwWord mode, VwWord offset) noexcept {
+    Input *self = reinterpret_cast<Block *>(object)->self;
+    int64_t target;
+    switch (uint16_t(mode)) {
+    case 0: target = int64_t(uint32_t(offset)); break;
+    case 1: target = int64_t(self->position_) + int32_t(offset); break;
+    case 2: target = int64_t(self->size_) + int32_t(offset); break;
+    default: return -1;
+    }
+    if (target < 0 || uint64_t(target) > kLargest) return -1;
+    self->position_ = uint64_t(target);
+    return 0;
+}
+
+VwWord Input::op_tell(VwBlockFile *object, VwWord *position) noexcept {
+    Input *self = reinterpret_cast<Block *>(object)->self;
+    *position = VwWord(uint32_t(self->position_));
+    return 0;
+}
+
+// The host opens no further files for this format.
+VwWord Input::op_open(VwBlockFile **, VwWord, void *, VwWord) noexcept { return -1; }
+
+}  // namespace sc

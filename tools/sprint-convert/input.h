@@ -1,0 +1,76 @@
+// The host's file object: a VwBlockFile over one input.
+//
+// A regular file (or block device) is read with POSIX read and lseek
+// through a 64 KiB read-ahead, so the filter's 2048-byte refills cost a
+// system call only every 32 refills.  Standard input and other inputs that
+// cannot seek (pipes, terminals, character devices) are read into memory
+// first and served from there, since the filter seeks: back to a ruler at
+// every chunk start, and ahead and back over aligned tab fields.
+//
+// Positions in the format are 32 bits, so an input of 4 GiB or more is
+// refused.  A failed read reaches the filter as the end of the data (it
+// cannot tell the two apart); read_error() tells the host afterwards.
+#ifndef SPRINT_CONVERT_INPUT_H
+#define SPRINT_CONVERT_INPUT_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "vs_spt.h"
+
+namespace sc {
+
+class Input {
+public:
+    Input();
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    // Opens the input named path; "-" is standard input.  On failure:
+    // false, with the reason in *error.
+    bool open(const std::string &path, std::string *error);
+
+    VwBlockFile *block_file() noexcept { return &block_.ops; }
+    uint64_t size() const noexcept { return size_; }
+    int read_error() const noexcept { return read_error_; }
+
+    // Bytes read for the first time are added here (for a progress bar).
+    std::atomic<uint64_t> *progress = nullptr;
+
+private:
+    struct Block {
+        VwBlockFile ops;       // first, so the filter's object is the Block
+        Input *self;
+    };
+    static VwWord op_close(VwBlockFile *) noexcept;
+    static VwWord op_read(VwBlockFile *, void *, VwWord, VwWord *) noexcept;
+    static VwWord op_seek(VwBlockFile *, VwWord, VwWord) noexcept;
+    static VwWord op_tell(VwBlockFile *, VwWord *) noexcept;
+    static VwWord op_open(VwBlockFile **, VwWord, void *, VwWord) noexcept;
+
+    bool read_all(std::string *error);
+    VwWord read(void *destination, size_t size, VwWord *count) noexcept;
+    bool fill(uint64_t position) noexcept;
+
+    Block block_;
+    int fd_ = -1;
+    bool close_fd_ = false;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;     // of the next byte the filter reads
+    int read_error_ = 0;
+    uint64_t seen_ = 0;         // bytes counted for progress
+
+    unsigned char *data_ = nullptr;   // whole input (memory) or read-ahead
+    size_t capacity_ = 0;
+    bool in_memory_ = false;
+    uint64_t window_pos_ = 0;   // file position of data_[0]
+    size_t window_size_ = 0;    // valid bytes in data_
+    uint64_t fd_pos_ = 0;       // where the descriptor stands
+};
+
+}  // namespace sc
+
+#endif

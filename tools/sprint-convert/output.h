@@ -1,0 +1,66 @@
+// A buffered writer over a file descriptor.
+//
+// The renderers write one character at a time; this keeps that to a store
+// and a pointer step, and hands the system 256 KiB at a time.  The first
+// failed write is remembered (with its errno) and everything after it is
+// dropped, so the caller checks once, at flush(), whether the output is
+// whole.
+#ifndef SPRINT_CONVERT_OUTPUT_H
+#define SPRINT_CONVERT_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace sc {
+
+class Output {
+public:
+    static constexpr size_t kBufferSize = 256 * 1024;
+
+    // fd -1 makes an output that discards everything (and never fails).
+    explicit Output(int fd);
+    ~Output();
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    void put(char c) noexcept {
+        if (next_ == end_) drain();
+        *next_++ = c;
+    }
+    void write(const char *data, size_t size) noexcept {
+        if (size_t(end_ - next_) >= size) {
+            std::memcpy(next_, data, size);
+            next_ += size;
+        } else {
+            write_slow(data, size);
+        }
+    }
+    void write(std::string_view text) noexcept { write(text.data(), text.size()); }
+
+    void dec(int64_t value) noexcept;       // decimal, with a minus sign
+    void udec(uint64_t value) noexcept;
+    void hex2(unsigned value) noexcept;     // two lower-case hex digits
+
+    // Writes out what is buffered; false if any write has failed.
+    bool flush() noexcept;
+    bool failed() const noexcept { return error_ != 0; }
+    int error() const noexcept { return error_; }
+    uint64_t written() const noexcept { return flushed_ + uint64_t(next_ - buffer_); }
+
+private:
+    void drain() noexcept;
+    void write_slow(const char *data, size_t size) noexcept;
+
+    int fd_;
+    int error_ = 0;
+    uint64_t flushed_ = 0;
+    char *buffer_;
+    char *next_;
+    char *end_;
+};
+
+}  // namespace sc
+
+#endif

@@ -1,0 +1,92 @@
+// --to text: the document's text, one line per paragraph, in UTF-8.
+//
+// Tabs stay tabs and a page break (special character kind 4) is a form
+// feed; the hard hyphen (kind 3) becomes "-" and the hard space (kind 6) a
+// no-break space.  Hidden text and the echo of ruler records (character
+// type 6, and type 2 for a 0x1F in a ruler) appear only with --hidden, and
+// a ruler's text then only where the record stands, not again at the
+// start of every chunk that re-reads it.
+// The paragraph end that the filter reports after a ruler record met in
+// the text gives a line only when something of that line was written, so a
+// ruler on a line of its own leaves no empty line behind.
+#include "renderer.h"
+
+namespace sc {
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+constexpr char kNoBreakSpace[] = "\xC2\xA0";
+
+class TextRenderer final : public Renderer {
+public:
+    explicit TextRenderer(const RenderContext &c) :
+        out_(c.out), decoder_(c.decoder), hidden_(c.options.hidden) {}
+
+    void end_document() noexcept override { end_line(); }
+    void begin_chunk(const ChunkInfo &) noexcept override { restating_ = true; }
+    void chunk_text() noexcept override { restating_ = false; }
+
+    void char_out(VwWord c) noexcept override { character(c); }
+    void char_out_ex(VwWord c, VwWord type) noexcept override {
+        if (!hidden_ || restating_) return;
+        character(type == 2 ? 0x20 : c);
+    }
+    void special_char_out(VwWord kind, VwWord) noexcept override {
+        decoder_.flush(out_);
+        switch (kind) {
+        case 1: out_.put('\t'); break;
+        case 3: out_.put('-'); break;
+        case 4: out_.put('\f'); break;
+        case 6: out_.write(kNoBreakSpace, 2); break;
+        default: return;
+        }
+        content_ = true;
+    }
+    void break_out(VwWord type, VwWord, const BreakInfo &info) noexcept override {
+        if (type == SO_BREAK_PARAGRAPH) {
+            decoder_.flush(out_);
+            if (info.ends_ruler && !content_) return;
+            out_.put('\n');
+            content_ = false;
+        } else if (type == SO_BREAK_EOF) {
+            end_line();
+        }
+    }
+
+    void char_attr_set(VwWord, VwWord) noexcept override {}
+    void para_align_set(VwWord) noexcept override {}
+    void para_indents_set(VwWord, VwWord, VwWord) noexcept override {}
+    void tab_stops_begin() noexcept override {}
+    void tab_stops_end() noexcept override {}
+    void tab_stop_add(const TabStopRec &) noexcept override {}
+    void para_margins_set(VwWord, VwWord) noexcept override {}
+    void section_type_set(VwWord) noexcept override {}
+    void para_spacing_set(VwWord, VwWord, VwWord, VwWord) noexcept override {}
+
+private:
+    void character(VwWord c) noexcept {
+        if (c >= 0x20 && c <= 0xFF) decoder_.put(uint8_t(c), out_);
+        else out_.write(kReplacement, 3);
+        content_ = true;
+    }
+    // The last line of a document ends with a newline like every other.
+    void end_line() noexcept {
+        decoder_.flush(out_);
+        if (content_) out_.put('\n');
+        content_ = false;
+    }
+
+    Output &out_;
+    Decoder &decoder_;
+    bool hidden_;
+    bool content_ = false;   // something written since the last line end
+    bool restating_ = false; // the chunk's own bytes have not begun
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> make_text_renderer(const RenderContext &c) {
+    return std::make_unique<TextRenderer>(c);
+}
+
+}  // namespace sc

@@ -1,0 +1,29 @@
+// The output formats that --to knows.
+#include "renderer.h"
+
+namespace sc {
+
+namespace {
+const Format kFormats[] = {
+    {"text", "txt", &make_text_renderer},
+    {"trace", "trace", &make_trace_renderer},
+    {"json", "jsonl", &make_json_renderer},
+};
+}  // namespace
+
+const Format *find_format(std::string_view name) {
+    for (const Format &f : kFormats)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+std::string format_names() {
+    std::string names;
+    for (const Format &f : kFormats) {
+        if (!names.empty()) names += ", ";
+        names += f.name;
+    }
+    return names;
+}
+
+}  // namespace sc

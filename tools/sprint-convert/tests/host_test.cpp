@@ -1,0 +1,195 @@
+// The host core with the real filter: chunk boundaries, the chunk index,
+// and reading chunks again from it in any order.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "host.h"
+#include "test_output.h"
+
+namespace sc {
+namespace {
+
+// A document in a temporary file.
+struct TempDocument {
+    std::string path;
+    explicit TempDocument(const std::string &bytes) {
+        const char *dir = std::getenv("TMPDIR");
+        path = std::string(dir && *dir ? dir : "/tmp") + "/sc-host-test-XXXXXX";
+        int fd = mkstemp(path.data());
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(fd);
+    }
+    ~TempDocument() { unlink(path.c_str()); }
+};
+
+const Filter &filter() {
+    static std::unique_ptr<Filter> f = [] {
+        std::string error;
+        auto loaded = Filter::load(SC_TEST_FILTER, &error);
+        EXPECT_NE(loaded, nullptr) << error;
+        return loaded;
+    }();
+    return *f;
+}
+
+// The trace renderer, with the text of each chunk cut out.
+class ChunkTraces final : public Renderer {
+public:
+    explicit ChunkTraces(TestOutput &out) :
+        out_(out), decoder_(Encoding::cp437()), trace_(make_trace_renderer({out.out, decoder_, options_})) {}
+    std::vector<std::string> chunks;
+
+    void begin_chunk(const ChunkInfo &c) noexcept override {
+        start_ = out_.text().size();
+        trace_->begin_chunk(c);
+    }
+    void end_chunk(const ChunkInfo &c) noexcept override {
+        trace_->end_chunk(c);
+        chunks.push_back(out_.text().substr(start_));
+    }
+    void char_out(VwWord a) noexcept override { trace_->char_out(a); }
+    void char_out_ex(VwWord a, VwWord b) noexcept override { trace_->char_out_ex(a, b); }
+    void special_char_out(VwWord a, VwWord b) noexcept override { trace_->special_char_out(a, b); }
+    void char_attr_set(VwWord a, VwWord b) noexcept override { trace_->char_attr_set(a, b); }
+    void para_align_set(VwWord a) noexcept override { trace_->para_align_set(a); }
+    void para_indents_set(VwWord a, VwWord b, VwWord c) noexcept override { trace_->para_indents_set(a, b, c); }
+    void tab_stops_begin() noexcept override { trace_->tab_stops_begin(); }
+    void tab_stops_end() noexcept override { trace_->tab_stops_end(); }
+    void tab_stop_add(const TabStopRec &s) noexcept override { trace_->tab_stop_add(s); }
+    void para_margins_set(VwWord a, VwWord b) noexcept override { trace_->para_margins_set(a, b); }
+    void break_out(VwWord a, VwWord b, const BreakInfo &i) noexcept override {
+        trace_->break_out(a, b, i);
+        if (i.ends_ruler) out_.out.write("  (ruler end)\n");
+    }
+    void section_type_set(VwWord a) noexcept override { trace_->section_type_set(a); }
+    void para_spacing_set(VwWord a, VwWord b, VwWord c, VwWord d) noexcept override {
+        trace_->para_spacing_set(a, b, c, d);
+    }
+
+private:
+    TestOutput &out_;
+    Decoder decoder_;
+    RenderOptions options_;
+    std::unique_ptr<Renderer> trace_;
+    size_t start_ = 0;
+};
+
+struct Reading {
+    std::vector<ChunkEntry> index;
+    std::vector<std::string> chunks;
+};
+
+Reading read_all(Session &session) {
+    TestOutput out;
+    ChunkTraces traces(out);
+    Reading r;
+    std::string error;
+    EXPECT_TRUE(session.read_document(&traces, [&](const ChunkEntry &e, uint32_t) {
+        r.index.push_back(e);
+        return true;
+    }, &error)) << error;
+    r.chunks = traces.chunks;
+    return r;
+}
+
+const std::string kRuler = "\x0bL10,R60,I5\r\n";
+
+struct Doc {
+    const char *name;
+    std::string bytes;
+};
+
+const Doc kDocs[] = {
+    {"paragraphs under the default ruler", "one\r\ntwo\r\n\r\nthree"},
+    {"rulers, attributes across chunks, hidden text",
+     "a\x02 bold\r\nstill bold\x0e\r\n" + kRuler + "\x0fhidden\x0e\x15under\r\nline\x0e\r\n" +
+         "\x0bT8 16,JC\n" + "centred\r\n\x0c\r\nend"},
+    {"aligned tab fields across paragraphs",
+     "\x06\t.5\x06\t.25\r\n\x06 x\r\n\t9.75\r\n\x06\t,1\r\n"},
+    {"ruler cut off by the end of the file", "text\r\n\x0bL5,R50"},
+    {"empty paragraphs between short ones", kRuler + "\r\n\r\n\r\na\r\nb\r\nc\r\n\r\n"},
+};
+
+// Each chunk read again from its entry alone, last first, gives exactly
+// the calls of the full reading.
+TEST(Session, EveryChunkReadFromTheIndexRepeatsTheFullReading) {
+    for (const auto &doc : kDocs) {
+        TempDocument file(doc.bytes);
+        Input input;
+        std::string error;
+        ASSERT_TRUE(input.open(file.path, &error)) << error;
+        Session session(filter(), input);
+        ASSERT_TRUE(session.open(&error)) << error;
+        Reading full = read_all(session);
+        ASSERT_EQ(full.index.size(), full.chunks.size()) << doc.name;
+        ASSERT_GE(full.index.size(), 1u);
+        EXPECT_EQ(full.index.back().breaks, 0u) << doc.name << ": the last chunk runs to the end";
+        for (size_t i = full.index.size(); i-- > 0;) {
+            TestOutput out;
+            ChunkTraces again(out);
+            ASSERT_TRUE(session.read_chunk(full.index[i], uint32_t(i), again, &error)) << error;
+            ASSERT_EQ(again.chunks.size(), 1u);
+            EXPECT_EQ(again.chunks[0], full.chunks[i]) << doc.name << ", chunk " << i;
+        }
+    }
+}
+
+// Under the default ruler every paragraph is a chunk of its own.
+TEST(Session, ChunksAreParagraphsUnderTheDefaultRuler) {
+    TempDocument file("a\rbb\rccc\r");
+    Input input;
+    std::string error;
+    ASSERT_TRUE(input.open(file.path, &error));
+    Session session(filter(), input);
+    ASSERT_TRUE(session.open(&error));
+    Reading r = read_all(session);
+    std::vector<uint32_t> starts;
+    for (const auto &e : r.index) starts.push_back(e.save.chunkPos);
+    EXPECT_EQ(starts, (std::vector<uint32_t>{0, 2, 5, 9}));
+}
+
+// Under a long ruler record, a chunk ends only once it has taken as many
+// bytes as the record that the next chunk reads again: the re-reading of
+// rulers costs no more than the text, however long the record.
+TEST(Session, ALongRulerIsNotReadAgainForEveryShortParagraph) {
+    const size_t ruler_body = 5000;
+    std::string doc = "\x0bL5," + std::string(ruler_body - 4, '\x01') + "\n";
+    for (int i = 0; i < 3000; ++i) doc += "ab\r";
+    TempDocument file(doc);
+    Input input;
+    std::string error;
+    ASSERT_TRUE(input.open(file.path, &error));
+    Session session(filter(), input);
+    ASSERT_TRUE(session.open(&error));
+    Reading r = read_all(session);
+    ASSERT_GE(r.index.size(), 2u);
+    // The first chunk holds the ruler record and ends right after it.
+    EXPECT_EQ(r.index[1].save.chunkPos, 1 + ruler_body);
+    for (size_t i = 1; i + 1 < r.index.size(); ++i)
+        EXPECT_GE(r.index[i + 1].save.chunkPos - r.index[i].save.chunkPos, ruler_body) << i;
+    EXPECT_LE(r.index.size(), 2 + doc.size() / ruler_body);
+}
+
+// A ruler record that the end of the file cuts off ends the document: no
+// empty chunk follows it.
+TEST(Session, RulerCutOffByTheEndEndsTheLastChunk) {
+    TempDocument file("text\r\n\x0bL5,R50");
+    Input input;
+    std::string error;
+    ASSERT_TRUE(input.open(file.path, &error));
+    Session session(filter(), input);
+    ASSERT_TRUE(session.open(&error));
+    Reading r = read_all(session);
+    ASSERT_EQ(r.index.size(), 2u);
+    EXPECT_EQ(r.index[1].save.chunkPos, 5u);  // the line feed after the CR begins it
+    EXPECT_EQ(r.index[1].breaks, 0u);
+}
+
+}  // namespace
+}  // namespace sc
