@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# check_golden.sh: the outputs of sprint-convert for the sample documents,
+# compared with the golden files in examples/golden/.
+#
+#   examples/check_golden.sh PROGRAM            compare (the CTest test
+#                                               sprint_convert.golden)
+#   examples/check_golden.sh --update PROGRAM   write the golden files anew
+#
+# For each examples/NAME.spt: NAME.txt (--to text), NAME.hidden.txt
+# (--to text --hidden) and NAME.trace (--to trace).  After a change that
+# alters an output on purpose, regenerate with --update (e.g.
+# examples/check_golden.sh --update build/tools/sprint-convert) and review
+# the diff before committing it.  The samples themselves are written by
+# examples/make_samples.py; this also checks that they are what it writes.
+set -uo pipefail
+
+update=0
+if [ "${1:-}" = "--update" ]; then update=1; shift; fi
+program=${1:?usage: check_golden.sh [--update] PROGRAM}
+case $program in
+    */*) program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program") ;;
+esac
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+golden=$here/golden
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+failed=0
+passed=0
+check() {   # check GOLDEN-NAME ARGS...
+    local name=$1
+    shift
+    if ! (cd "$here" && "$program" "$@") >"$scratch/$name" 2>"$scratch/$name.err"; then
+        echo "FAIL $name: sprint-convert $* exited with an error:"
+        cat "$scratch/$name.err"
+        failed=$((failed + 1))
+        return
+    fi
+    if [ "$update" = 1 ]; then
+        cp "$scratch/$name" "$golden/$name"
+    elif diff -u "$golden/$name" "$scratch/$name" >"$scratch/$name.diff"; then
+        passed=$((passed + 1))
+    else
+        echo "FAIL $name differs from examples/golden/$name:"
+        head -40 "$scratch/$name.diff"
+        failed=$((failed + 1))
+    fi
+}
+
+for doc in "$here"/*.spt; do
+    base=$(basename "$doc" .spt)
+    check "$base.txt" --to text "$base.spt"
+    check "$base.hidden.txt" --to text --hidden "$base.spt"
+    check "$base.trace" --to trace "$base.spt"
+done
+
+if [ "$update" = 0 ] && command -v python3 >/dev/null; then
+    if python3 "$here/make_samples.py" --check; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+    fi
+fi
+
+if [ "$update" = 1 ]; then
+    echo "golden files written to $golden"
+    [ "$failed" = 0 ]
+    exit
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
