@@ -16,5 +16,6 @@ if [ ! -f build/CMakeCache.txt ]; then
 fi
 cmake -S . -B build "${options[@]}" >/dev/null
 cmake --build build -j "$(nproc)" --target sprint-convert
-echo "=== build/tools/sprint-convert $* examples/letter.spt"
-exec build/tools/sprint-convert "$@" examples/letter.spt
+command=(build/tools/sprint-convert "$@" examples/letter.spt)
+echo "=== ${command[*]}"
+exec "${command[@]}"
