@@ -183,7 +183,7 @@ TEST(BlockFile, TellAnswersThePositionOrMinusOne) {
         file.position = at;
         file.garbageInUpperBits = true;  // the filter keeps the low 32 bits
         EXPECT_EQ(uint32_t(VwBlockTell(file.block())), uint32_t(at));
-        if (sizeof(VwWord) == 8) EXPECT_EQ(VwBlockTell(file.block()), VwWord(at));
+        if (sizeof(VwWord) == 8) { EXPECT_EQ(VwBlockTell(file.block()), VwWord(at)); }
     }
     MemoryFile file;
     file.position = 5;

@@ -107,7 +107,7 @@ TEST(CharStream, RefillCostsOneTellAndOneRead) {
                      "read(2048)=0 count=2048", "tell()=0 pos=4096", "read(2048)=0 count=904",
                      "tell()=0 pos=5000", "read(2048)=0 count=0"}));
     for (const FileCall &call : s.file.calls)
-        if (call.op == FileOp::Read) EXPECT_EQ(call.destination, s.f->buffer);
+        if (call.op == FileOp::Read) { EXPECT_EQ(call.destination, s.f->buffer); }
 }
 
 TEST(CharStream, HostStandingElsewhereIsMovedToTheStart) {
@@ -186,7 +186,7 @@ TEST(CharStream, StepsAfterTheEndNeverWrap) {
         uint32_t now = tell(s.f);
         ASSERT_GE(now, last) << "step " << step;
         ASSERT_LE(s.f->remaining, 0) << "step " << step;
-        if (step <= 1000) ASSERT_EQ(now, 3000u + step);
+        if (step <= 1000) { ASSERT_EQ(now, 3000u + step); }
         last = now;
     }
     EXPECT_EQ(s.file.count(FileOp::Read) - readsBefore, 40000u);
@@ -356,7 +356,7 @@ TEST(CharStream, PositionsAboveTwoGigabytesStayPositive) {
     ASSERT_EQ(VwCharSeek(s.f, VwWord(0xFFFFFFF0u), 0), 0);
     EXPECT_EQ(s.file.call_texts(), (Texts{"seek(0,4294967280)=0"}));
     EXPECT_EQ(uint32_t(VwCharTell(s.f)), 0xFFFFFFF0u);
-    if (sizeof(VwWord) == 8) EXPECT_EQ(VwCharTell(s.f), VwWord(0xFFFFFFF0u));
+    if (sizeof(VwWord) == 8) { EXPECT_EQ(VwCharTell(s.f), VwWord(0xFFFFFFF0u)); }
     EXPECT_EQ(take(s.f), -1);
 }
 
