@@ -23,6 +23,9 @@
 //               plain paragraph of the same length at either end, "/256"
 //               cycles through 256 chunks at either end.
 //
+// Options: those of Google Benchmark, and --spt-mib=N, which makes both
+// documents N MiB (for a profiler; the figures are for the sizes above).
+//
 // After the runs a summary gives MB/s (10^6 bytes per second; the median
 // when --benchmark_repetitions is given) and the ratios, and repeats them
 // as "RESULT name value" lines for scripts.
@@ -30,11 +33,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "document.h"
 #include "memory_file.h"
@@ -46,8 +52,10 @@ namespace spt_bench {
 namespace {
 
 constexpr size_t kMiB = size_t(1) << 20;
-constexpr size_t kFilterDocument = 64 * kMiB;
-constexpr size_t kReReadDocument = 256 * kMiB;
+// Sizes of the two documents; --spt-mib=N makes both N MiB, for a smaller
+// run under a profiler.
+size_t kFilterDocument = 64 * kMiB;
+size_t kReReadDocument = 256 * kMiB;
 
 const std::vector<uint8_t> &document(size_t size, bool alignedFields) {
     static std::map<std::pair<size_t, bool>, std::vector<uint8_t>> cache;
@@ -177,8 +185,9 @@ FloorBuffer *volatile g_floor_handle = nullptr;
 
 enum class Fields { Locals, Stored, InHandle };
 
+// Out of line, so a profiler shows the loop on its own.
 template <Fields K>
-void floor_loop(FloorBuffer *f, CharOut routine, VwWord user1, VwWord user2) {
+__attribute__((noinline)) void floor_loop(FloorBuffer *f, CharOut routine, VwWord user1, VwWord user2) {
     if constexpr (K == Fields::InHandle) {
         g_floor_handle = f;
         for (;;) {
@@ -357,6 +366,10 @@ public:
         bool fromMedian = false;
     };
 
+    // Colours only on a terminal.
+    SummaryReporter()
+        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             if (run.error_occurred) continue;
@@ -447,6 +460,22 @@ void register_benchmarks() {
 }  // namespace spt_bench
 
 int main(int argc, char **argv) {
+    // Our own option, taken out before the library sees the arguments.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--spt-mib=", 10) == 0) {
+            const long mib = std::atol(argv[i] + 10);
+            if (mib < 1 || mib > 4095) {
+                std::fprintf(stderr, "spt-bench: %s: give 1 to 4095 MiB\n", argv[i]);
+                return 2;
+            }
+            spt_bench::kFilterDocument = spt_bench::kReReadDocument =
+                size_t(mib) * spt_bench::kMiB;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     spt_bench::register_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
