@@ -530,7 +530,9 @@ TEST_P(RulerRecord, CallsFieldsAndPosition) {
         } else {
             EXPECT_EQ(o.tell, c.body.size()) << "not just after the line feed";
         }
-        if (c.start.breakAnswer == 1 && eof) EXPECT_EQ(o.result, 0);
+        if (c.start.breakAnswer == 1 && eof) {
+            EXPECT_EQ(o.result, 0);
+        }
         EXPECT_EQ(o.seeks, 0u) << "the parser seeked";
     }
 }
@@ -662,10 +664,11 @@ TEST(RulerRobustness, RecordsCutAtEveryByte) {
             const Outcome o = parse(prefix, start, {cut % 2 ? 1u : 2048u});
             expect_sound(prefix, start, o);
             EXPECT_EQ(fullEcho.compare(0, echoes(o.calls).size(), echoes(o.calls)), 0);
-            if (cut < full.tell)
+            if (cut < full.tell) {
                 EXPECT_TRUE(reads_end_of_file(o.calls));
-            else
+            } else {
                 EXPECT_TRUE(same(o, full));
+            }
             if (HasFailure()) return;
         }
     }
