@@ -105,8 +105,10 @@ struct RulerParse {
             d.tabInterval = int16_t(d.tabStops[stopCount - 1] - d.tabStops[stopCount - 2]);
         else
             d.tabInterval = int16_t(d.tabStops[0]);  // the stop stored, or the one kept
+        // Wrapping arithmetic: a first stop that a host left as it pleased
+        // must not make the sum undefined.
         for (int j = stopCount > 0 ? stopCount : 1; j < VW_TAB_STOP_COUNT; ++j)
-            d.tabStops[j] = d.tabStops[j - 1] + d.tabInterval;
+            d.tabStops[j] = int32_t(uint32_t(d.tabStops[j - 1]) + uint32_t(d.tabInterval));
     }
 
     // "J": a space and "R" or "C" select right or centred, reported only
