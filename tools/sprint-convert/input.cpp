@@ -12,7 +12,7 @@ namespace sc {
 
 namespace {
 
-constexpr size_t kReadAhead = 64 * 1024;
+constexpr size_t kBlockSize = 64 * 1024;   // a power of two
 constexpr uint64_t kLargest = 0xFFFFFFFFu;  // last position a 32-bit word holds
 
 }  // namespace
@@ -60,12 +60,13 @@ bool Input::open(const std::string &path, std::string *error) {
     } else {
         size_ = uint64_t(end);
         fd_pos_ = size_;
-        data_ = static_cast<unsigned char *>(std::malloc(kReadAhead));
+        data_ = static_cast<unsigned char *>(std::malloc(kBlockSize * kBlocks));
         if (data_ == nullptr) {
             *error = "out of memory";
             return false;
         }
-        capacity_ = kReadAhead;
+        capacity_ = kBlockSize * kBlocks;
+        for (size_t i = 0; i < kBlocks; ++i) cache_[i].data = data_ + i * kBlockSize;
     }
     if (size_ == 0) {
         *error = "empty file, nothing to convert";
@@ -82,7 +83,7 @@ bool Input::open(const std::string &path, std::string *error) {
 bool Input::read_all(std::string *error) {
     in_memory_ = true;
     for (;;) {
-        if (window_size_ == capacity_) {
+        if (memory_size_ == capacity_) {
             if (capacity_ > kLargest) {
                 *error = "too large: positions in this format are 32-bit, so 4 GiB is the limit";
                 return false;
@@ -97,42 +98,55 @@ bool Input::read_all(std::string *error) {
             data_ = static_cast<unsigned char *>(p);
             capacity_ = grown;
         }
-        ssize_t n = ::read(fd_, data_ + window_size_, capacity_ - window_size_);
+        ssize_t n = ::read(fd_, data_ + memory_size_, capacity_ - memory_size_);
         if (n < 0) {
             if (errno == EINTR) continue;
             *error = std::string("read error: ") + std::strerror(errno);
             return false;
         }
         if (n == 0) break;
-        window_size_ += size_t(n);
+        memory_size_ += size_t(n);
     }
-    size_ = window_size_;
-    window_pos_ = 0;
+    size_ = memory_size_;
     return true;
 }
 
-// Loads the read-ahead window so that it starts at position.
-bool Input::fill(uint64_t position) noexcept {
-    if (fd_pos_ != position) {
-        if (lseek(fd_, off_t(position), SEEK_SET) < 0) {
-            read_error_ = errno;
-            return false;
+const Input::CacheBlock *Input::block_at(uint64_t position) noexcept {
+    const uint64_t start = position & ~uint64_t(kBlockSize - 1);
+    CacheBlock *victim = &cache_[0];
+    for (CacheBlock &b : cache_) {
+        if (b.start == start) {
+            b.used = ++clock_;
+            return &b;
         }
-        fd_pos_ = position;
+        if (b.used < victim->used) victim = &b;
     }
-    window_pos_ = position;
-    window_size_ = 0;
-    for (;;) {
-        ssize_t n = ::read(fd_, data_, capacity_);
+    // Read the block in place of the one used longest ago.
+    victim->start = UINT64_MAX;
+    victim->size = 0;
+    if (fd_pos_ != start) {
+        if (lseek(fd_, off_t(start), SEEK_SET) < 0) {
+            read_error_ = errno;
+            return nullptr;
+        }
+        fd_pos_ = start;
+    }
+    size_t got = 0;
+    while (got < kBlockSize) {
+        ssize_t n = ::read(fd_, victim->data + got, kBlockSize - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             read_error_ = errno;
-            return false;
+            return nullptr;
         }
-        window_size_ = size_t(n);
+        if (n == 0) break;
+        got += size_t(n);
         fd_pos_ += uint64_t(n);
-        return true;
     }
+    victim->start = start;
+    victim->size = got;
+    victim->used = ++clock_;
+    return victim;
 }
 
 VwWord Input::read(void *destination, size_t size, VwWord *count) noexcept {
@@ -141,14 +155,21 @@ VwWord Input::read(void *destination, size_t size, VwWord *count) noexcept {
     size_t done = 0;
     auto *out = static_cast<unsigned char *>(destination);
     while (done < size && position_ < size_) {
-        if (position_ < window_pos_ || position_ >= window_pos_ + window_size_) {
-            if (in_memory_) break;
-            if (!fill(position_)) return -1;
-            if (window_size_ == 0) break;  // the file has shrunk
+        const unsigned char *from;
+        size_t available;
+        if (in_memory_) {
+            from = data_ + position_;
+            available = size_t(size_ - position_);
+        } else {
+            const CacheBlock *b = block_at(position_);
+            if (b == nullptr) return -1;
+            size_t offset = size_t(position_ - b->start);
+            if (offset >= b->size) break;  // the file has shrunk
+            from = b->data + offset;
+            available = b->size - offset;
         }
-        size_t offset = size_t(position_ - window_pos_);
-        size_t n = std::min(size - done, window_size_ - offset);
-        std::memcpy(out + done, data_ + offset, n);
+        size_t n = std::min(size - done, available);
+        std::memcpy(out + done, from, n);
         done += n;
         position_ += n;
     }

@@ -1,8 +1,10 @@
 // The host's file object: a VwBlockFile over one input.
 //
 // A regular file (or block device) is read with POSIX read and lseek
-// through a 64 KiB read-ahead, so the filter's 2048-byte refills cost a
-// system call only every 32 refills.  Standard input and other inputs that
+// through a small cache of four 64 KiB blocks, so the filter's 2048-byte
+// refills cost a system call only every 32 refills, and the seek back to
+// the ruler in force at every chunk start (and from there back to the
+// text) usually finds both places in the cache.  Standard input and other inputs that
 // cannot seek (pipes, terminals, character devices) are read into memory
 // first and served from there, since the filter seeks: back to a ruler at
 // every chunk start, and ahead and back over aligned tab fields.
@@ -53,7 +55,15 @@ private:
 
     bool read_all(std::string *error);
     VwWord read(void *destination, size_t size, VwWord *count) noexcept;
-    bool fill(uint64_t position) noexcept;
+    // The cached block that holds position, read in if need be; null on a
+    // failed read.
+    struct CacheBlock {
+        uint64_t start = UINT64_MAX;   // file position of data[0]
+        size_t size = 0;               // valid bytes
+        uint64_t used = 0;             // for least-recently-used eviction
+        unsigned char *data = nullptr;
+    };
+    const CacheBlock *block_at(uint64_t position) noexcept;
 
     Block block_;
     int fd_ = -1;
@@ -63,11 +73,13 @@ private:
     int read_error_ = 0;
     uint64_t seen_ = 0;         // bytes counted for progress
 
-    unsigned char *data_ = nullptr;   // whole input (memory) or read-ahead
+    unsigned char *data_ = nullptr;   // whole input (memory) or the cache
     size_t capacity_ = 0;
     bool in_memory_ = false;
-    uint64_t window_pos_ = 0;   // file position of data_[0]
-    size_t window_size_ = 0;    // valid bytes in data_
+    size_t memory_size_ = 0;    // bytes in data_ of an input in memory
+    static constexpr size_t kBlocks = 4;
+    CacheBlock cache_[kBlocks];
+    uint64_t clock_ = 0;
     uint64_t fd_pos_ = 0;       // where the descriptor stands
 };
 

@@ -274,6 +274,9 @@ bool same_file(const std::string &a, const std::string &b) {
            sa.st_ino == sb.st_ino;
 }
 
+// How an input is named in messages.
+std::string label(const std::string &input) { return input == "-" ? "standard input" : input; }
+
 // One input and what became of it.
 struct Task {
     std::string input;
@@ -297,12 +300,12 @@ void convert_task(Run &run, Task &task, sc::Output *direct) {
     input.progress = &run.progress.bytes;
     std::string error;
     if (!input.open(task.input, &error)) {
-        task.error = task.input + ": " + error;
+        task.error = label(task.input) + ": " + error;
         return;
     }
     if (direct != nullptr) {
         if (!sc::convert_document(run.job, input, task.input, *direct, &error))
-            task.error = task.input + ": " + error;
+            task.error = label(task.input) + ": " + error;
         return;
     }
     if (!task.target.empty() && task.input != "-" && same_file(task.input, task.target)) {
@@ -323,7 +326,7 @@ void convert_task(Run &run, Task &task, sc::Output *direct) {
     sc::Output out(file.fd());
     bool ok = sc::convert_document(run.job, input, task.input, out, &error);
     bool written = out.flush();
-    if (!ok) task.error = task.input + ": " + error;
+    if (!ok) task.error = label(task.input) + ": " + error;
     else if (!written)
         task.error = (spool ? std::string("temporary output") : task.target) + ": " +
                      std::strerror(out.error());

@@ -6,9 +6,10 @@
 // type 6, and type 2 for a 0x1F in a ruler) appear only with --hidden, and
 // a ruler's text then only where the record stands, not again at the
 // start of every chunk that re-reads it.
-// The paragraph end that the filter reports after a ruler record met in
-// the text gives a line only when something of that line was written, so a
-// ruler on a line of its own leaves no empty line behind.
+// A paragraph whose every character was left out (all hidden, or the
+// paragraph end that the filter reports after a ruler record met in the
+// text) gives no line at all, so a ruler or a hidden note on a line of its
+// own leaves no empty line behind; an empty paragraph stays an empty line.
 #include "renderer.h"
 
 namespace sc {
@@ -28,7 +29,11 @@ public:
 
     void char_out(VwWord c) noexcept override { character(c); }
     void char_out_ex(VwWord c, VwWord type) noexcept override {
-        if (!hidden_ || restating_) return;
+        if (restating_) return;
+        if (!hidden_) {
+            left_out_ = true;
+            return;
+        }
         character(type == 2 ? 0x20 : c);
     }
     void special_char_out(VwWord kind, VwWord) noexcept override {
@@ -45,9 +50,13 @@ public:
     void break_out(VwWord type, VwWord, const BreakInfo &info) noexcept override {
         if (type == SO_BREAK_PARAGRAPH) {
             decoder_.flush(out_);
-            if (info.ends_ruler && !content_) return;
+            if (!content_ && (left_out_ || info.ends_ruler)) {
+                left_out_ = false;
+                return;
+            }
             out_.put('\n');
             content_ = false;
+            left_out_ = false;
         } else if (type == SO_BREAK_EOF) {
             end_line();
         }
@@ -74,12 +83,14 @@ private:
         decoder_.flush(out_);
         if (content_) out_.put('\n');
         content_ = false;
+        left_out_ = false;
     }
 
     Output &out_;
     Decoder &decoder_;
     bool hidden_;
     bool content_ = false;   // something written since the last line end
+    bool left_out_ = false;  // a character of this line was left out
     bool restating_ = false; // the chunk's own bytes have not begun
 };
 

@@ -171,6 +171,16 @@ const TextRow kTextRows[] = {
          r.end_document();
      },
      false, "a\nb\n"},
+    {"paragraph of hidden text only leaves no line, an empty one stays",
+     [](Renderer &r) {
+         r.char_out_ex('h', 6);
+         r.break_out(1, 0, kStop);
+         r.break_out(1, 0, kStop);
+         r.char_out('b');
+         r.char_out_ex('h', 6);
+         r.break_out(1, 0, kStop);
+     },
+     false, "\nb\n"},
     {"ruler after text ends the line",
      [](Renderer &r) {
          r.char_out('a');

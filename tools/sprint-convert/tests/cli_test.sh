@@ -1,0 +1,299 @@
+#!/usr/bin/env bash
+# cli_test.sh: sprint-convert as users run it.
+#
+#   cli_test.sh PROGRAM FILTER FAKE-FILTER EXAMPLES-DIR [sanitized]
+#
+# Options and usage errors, messages and exit statuses, the filter library
+# checks, failed writes, atomic outputs, several inputs, --jobs against a
+# serial run, --chunk against the full reading, standard input, and a
+# large document converted under a memory limit (skipped in a sanitizer
+# build, whose shadow memory needs more address space than the limit).
+# Ends with "N passed, N failed"; exits 1 if any check failed.
+set -u
+
+abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+prog=$(abs "$1")
+filter=$(abs "$2")
+fake=$(abs "$3")
+examples=$(abs "$4")
+sanitized=${5:-}
+
+T=$(mktemp -d)
+trap 'chmod -R u+w "$T" 2>/dev/null; umount "$T/full" 2>/dev/null; rm -rf "$T"' EXIT
+cd "$T" || exit 1
+cp "$examples"/*.spt .
+docs=(codepage.spt letter.spt notes.spt table.spt)
+
+pass=0
+fail=0
+status=0
+
+# run ARGS...: runs the program; stdout in $T/out, stderr in $T/err.
+run() {
+    "$prog" "$@" >"$T/out" 2>"$T/err" </dev/null
+    status=$?
+}
+# check NAME COMMAND...: one check; shows the last run on failure.
+check() {
+    local name=$1
+    shift
+    if "$@"; then
+        pass=$((pass + 1))
+    else
+        fail=$((fail + 1))
+        echo "FAIL: $name"
+        echo "  last status: $status"
+        sed 's/^/  stderr: /' "$T/err" | head -5
+    fi
+}
+err_is() { [ "$(cat "$T/err")" = "$1" ]; }
+err_has() { grep -qF -- "$1" "$T/err"; }
+err_lines() { [ "$(wc -l <"$T/err")" -eq "$1" ]; }
+out_empty() { [ ! -s "$T/out" ]; }
+same() { cmp -s "$1" "$2"; }
+no_temp_files() { [ -z "$(find "${1:-$T}" -name '.*sprint-convert-*' 2>/dev/null)" ]; }
+
+# --- help, version -----------------------------------------------------
+run --help
+check "--help exits 0" [ "$status" = 0 ]
+check "--help prints usage to stdout" grep -q '^Usage: sprint-convert' "$T/out"
+check "--help prints nothing on stderr" [ ! -s "$T/err" ]
+run --version
+check "--version exits 0 with the version" [ "$status" = 0 ]
+check "--version names program and filter" grep -q '^sprint-convert [0-9]' "$T/out"
+
+# --- usage errors: exit 2, one message, nothing converted --------------
+usage_case() {   # usage_case EXPECTED-MESSAGE-PART ARGS...
+    local part=$1
+    shift
+    run "$@"
+    check "usage error for: $*" [ "$status" = 2 ]
+    check "usage message for: $*" err_has "$part"
+    check "usage error starts with the program name: $*" grep -q '^sprint-convert: ' "$T/err"
+    check "no output for usage error: $*" out_empty
+}
+usage_case "unknown option '--frobnicate'" --frobnicate letter.spt
+usage_case "--to pdf: unknown format" --to pdf letter.spt
+usage_case "option '--to' needs a value" letter.spt --to
+usage_case "--jobs 0: not a number of jobs" --jobs 0 letter.spt
+usage_case "--jobs x: not a number of jobs" --jobs x letter.spt
+usage_case "-j 1000: not a number of jobs" -j 1000 letter.spt
+usage_case "--jobs -3: not a number of jobs" --jobs=-3 letter.spt
+usage_case "--chunk -1: not a chunk number" --chunk -1 letter.spt
+usage_case "--chunk 1x: not a chunk number" --chunk 1x letter.spt
+usage_case "takes no value" --hidden=yes letter.spt
+usage_case "exclude each other" --chunks --chunk 1 letter.spt
+usage_case "-o names one output" -o x.txt letter.spt table.spt
+usage_case "exclude each other" -o x.txt --output-dir d letter.spt
+usage_case "--encoding NO-SUCH-CODE-PAGE: unknown encoding" --encoding NO-SUCH-CODE-PAGE letter.spt
+check "no file written after usage errors" [ ! -e x.txt ] && [ ! -e d ]
+
+# --- per-input errors: message, the others still converted, exit 1 ----
+mkdir folder
+: >empty.spt
+run missing.spt letter.spt folder empty.spt table.spt
+check "failed inputs give exit 1" [ "$status" = 1 ]
+check "missing file" err_has "sprint-convert: missing.spt: No such file or directory"
+check "directory" err_has "sprint-convert: folder: Is a directory"
+check "empty file" err_has "sprint-convert: empty.spt: empty file"
+check "one line per failed input" err_lines 3
+"$prog" letter.spt table.spt >"$T/expected" 2>/dev/null
+check "the other inputs are converted" same "$T/out" "$T/expected"
+if [ "$(id -u)" != 0 ]; then
+    cp letter.spt locked.spt && chmod 000 locked.spt
+    run locked.spt
+    check "unreadable file" err_is "sprint-convert: locked.spt: Permission denied"
+fi
+truncate -s 4294967296 huge.spt
+run huge.spt
+check "a document of 4 GiB is refused" err_has "sprint-convert: huge.spt: too large"
+rm -f huge.spt
+run --chunk 99 letter.spt
+check "a chunk that does not exist" err_has "sprint-convert: letter.spt: no chunk 99: the document has"
+check "a chunk that does not exist fails" [ "$status" = 1 ]
+
+# --- the filter library ------------------------------------------------
+run --filter "$T/no-such-filter.so" letter.spt
+check "missing filter library exits 1" [ "$status" = 1 ]
+check "missing filter library is named" err_is "sprint-convert: $T/no-such-filter.so: filter library: No such file or directory"
+run --filter "$fake" letter.spt
+check "a library that is not the filter is refused" err_is "sprint-convert: $fake: not the Sprint filter: wrong marker word"
+check "nothing converted with the wrong filter" out_empty
+VS_SPT_FILTER=$fake "$prog" letter.spt >"$T/out" 2>"$T/err"
+status=$?
+check "VS_SPT_FILTER is used" err_has "not the Sprint filter"
+echo "not a library" >bogus.so
+run --filter "$T/bogus.so" letter.spt
+check "a file that is no library" err_has "sprint-convert: $T/bogus.so: cannot load the filter:"
+"$prog" letter.spt >"$T/expected.letter" 2>/dev/null
+env -u VS_SPT_FILTER "$prog" letter.spt >"$T/out" 2>"$T/err"
+check "the filter is found in the build tree" same "$T/out" "$T/expected.letter"
+VS_SPT_FILTER=$fake "$prog" --filter "$filter" letter.spt >"$T/out" 2>"$T/err"
+check "--filter overrides VS_SPT_FILTER" same "$T/out" "$T/expected.letter"
+
+# --- failed writes -----------------------------------------------------
+if [ -w /dev/full ]; then
+    run -o /dev/full letter.spt
+    check "write to a full device fails" [ "$status" = 1 ]
+    check "full device is named" err_is "sprint-convert: /dev/full: No space left on device"
+    "$prog" letter.spt >/dev/full 2>"$T/err"
+    status=$?
+    check "full standard output fails" [ "$status" = 1 ]
+    check "full standard output is named" err_is "sprint-convert: standard output: No space left on device"
+fi
+# A file size limit makes the write fail half-way (EFBIG).
+echo OLD >kept.trace
+(ulimit -f 2; "$prog" --to trace -o kept.trace letter.spt) >"$T/out" 2>"$T/err"
+status=$?
+check "write past the size limit fails" [ "$status" = 1 ]
+check "write past the size limit is named" err_is "sprint-convert: kept.trace: File too large"
+check "the old output is kept when the write fails" [ "$(cat kept.trace)" = OLD ]
+check "no temporary file is left behind" no_temp_files
+# A small full file system, where one can be mounted.
+mkdir full
+if mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
+    echo OLD >full/letter.trace
+    dd if=/dev/zero of=full/filler bs=4k count=64 2>/dev/null
+    run --to trace --output-dir full letter.spt
+    check "conversion into a full file system fails" [ "$status" = 1 ]
+    check "full file system is named" err_has "sprint-convert: full/letter.trace: No space left on device"
+    check "existing output on the full file system kept" [ "$(cat full/letter.trace)" = OLD ]
+    check "no temporary file on the full file system" no_temp_files full
+    umount full
+fi
+
+# --- atomic outputs ----------------------------------------------------
+echo OLD >out.txt
+chmod 640 out.txt
+run -o out.txt missing.spt
+check "a failed input leaves the existing output as it was" [ "$(cat out.txt)" = OLD ]
+run -o out.txt letter.spt
+check "-o writes the output" same out.txt "$T/expected.letter"
+check "-o prints nothing" out_empty
+check "a replaced output keeps its mode" [ "$(stat -c %a out.txt)" = 640 ]
+check "no temporary file after success" no_temp_files
+run -o folder letter.spt
+check "-o to a folder fails" err_is "sprint-convert: folder: Is a directory"
+cp letter.spt self.spt
+run -o self.spt self.spt
+check "an output may not replace its own input" err_has "the output would replace its own input"
+check "the input is intact" same self.spt letter.spt
+run -o - letter.spt
+check "-o - is standard output" same "$T/out" "$T/expected.letter"
+if [ "$(id -u)" != 0 ]; then
+    mkdir ro && chmod 555 ro
+    run --output-dir ro letter.spt
+    check "unwritable output folder" err_has "sprint-convert: ro/letter.txt: Permission denied"
+fi
+
+# --- several inputs, output folder, jobs ------------------------------
+run --output-dir outs "${docs[@]}"
+check "--output-dir converts every input" [ "$status" = 0 ]
+for d in "${docs[@]}"; do
+    "$prog" "$d" >"$T/one" 2>/dev/null
+    check "--output-dir output of $d" same "outs/${d%.spt}.txt" "$T/one"
+done
+run --to trace --output-dir outs letter.spt
+check "--output-dir uses the format's extension" [ -s outs/letter.trace ]
+run --chunks --output-dir outs letter.spt
+check "--output-dir names a chunk index .chunks" [ -s outs/letter.chunks ]
+mkdir other && cp letter.spt other/
+run --output-dir outs2 letter.spt other/letter.spt
+check "two inputs of one name: the second fails" err_is "sprint-convert: other/letter.spt: its output outs2/letter.txt is also that of letter.spt"
+check "two inputs of one name: exit 1" [ "$status" = 1 ]
+
+many=()
+for i in 1 2 3 4 5; do many+=("${docs[@]}"); done
+many+=(missing.spt "${docs[@]}" empty.spt)
+for fmt in text trace json; do
+    "$prog" --to $fmt "${many[@]}" >"$T/serial.out" 2>"$T/serial.err"
+    s1=$?
+    "$prog" --to $fmt --jobs 4 "${many[@]}" >"$T/jobs.out" 2>"$T/jobs.err"
+    s2=$?
+    check "--jobs 4 --to $fmt: same standard output as serial" same "$T/serial.out" "$T/jobs.out"
+    check "--jobs 4 --to $fmt: same messages as serial" same "$T/serial.err" "$T/jobs.err"
+    check "--jobs 4 --to $fmt: same status as serial" [ "$s1" = "$s2" ] && [ "$s1" = 1 ]
+done
+run --to trace --output-dir serial "${docs[@]}"
+run --to trace --output-dir parallel -j 3 "${docs[@]}"
+check "--jobs with --output-dir gives the same files" diff -r serial parallel
+
+# --- standard input ----------------------------------------------------
+"$prog" - <letter.spt >"$T/out" 2>"$T/err"
+check "standard input redirected from a file" same "$T/out" "$T/expected.letter"
+cat letter.spt | "$prog" >"$T/out" 2>"$T/err"
+check "standard input from a pipe (read into memory)" same "$T/out" "$T/expected.letter"
+cat letter.spt | "$prog" --to trace - >"$T/out" 2>"$T/err"
+"$prog" --to trace letter.spt | tail -n +2 >"$T/expected.trace"
+check "trace of a pipe, as of the file" cmp -s <(tail -n +2 "$T/out") "$T/expected.trace"
+check "trace of a pipe names standard input" grep -q "^# trace of 'standard input'" "$T/out"
+"$prog" - </dev/null >"$T/out" 2>"$T/err"
+check "empty standard input" err_is "sprint-convert: standard input: empty file, nothing to convert"
+run --output-dir outs -
+check "--output-dir cannot name standard input" [ "$status" = 2 ]
+
+# --- random access: every chunk alone as in the full reading -----------
+for d in "${docs[@]}"; do
+    "$prog" --chunks "$d" >"$T/index" 2>/dev/null
+    n=$(grep -vc '^#' "$T/index")
+    check "$d has several chunks" [ "$n" -gt 2 ]
+    "$prog" --to trace "$d" >"$T/full.trace"
+    : >"$T/joined.text"
+    ok_trace=1
+    for ((k = 0; k < n; k++)); do
+        "$prog" --to trace --chunk $k "$d" >"$T/one.trace" 2>"$T/err" || ok_trace=0
+        # chunk k of the full trace: from its marker to the next one
+        awk -v k="$k" '/^-- chunk /{on = ($3 == k)} on' "$T/full.trace" >"$T/want.trace"
+        tail -n +2 "$T/one.trace" >"$T/got.trace"
+        if ! cmp -s "$T/want.trace" "$T/got.trace"; then
+            ok_trace=0
+            echo "  chunk $k of $d differs:"
+            diff "$T/want.trace" "$T/got.trace" | head -5
+        fi
+        "$prog" --chunk $k "$d" >>"$T/joined.text" 2>/dev/null
+    done
+    check "$d: every chunk read alone traces as in the full reading" [ "$ok_trace" = 1 ]
+    "$prog" "$d" >"$T/full.text"
+    check "$d: the chunks' texts make the full text" same "$T/joined.text" "$T/full.text"
+done
+run --chunks letter.spt
+check "--chunks lists number, position, breaks and save area" \
+    grep -qE '^0 0 1 00000000 ffffffff( [0-9a-f]{8}){7}$' "$T/out"
+
+# --- JSON Lines --------------------------------------------------------
+if command -v python3 >/dev/null; then
+    for d in "${docs[@]}"; do
+        "$prog" --to json "$d" >"$T/out"
+        check "--to json of $d is JSON Lines" python3 -c '
+import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    json.loads(line)' "$T/out"
+    done
+fi
+
+# --- encodings ---------------------------------------------------------
+run --encoding ISO-8859-1 letter.spt
+check "--encoding ISO-8859-1 converts" [ "$status" = 0 ]
+check "--encoding ISO-8859-1 reads 0x81 as a control" grep -q $'M\xc2\x81ller' "$T/out"
+run --encoding cp850 letter.spt
+check "--encoding cp850 reads 0x81 as u-umlaut" grep -q 'Müller' "$T/out"
+
+# --- a large document in little memory ---------------------------------
+if [ -z "$sanitized" ]; then
+    python3 -c '
+import sys
+para = b"\x02Lorem\x0e ipsum dolor sit amet, consectetur adipiscing elit.\r\n"
+ruler = b"\x0bL5,R60,I5\r\n"
+with open(sys.argv[1], "wb") as f:
+    for i in range(4):
+        f.write(ruler + para * 250000)
+' big.spt 2>/dev/null || head -c 67000000 /dev/zero | tr '\0' 'a' >big.spt
+    size=$(stat -c %s big.spt)
+    (ulimit -v 65536; "$prog" --to text big.spt | wc -c) >"$T/out" 2>"$T/err"
+    check "a $((size >> 20)) MiB document converts in 64 MiB of address space" [ -s "$T/out" ] && [ ! -s "$T/err" ]
+    check "its text is whole" [ "$(cat "$T/out")" -gt $((size / 2)) ]
+    rm -f big.spt
+fi
+
+echo "$pass passed, $fail failed"
+[ "$fail" = 0 ]
