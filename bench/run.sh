@@ -7,17 +7,18 @@
 # 1. Builds build-bench/ (Release, VS_SPT_BENCH=ON) and runs spt-bench: the
 #    filter alone, the floor of its contract and the re-reading of a chunk
 #    at either end of a document (options go to Google Benchmark; default
-#    --benchmark_repetitions=3 with the medians reported).
+#    --benchmark_repetitions=5 with the medians reported).
 # 2. Times sprint-convert --to text (and --to html once the host knows it)
 #    on a generated 256 MiB document, beside cat of the same file, with
-#    hyperfine if installed (else bash's time, median of 5 runs).
+#    hyperfine if installed (else bash's time), the median of 5 runs.
 # 3. Measures the peak resident memory of sprint-convert on a 1 GiB
 #    document with /usr/bin/time -v.
 # 4. Prints a table of the figures.  MB are 10^6 bytes.
 #
 # Generated documents go to a folder in $TMPDIR (or /tmp) that is removed at
 # the end.  Environment: BUILD_DIR (default build-bench), RUNS (timed runs
-# per command, default 5).
+# per command, default 5), NO_HYPERFINE=1 (time with bash even where
+# hyperfine is installed).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -53,13 +54,14 @@ fi
 
 say "spt-bench"
 if [ $# -eq 0 ]; then
-    set -- --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+    set -- --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 fi
 "$bench" --benchmark_color=false "$@" | tee "$work/bench.txt"
 
 result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work/bench.txt"; }
+# fixed DIGITS VALUE: the value rounded, or "-" when there is none.
+fixed() { awk -v d="$1" -v v="$2" 'BEGIN { if (v == "") print "-"; else printf "%.*f", d, v }'; }
 filter_mbps=$(result filter_mbps)
-floor_mbps=$(result floor_mbps)
 ratio=$(result ratio_filter_floor)
 
 # --- (c): sprint-convert end to end ---------------------------------------------
@@ -71,14 +73,14 @@ ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b != "" && b > 0) p
 # median_seconds NAME COMMAND: the median wall time of the command, in seconds.
 median_seconds() {
     local name=$1 cmd=$2
-    if command -v hyperfine >/dev/null; then
+    if [ -z "${NO_HYPERFINE:-}" ] && command -v hyperfine >/dev/null; then
         hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "$work/$name.csv" \
             "$cmd" >&2
         # command,mean,stddev,median,user,system,min,max
         awk -F, 'NR == 2 { print $4 }' "$work/$name.csv"
     else
         local i t times=()
-        bash -c "$cmd" # warm-up
+        bash -c "$cmd" # warm-up: the file in the page cache
         for ((i = 0; i < runs; i++)); do
             t=$( { TIMEFORMAT=%R; time bash -c "$cmd"; } 2>&1 )
             times+=("$t")
@@ -141,30 +143,40 @@ fi
 
 # --- table -------------------------------------------------------------------------
 
-row() { printf '  %-44s %s\n' "$1" "$2"; }
+row() { printf '  %-46s %s\n' "$1" "$2"; }
+mb() {
+    local v
+    v=$(result "$1")
+    if [ -n "$v" ]; then echo "$(fixed 1 "$v") MB/s"; else echo "-"; fi
+}
 say "summary (MB = 10^6 bytes; spt-bench figures are medians)"
-row "filter alone, paragraph chunks (64 MiB)" "$filter_mbps MB/s"
-row "filter alone, one chunk" "$(result filter_one_chunk_mbps) MB/s"
-row "filter alone, paragraph chunks, no fields" "$(result filter_no_fields_mbps) MB/s"
-row "filter alone, one chunk, no fields" "$(result filter_one_chunk_no_fields_mbps) MB/s"
-row "floor of the contract" "$floor_mbps MB/s"
-row "floor, fields stored at every call" "$(result floor_stored_mbps) MB/s"
-row "floor, fields in the handle only" "$(result floor_in_handle_mbps) MB/s"
-row "ratio filter / floor (target >= 0.9)" "$ratio"
-row "sprint-convert --to text (256 MiB)" "$text_mbps MB/s, $text_out bytes of text"
-row "  ratio to the filter alone (target >= 0.75)" "$text_ratio"
-if [ -n "$html_note" ]; then
-    row "sprint-convert --to html" "$html_note"
+row "filter alone, paragraph chunks (64 MiB)" "$(mb filter_mbps)"
+row "filter alone, one chunk" "$(mb filter_one_chunk_mbps)"
+row "filter alone, paragraph chunks, no fields" "$(mb filter_no_fields_mbps)"
+row "filter alone, one chunk, no fields" "$(mb filter_one_chunk_no_fields_mbps)"
+row "floor of the contract" "$(mb floor_mbps)"
+row "floor, fields stored before every call" "$(mb floor_stored_mbps)"
+row "floor, fields in the handle only" "$(mb floor_in_handle_mbps)"
+row "ratio filter / floor (target >= 0.9)" "$(fixed 3 "$ratio")"
+if [ -n "$convert" ]; then
+    row "sprint-convert --to text (256 MiB)" "$text_mbps MB/s ($text_out bytes of text)"
+    row "  ratio to the filter alone (target >= 0.75)" "$text_ratio"
+    if [ -n "$html_note" ]; then
+        row "sprint-convert --to html" "$html_note"
+    else
+        row "sprint-convert --to html (256 MiB)" "$html_mbps MB/s"
+        row "  ratio to the filter alone" "$html_ratio"
+    fi
 else
-    row "sprint-convert --to html (256 MiB)" "$html_mbps MB/s"
-    row "  ratio to the filter alone" "$html_ratio"
+    row "sprint-convert" "(not built: left out)"
 fi
 row "cat FILE > /dev/null (256 MiB)" "$cat_mbps MB/s"
 row "peak RSS, --to text, 1 GiB (target < 16 MiB)" "$rss_text"
-[ -z "$html_note" ] && row "peak RSS, --to html, 1 GiB" "$rss_html"
+if [ -n "$convert" ] && [ -z "$html_note" ]; then row "peak RSS, --to html, 1 GiB" "$rss_html"; fi
 for w in 1 256; do
     s=$(result "reread_${w}_start_us")
     e=$(result "reread_${w}_end_us")
     [ -n "$s" ] || continue
-    row "re-read, $w chunk(s): start / end (256 MiB)" "$s us / $e us per chunk, end/start $(result "reread_${w}_end_over_start")"
+    row "re-read, $w chunk(s), 256 MiB: start / end" \
+        "$(fixed 3 "$s") us / $(fixed 3 "$e") us per chunk, end/start $(fixed 3 "$(result "reread_${w}_end_over_start")")"
 done
