@@ -1,6 +1,7 @@
 #include "filter.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <limits.h>
@@ -109,9 +110,12 @@ std::vector<std::string> filter_candidates() {
         if (slash != std::string::npos) dir = exe.substr(0, slash == 0 ? 1 : slash);
     }
     std::vector<std::string> out;
-    for (const char *sub : {".", SC_FILTER_BUILD_DIR, SC_FILTER_INSTALL_DIR})
+    for (std::string sub : {".", SC_FILTER_BUILD_DIR, SC_FILTER_INSTALL_DIR})
         for (const char *name : {"libvs_spt.so", "libvs_spt.so.1"}) {
+            while (sub.size() > 1 && sub.back() == '/') sub.pop_back();
             std::string candidate = dir + "/" + sub + "/" + name;
+            char resolved[PATH_MAX];
+            if (realpath(candidate.c_str(), resolved) != nullptr) candidate = resolved;
             bool seen = false;
             for (const auto &c : out) seen |= c == candidate;
             if (!seen) out.push_back(candidate);

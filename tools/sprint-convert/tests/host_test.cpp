@@ -140,6 +140,35 @@ TEST(Session, EveryChunkReadFromTheIndexRepeatsTheFullReading) {
     }
 }
 
+// The same for documents made of random pieces of the format (fixed seed):
+// rulers, cut rulers, attributes, hidden text, aligned tab fields, breaks.
+TEST(Session, RandomDocumentsReReadChunkByChunk) {
+    const char *pieces[] = {"ab", "\r", "\r\n", "\x02", "\x15", "\x0e", "\x0f", "\x11", "\x13",
+                            "\x06", "\t", ".", "\x0c", "\x0bL5,R60,I3\r\n", "\x0bT8 16,J R\n",
+                            "\x0bSpacing 2\n", "\x0bJ", "\x1f", "\x82"};
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int doc = 0; doc < 60; ++doc) {
+        std::string bytes;
+        int count = 1 + int(next() % 60);
+        for (int i = 0; i < count; ++i) bytes += pieces[next() % (sizeof pieces / sizeof *pieces)];
+        TempDocument file(bytes);
+        Input input;
+        std::string error;
+        ASSERT_TRUE(input.open(file.path, &error)) << error;
+        Session session(filter(), input);
+        ASSERT_TRUE(session.open(&error));
+        Reading full = read_all(session);
+        for (size_t i = full.index.size(); i-- > 0;) {
+            TestOutput out;
+            ChunkTraces again(out);
+            ASSERT_TRUE(session.read_chunk(full.index[i], uint32_t(i), again, &error));
+            ASSERT_EQ(again.chunks.size(), 1u);
+            ASSERT_EQ(again.chunks[0], full.chunks[i]) << "document " << doc << ", chunk " << i;
+        }
+    }
+}
+
 // Under the default ruler every paragraph is a chunk of its own.
 TEST(Session, ChunksAreParagraphsUnderTheDefaultRuler) {
     TempDocument file("a\rbb\rccc\r");

@@ -12,7 +12,7 @@ build=$1
 bindir=$2
 libdir=$3
 examples=$4
-prefix=$(mktemp -d)
+prefix=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$prefix"' EXIT
 
 for component in Runtime Tools; do
@@ -25,7 +25,7 @@ program=$prefix/$bindir/sprint-convert
 [ -x "$program" ] || { echo "not installed: $program"; exit 1; }
 version=$(env -u VS_SPT_FILTER "$program" --version | grep '^filter:')
 case $version in
-    "filter: $prefix/$bindir/../$libdir/libvs_spt.so"*) ;;
+    "filter: $prefix/$libdir/libvs_spt.so"*) ;;
     *) echo "the installed program did not find the installed library: $version"; exit 1 ;;
 esac
 if ! env -u VS_SPT_FILTER "$program" "$examples/letter.spt" | cmp -s - "$examples/golden/letter.txt"; then
