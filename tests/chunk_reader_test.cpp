@@ -76,6 +76,15 @@ const Case kChunkCases[] = {
      "'b'; BreakOut(1,0); --@27;"
      "echo'L,R,I,'; ParaIndentsSet(0,0,0); echo'T'; ParaSpacingSet(3,240,0,0); @stops;"
      "'c'; BreakOut(2,0)"},
+    // An "I" before the record's "L": where it stands it reports the margin
+    // of the ruler before; read again, the margin the record itself sets,
+    // as a reading front to back would have it.
+    {"a ruler read again reports the margins of its own parse", "0b 'I5,L10,' 0a 'a' 0d 'b'",
+     kLikeDummy,
+     "@start; echo'I5,'; ParaIndentsSet(0,0,720); echo'L10,'; ParaSpacingSet(3,240,0,0); @stops;"
+     "BreakOut(1,0); --@9; echo'I5,'; ParaIndentsSet(1440,0,720); echo'L10,';"
+     "ParaSpacingSet(3,240,0,0); @stops; 'a'; BreakOut(1,0); --@11; echo'I5,';"
+     "ParaIndentsSet(1440,0,720); echo'L10,'; ParaSpacingSet(3,240,0,0); @stops; 'b'; BreakOut(2,0)"},
 };
 
 // "@stops8": the stops of T8, every 8 columns (1152 twips).
@@ -114,6 +123,27 @@ TEST(ChunkReader, OnlyAnAnswerOfExactlyOneEndsTheChunk) {
         EXPECT_EQ(reading(read_document(contents, [answer](VwWord, size_t) { return answer; })),
                   oneChunk);
     }
+}
+
+// A ruler cut by the end of the file whose parse the host stopped at the
+// end (answer 1), under a ruler that set an indent and right alignment.
+// The next chunk's start parses it silently to its end first; the save
+// area it then reports from is the one the chunk started with, so the
+// end steps report the indent and the alignment going back.
+TEST(ChunkReader, SilentParseLeavesTheSaveAreaAsItWas) {
+    Document d(doc("0b 'I5,J R' 0a 0b 'L5'"));
+    size_t ends = 0;
+    d.out.breakPolicy = [&ends](VwWord type, size_t) -> VwWord {
+        return type == SO_BREAK_EOF && ends++ > 0 ? 2 : 1;
+    };
+    d.open();
+    EXPECT_CALLS(expand("@start; echo'I5,'; ParaIndentsSet(0,0,720); echo'J'; ParaAlignSet(2);"
+                        "ParaSpacingSet(3,240,0,0); @stops; BreakOut(1,0); --@8;"
+                        "echo'I5,'; ParaIndentsSet(0,0,720); echo'J'; ParaSpacingSet(3,240,0,0);"
+                        "@stops; echo'L5'; BreakOut(2,0); BreakOut(1,0); --@13;"
+                        "echo'L5'; BreakOut(2,0); ParaSpacingSet(3,240,0,0);"
+                        "ParaIndentsSet(720,0,0); @stops; ParaAlignSet(1); BreakOut(2,0)"),
+                 reading(d.read_all()));
 }
 
 // A save area with all seven attribute flags on (a host may keep any area
@@ -163,6 +193,9 @@ TEST(ChunkReader, RulerWithoutValuesReadsTheSameInAnyOrder) {
     ASSERT_EQ(chunks.size(), 5u);
     const Texts want = chunks[3].texts();
     ASSERT_EQ(chunks[3].pos(), 25u);
+    // rulerPos holds the position just after each ruler's 0x0B.
+    EXPECT_EQ(chunks[1].save.rulerPos, 1);
+    EXPECT_EQ(chunks[3].save.rulerPos, 16);
     for (size_t before : {2, 1, 4, 0, 3}) {
         d.reread(chunks[before]);
         EXPECT_EQ(d.reread(chunks[3]).texts(), want) << "after chunk " << before;

@@ -64,6 +64,12 @@ const Case kAttributeCases[] = {
               "CharAttrSet(11,1); CharAttrSet(2,1); CharAttrSet(11,0); CharAttrSet(11,0)"),
     one_chunk("0E clears flag 0 first, not the flag of the code it reports", "02 15 0e 02 15",
               "CharAttrSet(2,1); CharAttrSet(4,1); CharAttrSet(4,0); CharAttrSet(2,1)"),
+    // The second 0E finds no flag on and empties the stack at depth 2; the
+    // eight openings after it fill entries 0 to 7, the last one 12.
+    one_chunk("a close with no flag on empties the whole stack",
+              "02 02 02 0e 0e 15 17 18 05 11 15 17 18 0e",
+              "CharAttrSet(2,1); CharAttrSet(2,0); CharAttrSet(4,1); CharAttrSet(13,1);"
+              "CharAttrSet(12,1); CharAttrSet(3,1); CharAttrSet(10,1); CharAttrSet(12,0)"),
     // Eight 0x02 fill the stack; the ninth opening is reported, not stacked,
     // so no close ever reports it.
     one_chunk("depth limit 8: a ninth opening by 0x15", "02 02 02 02 02 02 02 02 15 0e 0e 0e 0e",
