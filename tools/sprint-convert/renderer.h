@@ -30,6 +30,15 @@
 // sees it in the filter's position: the restating calls are made before
 // the reader has taken the chunk's first byte); a renderer that shows the
 // text of ruler records uses it to show each record once, where it stands.
+// Not everything in force is restated: the filter reports an alignment, and
+// a first-line indent of 0, only when they change, so a chunk read alone
+// may carry neither.  ChunkInfo::save holds them as the chunk starts
+// (paraAlign, firstIndent, lineSpacing, the attribute flags in attrOn).
+//
+// In text mode a renderer passes characters through decoder.put() and
+// calls decoder.flush() before anything that is not a character (for code
+// pages with characters of several bytes); decoder.glyph() gives the text
+// of one byte alone, for annotations.
 //
 // Renderers write through RenderContext::out, a large buffer in front of
 // the output file: one put() per character, no formatting library.  The
