@@ -13,7 +13,8 @@
 # `ctest --output-on-failure -j$(nproc)`.  The script goes on after a
 # failure, exits non-zero if any step failed, and ends with one line
 # "N passed, N failed", summed over all builds (a build that does not
-# configure or compile counts as one failed test).
+# configure or compile counts as one failed test; skipped tests are shown
+# for each build and counted in neither number).
 #
 # Environment: BUILD_PREFIX (default "build") names the build directories
 # (BUILD_PREFIX, BUILD_PREFIX-m32, BUILD_PREFIX-asan); JOBS overrides the
@@ -71,7 +72,7 @@ run_build() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 \
         --no-tests=error 2>&1 | tee "$log"
     local rc=${PIPESTATUS[0]}
-    local line passed failed total
+    local line passed failed total skipped
     line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
     if [ -z "$line" ]; then
         record "$name" 0 1 $(($(now) - start)) "ctest gave no result (exit $rc)"
@@ -79,12 +80,16 @@ run_build() {
     fi
     failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
     total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-    passed=$((total - failed))
+    # Skipped tests (listed as "(Skipped)") count as neither passed nor failed.
+    skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log")
+    passed=$((total - failed - skipped))
     if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
         # ctest failed without a failing test (e.g. a test could not start).
         failed=1
     fi
-    record "$name" "$passed" "$failed" $(($(now) - start)) ""
+    local note=""
+    if [ "$skipped" -ne 0 ]; then note="$skipped skipped"; fi
+    record "$name" "$passed" "$failed" $(($(now) - start)) "$note"
 }
 
 builds=("$@")
@@ -103,13 +108,35 @@ for build in "${builds[@]}"; do
 done
 
 # ---------------------------------------------------------------------------
-# FUZZ CORPUS REPLAY goes here.
-# Once fuzz/ exists: build its targets (VS_SPT_FUZZ=ON, clang) and replay
-# every file of the checked-in corpus and crash regressions through each
-# target once, then add the outcome with
-#     record fuzz-replay PASSED FAILED SECONDS NOTE
-# so that it counts in the summary line below.
+# FUZZING AND THREADS (scripts/fuzz.sh, scripts/tsan.sh), on a full run only
+# (no build named on the command line): the fuzz targets are built with
+# clang in BUILD_PREFIX-fuzz, the corpus and the crash regressions replayed
+# through each target, and each target fuzzed for FUZZ_SECONDS (45 here by
+# default; 0 replays only); then the concurrent-reading test runs under
+# ThreadSanitizer in BUILD_PREFIX-tsan.  Both count in the summary below.
 # ---------------------------------------------------------------------------
+if [ $# -eq 0 ]; then
+    start=$(now)
+    mkdir -p "$prefix-fuzz"
+    fuzz_log="$prefix-fuzz/fuzz-output.log"
+    FUZZ_SECONDS=${FUZZ_SECONDS:-45} FUZZ_BUILD="$prefix-fuzz" scripts/fuzz.sh 2>&1 | tee "$fuzz_log"
+    rc=${PIPESTATUS[0]}
+    line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$fuzz_log" | tail -n 1)
+    if [ -n "$line" ]; then
+        read -r fuzz_passed _ fuzz_failed _ <<<"$line"
+        if [ "$rc" -ne 0 ] && [ "$fuzz_failed" -eq 0 ]; then fuzz_failed=1; fi
+        record fuzz "$fuzz_passed" "$fuzz_failed" $(($(now) - start)) "replay and fuzz"
+    else
+        record fuzz 0 1 $(($(now) - start)) "scripts/fuzz.sh gave no result (exit $rc)"
+    fi
+
+    start=$(now)
+    if TSAN_BUILD="$prefix-tsan" scripts/tsan.sh; then
+        record tsan 1 0 $(($(now) - start)) "threads under ThreadSanitizer"
+    else
+        record tsan 0 1 $(($(now) - start)) "scripts/tsan.sh failed"
+    fi
+fi
 
 echo
 echo "=== summary"
