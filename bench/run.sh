@@ -7,7 +7,8 @@
 # 1. Builds build-bench/ (Release, VS_SPT_BENCH=ON) and runs spt-bench: the
 #    filter alone, the floor of its contract and the re-reading of a chunk
 #    at either end of a document (options go to Google Benchmark; default
-#    --benchmark_repetitions=5 with the medians reported).
+#    seven repetitions in random order, so that a change of load on the
+#    machine falls on all of them alike, and their medians reported).
 # 2. Times sprint-convert --to text (and --to html once the host knows it)
 #    on a generated 256 MiB document, beside cat of the same file, with
 #    hyperfine if installed (else bash's time), the median of 5 runs.
@@ -54,7 +55,8 @@ fi
 
 say "spt-bench"
 if [ $# -eq 0 ]; then
-    set -- --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+    set -- --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
+        --benchmark_report_aggregates_only=true
 fi
 "$bench" --benchmark_color=false "$@" | tee "$work/bench.txt"
 
