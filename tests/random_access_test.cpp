@@ -112,7 +112,8 @@ public:
     }
 
     void attributes() {
-        static const uint8_t codes[] = {0x02, 0x05, 0x15, 0x17, 0x18, 0x11, 0x13, 0x0E, 0x0E};
+        static const uint8_t codes[] = {0x02, 0x05, 0x15, 0x17, 0x18, 0x11, 0x13,
+                                        0x0E, 0x0E, 0x0E, 0x0E};
         for (size_t n = 1 + r_.below(12); n > 0; --n) {
             put(codes[r_.below(sizeof codes)]);
             if (r_.chance(40)) text(6);
@@ -137,7 +138,13 @@ public:
         case 7: case 8: attributes(); break;
         case 9: put(0x0F); text(10); if (r_.chance(70)) put(0x0E); break;
         case 10: case 11: field(); break;
-        case 12: for (size_t n = r_.below(40); n > 0; --n) field(); break;  // past 30 stops
+        case 12:  // past 30 stops, and a ruler that carries the count on
+            for (size_t n = 20 + r_.below(20); n > 0; --n) {
+                put(r_.chance(80) ? "\x06\t." : "\x06\tx");
+                if (r_.chance(20)) field();
+            }
+            if (r_.chance(50)) ruler();
+            break;
         case 13: put(uint8_t(r_.below(0x20))); break;                      // any control code
         case 14: put(r_.pick(std::vector<std::string>{"\t", "\x0c", "\x1c", "\x1e", "\x1f"})); break;
         default: text(10); put("\r"); break;
@@ -295,8 +302,10 @@ void shuffle(std::vector<size_t> &order, Random &r) {
     for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[r.below(i)]);
 }
 
-// One document under one policy: the whole property.
-void check_document(uint64_t seed, const Policy &policy) {
+// One document under one policy: the whole property.  The readings with
+// short host reads (one call on the host file per byte at worst) are made
+// under one of the policies only, `withPieces`.
+void check_document(uint64_t seed, const Policy &policy, bool withPieces) {
     const Bytes contents = generate(seed);
     const std::string what = "document " + std::to_string(seed) + " (" +
                              std::to_string(contents.size()) + " bytes), " + policy.name;
@@ -347,6 +356,7 @@ void check_document(uint64_t seed, const Policy &policy) {
     EXPECT_EQ(answers.extra, 0u) << "a chunk read again asked for more breaks";
 
     // The host delivering 1, 2, 3, 7, 2047 or 2048 bytes per read.
+    if (!withPieces) return;
     for (size_t piece : {1, 2, 3, 7, 2047, 2048}) {
         Answers pieceAnswers(policy);
         Document other(contents);
@@ -361,8 +371,8 @@ constexpr uint64_t kDocuments = 300;
 
 TEST(RandomAccess, EveryChunkReadsTheSameAgainInAnyOrder) {
     for (uint64_t seed = 1; seed <= kDocuments; ++seed) {
-        for (const Policy &policy : kPolicies) {
-            check_document(seed, policy);
+        for (size_t p = 0; p < kPolicies.size(); ++p) {
+            check_document(seed, kPolicies[p], p == seed % kPolicies.size());
             if (testing::Test::HasFatalFailure()) return;
         }
     }
