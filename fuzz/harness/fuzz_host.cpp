@@ -338,9 +338,34 @@ void check_handle(const VwCharFile *f) {
     }
 }
 
+void Recorder::check_position(const Event &e) {
+    const uint32_t at = uint32_t(VwCharTell(const_cast<VwCharFile *>(reader)));
+    char line[160];
+    FUZZ_CHECK(at >= 1 && at <= textSize, "%s reported at position %u of %zu",
+               event_text(e, line, sizeof line), unsigned(at), textSize);
+    const int b = this->text[at - 1];
+    bool matches = false;
+    if (e.id == SO_CHAROUT) {
+        matches = b == e.a[0] || (b == 0x1F && e.a[0] == 0x20);
+    } else {
+        switch (e.a[0]) {
+        case 1: matches = b == 0x09 || b == 0x06; break;
+        case 3: matches = b == 0x1E; break;
+        case 4: matches = b == 0x0C; break;
+        case 6: matches = b == 0x1C; break;
+        default: break;
+        }
+    }
+    FUZZ_CHECK(matches, "%s reported at position %u, just after the byte 0x%02x",
+               event_text(e, line, sizeof line), unsigned(at), unsigned(b));
+}
+
 void Recorder::check(const Event &e) {
     char text[160];
     const VwWord *a = e.a;
+    if (this->text != nullptr && reader != nullptr &&
+        (e.id == SO_CHAROUT || e.id == SO_SPECIALCHAROUT))
+        check_position(e);
     FUZZ_CHECK(!stopRequested, "%s after SOBreakOut(1, 0) was answered 1",
                event_text(e, text, sizeof text));
     if (stopsInList_ >= 0) {
@@ -445,6 +470,10 @@ Instance::Instance(HostFile &f, Recorder &r, bool installRoutines) : file(f), ou
     FUZZ_CHECK(handle != nullptr, "VwLocalUp gave no handle");
     if (installRoutines) out.install(proc);
     out.reader = handle;
+    if (file.faults == nullptr) {
+        out.text = file.data;
+        out.textSize = file.size;
+    }
     file.reader = handle;
     FileInfoRec info;
     std::memset(&info, 0, sizeof info);

@@ -132,6 +132,12 @@ public:
     // The handle being read, for the check made at every output call:
     // whenever a host routine runs, the handle must be exact.
     const VwCharFile *reader = nullptr;
+    // The document, when the file delivers it faithfully: then each
+    // character and special character must be the byte just before the
+    // handle's position when it is reported (the tab of an aligned field,
+    // reported ahead, stands after its 0x06).
+    const uint8_t *text = nullptr;
+    size_t textSize = 0;
 
     // Installs the 13 recording routines, a trap for the 52 numbers the
     // filter never calls, and this recorder's user words.
@@ -155,6 +161,7 @@ private:
     int stopsInList_ = -1;            // -1: outside a tab stop list
     VwWord answer();
     void check(const Event &event);
+    void check_position(const Event &event);
 };
 
 // The handle's fields that every read of a byte depends on: checked at
