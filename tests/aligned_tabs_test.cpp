@@ -103,7 +103,9 @@ TEST(AlignedTabs, CountPastTheLimitMarksNothing) {
         EXPECT_EQ(d.proc->spare, before.spare);
         SptSave after{};
         VwGetData(&after, d.proc);
-        if (count >= 30 && count < 32767) EXPECT_EQ(after.alignTabIndex, count + 1);
+        if (count >= 30 && count < 32767) {
+            EXPECT_EQ(after.alignTabIndex, count + 1);
+        }
     }
 }
 

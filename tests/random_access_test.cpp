@@ -318,7 +318,9 @@ void check_document(uint64_t seed, const Policy &policy, bool withPieces) {
     ASSERT_FALSE(chunks.empty());
     for (size_t k = 0; k < chunks.size(); ++k) {
         ASSERT_EQ(chunks[k].result, 0) << "chunk " << k;
-        if (k) ASSERT_GT(chunks[k].pos(), chunks[k - 1].pos()) << "chunk " << k << " makes no progress";
+        if (k > 0) {
+            ASSERT_GT(chunks[k].pos(), chunks[k - 1].pos()) << "chunk " << k << " makes no progress";
+        }
     }
 
     Random r(seed ^ 0x5EEDull);
