@@ -155,14 +155,23 @@ private:
     Random &r_;
 };
 
+// Seeds from kLongSeeds on give documents past 64 KiB, where a position
+// kept in 16 bits anywhere would show.
+constexpr uint64_t kLongSeeds = 1000000;
+
 Bytes generate(uint64_t seed) {
     Random r(seed);
     Writer w(r);
     // Mostly short documents; every fifth one crosses the 2048-byte buffer.
-    const size_t size = r.chance(20) ? 2048 + r.below(3000) : r.below(900);
+    const size_t size = seed >= kLongSeeds ? 66000 + r.below(10000)
+                        : r.chance(20)     ? 2048 + r.below(3000)
+                                           : r.below(900);
     while (w.out.size() < size) w.piece();
     // The end of the file anywhere, inside records too.
-    if (r.chance(30) && !w.out.empty()) w.out.resize(r.below(w.out.size() + 1));
+    if (r.chance(30) && !w.out.empty()) {
+        const size_t keep = seed >= kLongSeeds ? size : 0;
+        w.out.resize(keep + r.below(w.out.size() - keep + 1));
+    }
     return w.out;
 }
 
@@ -378,6 +387,7 @@ TEST(RandomAccess, EveryChunkReadsTheSameAgainInAnyOrder) {
             if (testing::Test::HasFatalFailure()) return;
         }
     }
+    check_document(kLongSeeds, kPolicies[2], true);
 }
 
 }  // namespace
