@@ -161,7 +161,16 @@ Decoder::~Decoder() {
     if (iconv_ != nullptr) iconv_close(iconv_t(iconv_));
 }
 
-void Decoder::put_stream(uint8_t byte, Output &out) noexcept {
+namespace {
+// A string as the sink of the decoder.
+struct Append {
+    std::string &text;
+    void write(const char *data, size_t size) { text.append(data, size); }
+};
+}  // namespace
+
+template <class Sink>
+void Decoder::put_stream(uint8_t byte, Sink &out) noexcept {
     if (iconv_ == nullptr) {
         out.write(kReplacement, 3);
         return;
@@ -174,7 +183,8 @@ void Decoder::put_stream(uint8_t byte, Output &out) noexcept {
 // for its first byte and conversion resumes at the next; an unfinished one
 // waits for more bytes unless this is the final call or it has grown to
 // the size of the pending buffer.
-void Decoder::convert_pending(Output &out, bool final) noexcept {
+template <class Sink>
+void Decoder::convert_pending(Sink &out, bool final) noexcept {
     iconv_t cd = iconv_t(iconv_);
     while (pending_size_ > 0) {
         char buffer[64];
@@ -197,10 +207,30 @@ void Decoder::convert_pending(Output &out, bool final) noexcept {
     }
 }
 
-void Decoder::flush(Output &out) noexcept {
+template <class Sink>
+void Decoder::flush_to(Sink &out) noexcept {
     if (iconv_ == nullptr || pending_size_ == 0) return;
     convert_pending(out, true);
     iconv(iconv_t(iconv_), nullptr, nullptr, nullptr, nullptr);
 }
+
+void Decoder::flush(Output &out) noexcept { flush_to(out); }
+
+void Decoder::put(uint8_t byte, std::string &text) noexcept {
+    if (encoding_->single_byte_) {
+        text.append(encoding_->glyphs_[byte].view());
+        return;
+    }
+    Append sink{text};
+    put_stream(byte, sink);
+}
+
+void Decoder::flush(std::string &text) noexcept {
+    Append sink{text};
+    flush_to(sink);
+}
+
+// For the inline put() of the header.
+template void Decoder::put_stream<Output>(uint8_t, Output &) noexcept;
 
 }  // namespace sc

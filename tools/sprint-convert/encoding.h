@@ -81,6 +81,10 @@ public:
     // Ends a character sequence (before anything that is not a character):
     // bytes of an unfinished character become U+FFFD.
     void flush(Output &out) noexcept;
+    // The same into a string, for a renderer that escapes the text before
+    // it writes it (the UTF-8 is appended to text).
+    void put(uint8_t byte, std::string &text) noexcept;
+    void flush(std::string &text) noexcept;
 
     // The text of one byte alone; empty for a multi-byte code page.
     std::string_view glyph(uint8_t byte) const noexcept {
@@ -90,8 +94,9 @@ public:
     const Encoding &encoding() const noexcept { return *encoding_; }
 
 private:
-    void put_stream(uint8_t byte, Output &out) noexcept;
-    void convert_pending(Output &out, bool final) noexcept;
+    template <class Sink> void put_stream(uint8_t byte, Sink &out) noexcept;
+    template <class Sink> void convert_pending(Sink &out, bool final) noexcept;
+    template <class Sink> void flush_to(Sink &out) noexcept;
 
     std::shared_ptr<const Encoding> encoding_;
     void *iconv_ = nullptr;       // iconv_t of a multi-byte code page

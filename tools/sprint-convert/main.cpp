@@ -1,6 +1,6 @@
 // sprint-convert: converts documents of the "Sprint" format to text, to a
-// trace of the filter's output calls, or to JSON Lines, through the filter
-// library loaded at run time.
+// trace of the filter's output calls, to JSON Lines or to an HTML page,
+// through the filter library loaded at run time.
 //
 // Every input is converted on its own: an input that fails gives one line
 // "sprint-convert: FILE: reason" on standard error and the others are still
@@ -44,19 +44,20 @@ constexpr unsigned kMaxJobs = 256;
 const char kUsage[] =
     "Usage: sprint-convert [OPTION]... [FILE]...\n"
     "Convert documents of the Sprint format to text, to a trace of the filter's\n"
-    "output calls, or to JSON Lines.  With no FILE, or when FILE is -, read\n"
-    "standard input.\n"
+    "output calls, to JSON Lines or to an HTML page.  With no FILE, or when FILE\n"
+    "is -, read standard input.\n"
     "\n"
     "Output:\n"
-    "      --to FORMAT       text (the default), trace or json\n"
+    "      --to FORMAT       text (the default), trace, json or html\n"
     "      --hidden          include hidden text and the text of ruler records\n"
+    "                        (html: show them; they are in the page, hidden)\n"
     "      --encoding NAME   the documents' code page: CP437 (the default) or\n"
     "                        any name that iconv knows\n"
     "  -o, --output FILE     write to FILE (one input only); default: standard\n"
     "                        output\n"
     "      --output-dir DIR  write each output into DIR, named after its input\n"
-    "                        with the extension .txt, .trace, .jsonl (.chunks\n"
-    "                        with --chunks)\n"
+    "                        with the extension .txt, .trace, .jsonl, .html\n"
+    "                        (.chunks with --chunks)\n"
     "\n"
     "Random access:\n"
     "      --chunks          print the chunk index: for each chunk its number,\n"

@@ -8,6 +8,7 @@ const Format kFormats[] = {
     {"text", "txt", &make_text_renderer},
     {"trace", "trace", &make_trace_renderer},
     {"json", "jsonl", &make_json_renderer},
+    {"html", "html", &make_html_renderer},
 };
 }  // namespace
 

@@ -212,8 +212,8 @@ TEST(Text, Lines) {
 }
 
 TEST(Formats, Table) {
-    EXPECT_EQ(format_names(), "text, trace, json");
-    EXPECT_EQ(find_format("html"), nullptr);
+    EXPECT_EQ(format_names(), "text, trace, json, html");
+    EXPECT_EQ(find_format("pdf"), nullptr);
     EXPECT_STREQ(find_format("json")->extension, "jsonl");
 }
 
