@@ -6,6 +6,8 @@
 #ifndef VS_SPT_IO_CHAR_STREAM_H
 #define VS_SPT_IO_CHAR_STREAM_H
 
+#include <cstring>
+
 #include "vs_spt.h"
 
 namespace spt {
@@ -26,6 +28,35 @@ inline uint32_t char_tell(const VwCharFile *file) {
 
 // Absolute seek; 0 on success, -1 when the host file refuses it.
 int char_seek_to(VwCharFile *file, uint32_t target);
+
+// Takes bytes by the get-character rule until it takes one of `a` or `b`,
+// or the end of the data, and returns that byte (or -1).  The handle ends
+// exactly as if every byte had been taken one at a time; within the
+// buffer the bytes are scanned in place rather than stepped through.
+inline int skip_to(VwCharFile *file, uint8_t a, uint8_t b) {
+    for (;;) {
+        if (file->remaining > 0) {
+            const uint8_t *p = file->readPtr;
+            const uint8_t *end = p + file->remaining;
+            const uint8_t *hit = p;
+            if (a == b) {
+                hit = static_cast<const uint8_t *>(std::memchr(p, a, std::size_t(end - p)));
+                if (hit == nullptr) hit = end;
+            } else {
+                while (hit != end && *hit != a && *hit != b) ++hit;
+            }
+            if (hit != end) {
+                file->remaining = int16_t(end - hit - 1);
+                file->readPtr = const_cast<uint8_t *>(hit) + 1;
+                return *hit;
+            }
+            file->readPtr = const_cast<uint8_t *>(end);
+            file->remaining = 0;
+        }
+        const int c = get_char(file);  // refills, or yields the end of the data
+        if (c == a || c == b || c == -1) return c;
+    }
+}
 
 }  // namespace spt
 

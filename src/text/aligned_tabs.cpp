@@ -25,12 +25,11 @@ void aligned_tab_field(VwCharFile *file, SptProc *proc, ChunkCallState &call) {
     SptData &d = proc->data;
     const uint32_t back = char_tell(file);
 
-    bool wantTab = true, maskChanged = false;
-    for (;;) {
-        const int b = get_char(file);
-        if (b == kAlignedField || b == kEndOfData) break;
-        if (b != kTab || !wantTab) continue;
-        wantTab = false;
+    // The look-ahead: the first tab before the next 0x06 (or the end of the
+    // file) is the field's; every other byte, later tabs included, is
+    // passed over.
+    bool maskChanged = false;
+    if (skip_to(file, kAlignedField, kTab) == kTab) {
         call.tabPending = true;
         // The byte after the tab, whatever it is (a 0x06 or the end of the
         // file included), is the alignment character.
@@ -47,6 +46,9 @@ void aligned_tab_field(VwCharFile *file, SptProc *proc, ChunkCallState &call) {
             }
         }
         if (k < INT16_MAX) d.save.alignTabIndex = int16_t(k + 1);
+        // The look-ahead goes on to the next 0x06 after the character, even
+        // when the character itself is one.
+        skip_to(file, kAlignedField, kAlignedField);
     }
 
     char_seek_to(file, back);

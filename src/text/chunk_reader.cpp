@@ -123,12 +123,15 @@ extern "C" VwWord VwStreamRead(VwCharFile *file, SptProc *proc) {
     start_chunk(file, proc);
     SptSave &s = proc->data.save;
     Cursor cursor(file);
+    // Hidden text changes only at 0x0F and 0x0E: kept at hand for the
+    // characters, written to the save area where it changes.
+    bool hidden = s.attrOn[kFlagHidden] != 0;
 
     for (;;) {
         const int b = cursor.take();
         cursor.store();
-        if (b >= kFirstCharacter) {
-            if (s.attrOn[kFlagHidden])
+        if (b >= kFirstCharacter) [[likely]] {
+            if (hidden) [[unlikely]]
                 so_char_out_ex(proc, b, 6);
             else
                 so_char_out(proc, b);
@@ -166,8 +169,14 @@ extern "C" VwWord VwStreamRead(VwCharFile *file, SptProc *proc) {
         case kItalic: open_attribute(proc, 6, 3); break;
         case kShiftUp: shift(proc, kFlagCode10, kFlagCode11, 10, 11); break;
         case kShiftDown: shift(proc, kFlagCode11, kFlagCode10, 11, 10); break;
-        case kEndAttribute: end_attribute(proc); break;
-        case kHiddenText: s.attrOn[kFlagHidden] = 1; break;
+        case kEndAttribute:
+            end_attribute(proc);
+            hidden = s.attrOn[kFlagHidden] != 0;
+            break;
+        case kHiddenText:
+            s.attrOn[kFlagHidden] = 1;
+            hidden = true;
+            break;
         case kPageBreak: so_special_char_out(proc, 4); break;
         case kSpecial3: so_special_char_out(proc, 3); break;
         case kSpecial6: so_special_char_out(proc, 6); break;
