@@ -149,6 +149,27 @@ def ruler_seeds():
     return seeds
 
 
+def renderers_seeds(docs):
+    def seed(flags, chunk, name, doc):
+        return bytes([flags, chunk, len(name)]) + name + doc
+    seeds = {}
+    for name in ("plain", "attributes", "hidden", "specials", "ruler_stops", "aligned_fields",
+                 "ruler_truncated"):
+        seeds[name] = seed(0, 0, b"doc.spt", docs[name])
+    seeds["hidden_shown"] = seed(1, 0, b"doc.spt", docs["hidden"])
+    seeds["one_chunk"] = seed(2, 3, b"doc.spt", docs["ruler_margins"])
+    seeds["odd_name"] = seed(0, 0, b'dir/"quote"\n\n<b>&amp;\xff\xc3.spt', docs["plain"])
+    markup = b"<script>alert('x')</script> & &amp; \"q\" <b>bold</b> " + CRLF
+    seeds["markup_text"] = seed(1, 0, b"m.spt", markup + RULER + b"L5<b>,T5 <i>" + CRLF + markup)
+    high = bytes(range(0x20, 0x100)) + CRLF
+    for flags, code_page in ((0, "cp437"), (4, "utf8"), (8, "shift_jis"), (12, "cp1253")):
+        seeds["high_bytes_" + code_page] = seed(flags, 0, b"h.spt", high)
+    for name, doc in docs.items():
+        if name.startswith("example_"):
+            seeds[name] = seed(0, 0, name[len("example_"):].encode() + b".spt", doc)
+    return seeds
+
+
 def write(target, seeds):
     directory = os.path.join(CORPUS, target)
     shutil.rmtree(directory, ignore_errors=True)
@@ -165,6 +186,7 @@ def main():
     write("random_access", random_access_seeds(docs))
     write("host_faults", host_faults_seeds(docs))
     write("ruler", ruler_seeds())
+    write("renderers", renderers_seeds(docs))
 
 
 if __name__ == "__main__":

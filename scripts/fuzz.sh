@@ -4,8 +4,10 @@
 #
 #   scripts/fuzz.sh [TARGET...]      (default: every target)
 #
-# Targets: document, random_access, host_faults, ruler (fuzz/harness/*.cpp
-# describe what each checks), and renderers once sprint-convert has them.
+# Targets: document, random_access, host_faults, ruler and renderers
+# (fuzz/harness/*.cpp describe what each checks; renderers runs
+# sprint-convert's host core and renderers, so the fuzz build includes the
+# tools).
 #
 # Steps, for each target:
 #   replay  every file of fuzz/corpus/TARGET/ and of the crash regressions
@@ -41,7 +43,7 @@ timeout_s=${FUZZ_TIMEOUT:-10}
 max_len=${FUZZ_MAX_LEN:-4608}
 build=${FUZZ_BUILD:-build-fuzz}
 jobs=${JOBS:-$(nproc)}
-all_targets=(document random_access host_faults ruler)
+all_targets=(document random_access host_faults ruler renderers)
 
 passed=0
 failed=0
@@ -77,7 +79,7 @@ done
 
 echo "=== fuzz: configure and build ($build)"
 if ! CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root" -B "$build" \
-        -DVS_SPT_FUZZ=ON -DVS_SPT_TESTS=OFF -DVS_SPT_TOOLS=OFF \
+        -DVS_SPT_FUZZ=ON -DVS_SPT_TESTS=OFF -DVS_SPT_TOOLS=ON \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; then
     step build 1 "configure failed (is clang installed?)"
     finish

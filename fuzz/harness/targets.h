@@ -28,6 +28,10 @@ int host_faults_target(const uint8_t *data, size_t size);
 // get_ruler_info on a record alone, and ascii2dec on texts alone.
 int ruler_target(const uint8_t *data, size_t size);
 
+// sprint-convert's renderers on any document (harness/renderers.cpp, built
+// where sprint-convert's host core is).
+int renderers_target(const uint8_t *data, size_t size);
+
 // What a target's name in a file name or on a command line stands for.
 struct Target {
     const char *name;
@@ -35,6 +39,7 @@ struct Target {
 };
 extern const Target kTargets[];
 extern const size_t kTargetCount;
+extern const Target kRenderersTarget;
 
 }  // namespace spt_fuzz
 

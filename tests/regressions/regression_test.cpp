@@ -3,7 +3,8 @@
 // kept as a tiny file in tests/regressions/<target>/, and the seed corpus
 // fuzz/corpus/<target>/.  One test per file; a broken property prints what
 // broke and aborts the test (fuzz/harness/ has the checks, and the layout
-// of each target's input).
+// of each target's input).  The renderer target's inputs are replayed where
+// sprint-convert is built.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ struct SavedInput {
     fs::path path;
 };
 
+// How gtest shows a case: its file.
+void PrintTo(const SavedInput &input, std::ostream *out) { *out << input.path.string(); }
+
 void collect(const spt_fuzz::Target &target, const char *root, const char *kind,
              std::vector<SavedInput> *out) {
     const fs::path dir = fs::path(root) / target.name;
@@ -40,9 +45,14 @@ void collect(const spt_fuzz::Target &target, const char *root, const char *kind,
 
 std::vector<SavedInput> saved_inputs() {
     std::vector<SavedInput> out;
-    for (size_t i = 0; i < spt_fuzz::kTargetCount; ++i) {
-        collect(spt_fuzz::kTargets[i], VS_SPT_REGRESSIONS_DIR, "crash", &out);
-        collect(spt_fuzz::kTargets[i], VS_SPT_CORPUS_DIR, "seed", &out);
+    std::vector<const spt_fuzz::Target *> targets;
+    for (size_t i = 0; i < spt_fuzz::kTargetCount; ++i) targets.push_back(&spt_fuzz::kTargets[i]);
+#if defined(VS_SPT_REPLAY_RENDERERS)
+    targets.push_back(&spt_fuzz::kRenderersTarget);  // built with sprint-convert
+#endif
+    for (const spt_fuzz::Target *target : targets) {
+        collect(*target, VS_SPT_REGRESSIONS_DIR, "crash", &out);
+        collect(*target, VS_SPT_CORPUS_DIR, "seed", &out);
     }
     return out;
 }
