@@ -116,11 +116,11 @@ def host_faults_seeds(docs):
     seeds["failing_reads"] = bytes([0, len(failing)]) + failing + bytes([0]) \
         + docs["aligned_fields"]
     seeks = bytes([0, 2, 3, 6, 0, 3 | (40 << 2), 2, 2])
-    seeds["failing_seeks_tells"] = bytes([0x02, len(seeks)]) + seeks + bytes([0]) \
+    seeds["failing_seeks_tells"] = bytes([0, len(seeks)]) + seeks + bytes([0]) \
         + docs["ruler_stops"]
     seeds["lying_counts"] = bytes([0x01, 4, 7, 7 | (1 << 3), 7 | (2 << 3), 7 | (3 << 3), 0]) \
         + docs["plain"]
-    seeds["honest_overrun"] = bytes([0x02, 0, 0]) + docs["ruler_truncated"]
+    seeds["honest_overrun"] = bytes([0x06, 0, 0]) + docs["ruler_truncated"]
     return seeds
 
 

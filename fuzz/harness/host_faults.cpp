@@ -3,9 +3,10 @@
 // Input: flags, the fault script, the break policy, then the document.
 //   flags & 0x01   counts and positions stored with garbage in the upper
 //                  half of the word (64-bit builds)
-//   flags & 0x02   after the honest reading, take 33000 more bytes at the
-//                  end of the data: each is the end again, and the position
-//                  never moves back (the overrun count must not wrap)
+//   flags & 0x06   both bits: after the honest reading, take 33000 more
+//                  bytes at the end of the data: each is the end again, and
+//                  the position never moves back (the overrun count must
+//                  not wrap); a slow check, so only on a quarter of inputs
 //   byte           length of the fault script, then the script: one byte
 //                  per read, seek or tell the filter calls, in call order
 //                  (see op_read, op_seek and op_tell in fuzz_host.cpp);
@@ -73,7 +74,7 @@ int host_faults_target(const uint8_t *data, size_t size) {
     const Input policy = in.take(in.byte() & 0x1F);
 
     HostFile honest(in.data(), in.size());
-    const Reading expected = read_all(honest, policy, (flags & 0x02) != 0);
+    const Reading expected = read_all(honest, policy, (flags & 0x06) == 0x06);
 
     HostFile faulty(in.data(), in.size());
     faulty.faults = &faults;
