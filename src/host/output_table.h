@@ -49,8 +49,8 @@ inline void so_tab_stop_add(SptProc *proc, const TabStopRec *stop) {
 }
 
 // Named calls for the readers.
-inline void so_char_out(SptProc *p, int c) { so_call<SO_CHAROUT>(p, c); }
-inline void so_char_out_ex(SptProc *p, int c, int type) {
+inline void so_char_out(SptProc *p, VwWord c) { so_call<SO_CHAROUT>(p, c); }
+inline void so_char_out_ex(SptProc *p, VwWord c, int type) {
     so_call<SO_CHAROUTEX>(p, c, type);
 }
 inline void so_special_char_out(SptProc *p, int kind) {

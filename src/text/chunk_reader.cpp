@@ -91,8 +91,9 @@ class Cursor {
 public:
     explicit Cursor(VwCharFile *file) : file_(file) { load(); }
 
-    int take() {
-        if (--remaining_ >= 0) return *ptr_++;
+    // A whole word, so that a character goes to its routine unconverted.
+    VwWord take() {
+        if (--remaining_ >= 0) [[likely]] return *ptr_++;
         store();
         const int b = refill(file_);
         load();
@@ -123,18 +124,21 @@ extern "C" VwWord VwStreamRead(VwCharFile *file, SptProc *proc) {
     start_chunk(file, proc);
     SptSave &s = proc->data.save;
     Cursor cursor(file);
-    // Hidden text changes only at 0x0F and 0x0E: kept at hand for the
-    // characters, written to the save area where it changes.
-    bool hidden = s.attrOn[kFlagHidden] != 0;
+    // Hidden text changes only at 0x0F and 0x0E.  The loop folds it into
+    // the one test that tells characters from codes: below `plainFrom` a
+    // byte is a code or a hidden character, from it on a plain character.
+    auto plain_from = [&s] { return VwWord(s.attrOn[kFlagHidden] ? 0x100 : kFirstCharacter); };
+    VwWord plainFrom = plain_from();
 
     for (;;) {
-        const int b = cursor.take();
+        const VwWord b = cursor.take();
         cursor.store();
-        if (b >= kFirstCharacter) [[likely]] {
-            if (hidden) [[unlikely]]
-                so_char_out_ex(proc, b, 6);
-            else
-                so_char_out(proc, b);
+        if (b >= plainFrom) [[likely]] {
+            so_char_out(proc, b);
+            continue;
+        }
+        if (b >= kFirstCharacter) {
+            so_char_out_ex(proc, b, 6);  // hidden text
             continue;
         }
         switch (b) {
@@ -171,11 +175,11 @@ extern "C" VwWord VwStreamRead(VwCharFile *file, SptProc *proc) {
         case kShiftDown: shift(proc, kFlagCode11, kFlagCode10, 11, 10); break;
         case kEndAttribute:
             end_attribute(proc);
-            hidden = s.attrOn[kFlagHidden] != 0;
+            plainFrom = plain_from();
             break;
         case kHiddenText:
             s.attrOn[kFlagHidden] = 1;
-            hidden = true;
+            plainFrom = plain_from();
             break;
         case kPageBreak: so_special_char_out(proc, 4); break;
         case kSpecial3: so_special_char_out(proc, 3); break;
