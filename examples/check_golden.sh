@@ -7,7 +7,7 @@
 #   examples/check_golden.sh --update PROGRAM   write the golden files anew
 #
 # For each examples/NAME.spt: NAME.txt (--to text), NAME.hidden.txt
-# (--to text --hidden) and NAME.trace (--to trace).  After a change that
+# (--to text --hidden), NAME.trace (--to trace) and NAME.html (--to html).  After a change that
 # alters an output on purpose, regenerate with --update (e.g.
 # examples/check_golden.sh --update build/tools/sprint-convert) and review
 # the diff before committing it.  The samples themselves are written by
@@ -52,6 +52,7 @@ for doc in "$here"/*.spt; do
     check "$base.txt" --to text "$base.spt"
     check "$base.hidden.txt" --to text --hidden "$base.spt"
     check "$base.trace" --to trace "$base.spt"
+    check "$base.html" --to html "$base.spt"
 done
 
 if [ "$update" = 0 ] && command -v python3 >/dev/null; then
