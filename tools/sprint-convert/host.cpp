@@ -11,8 +11,17 @@ struct Routines {
     static Session &session(VwWord user1) { return *reinterpret_cast<Session *>(user1); }
     static Renderer &r(VwWord user1) { return session(user1).renderer(); }
 
-    static VwWord char_out(VwWord c, VwWord u1, VwWord) noexcept {
+    [[gnu::noinline]] static VwWord char_out(VwWord c, VwWord u1, VwWord) noexcept {
         r(u1).char_out(c);
+        return 0;
+    }
+    // The character shortcut: one table look-up and one store per
+    // character, no call on the renderer (which sees only values outside
+    // the table).
+    static VwWord char_out_text(VwWord c, VwWord u1, VwWord) noexcept {
+        Session &s = session(u1);
+        if (uintptr_t(c) > 0xFF) [[unlikely]] return char_out(c, u1, 0);
+        s.text_out_->put8(s.text_[c]);
         return 0;
     }
     static VwWord char_out_ex(VwWord c, VwWord type, VwWord u1, VwWord) noexcept {
@@ -69,12 +78,14 @@ struct Routines {
     static VwRoutine entry(F *f) {
         return reinterpret_cast<VwRoutine>(f);
     }
-    static void install(const Filter &filter, SptProc *proc) {
+    // Installs the routines for a renderer with these shortcuts; those it
+    // ignores go back to the filter's default, which the filter skips.
+    static void install(const Filter &filter, SptProc *proc, const Shortcuts &shortcuts) {
         const struct {
             int id;
             VwRoutine routine;
         } table[] = {
-            {SO_CHAROUT, entry(&char_out)},
+            {SO_CHAROUT, shortcuts.text != nullptr ? entry(&char_out_text) : entry(&char_out)},
             {SO_CHAROUTEX, entry(&char_out_ex)},
             {SO_SPECIALCHAROUT, entry(&special_char_out)},
             {SO_CHARATTRSET, entry(&char_attr_set)},
@@ -88,7 +99,10 @@ struct Routines {
             {SO_SECTIONTYPESET, entry(&section_type_set)},
             {SO_PARASPACINGSET, entry(&para_spacing_set)},
         };
-        for (const auto &row : table) filter.set_so_rtn(row.id, row.routine, proc);
+        for (const auto &row : table) {
+            bool ignored = row.id != SO_BREAKOUT && (shortcuts.ignored & routine_bit(row.id)) != 0;
+            filter.set_so_rtn(row.id, ignored ? nullptr : row.routine, proc);
+        }
     }
 };
 
@@ -117,15 +131,23 @@ bool Session::open(std::string *error) {
         *error = "out of memory (filter buffer)";
         return false;
     }
-    Routines::install(filter_, proc_);
     filter_.set_user(reinterpret_cast<VwWord>(this), 0, proc_);
-    renderer_ = &null_renderer;
+    use(&null_renderer);
     struct {
         FileInfoRec info;
         char room[64];   // the name field is the host's to size
     } info{};
     filter_.stream_open(0, 0, 0, &info.info, proc_);
     return true;
+}
+
+void Session::use(Renderer *r) noexcept {
+    renderer_ = r;
+    Shortcuts shortcuts = r->shortcuts();
+    if (shortcuts.out == nullptr) shortcuts.text = nullptr;
+    text_out_ = shortcuts.out;
+    text_ = shortcuts.text;
+    Routines::install(filter_, proc_, shortcuts);
 }
 
 // Where the filter's next byte comes from: VwCharTell's sum over the public
@@ -202,7 +224,7 @@ bool Session::input_ok(std::string *error) const {
 
 bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk,
                             std::string *error) {
-    renderer_ = renderer != nullptr ? renderer : &null_renderer;
+    use(renderer != nullptr ? renderer : &null_renderer);
     replay_ = false;
     ruler_length_ = 0;
     filter_.stream_section(file_, proc_);
@@ -230,13 +252,13 @@ bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk,
             break;
         }
     }
-    renderer_ = &null_renderer;
+    use(&null_renderer);
     return ok;
 }
 
 bool Session::read_chunk(const ChunkEntry &entry, uint32_t number, Renderer &renderer,
                          std::string *error) {
-    renderer_ = &renderer;
+    use(&renderer);
     replay_ = true;
     replay_breaks_ = entry.breaks;
     filter_.set_data(&entry.save, proc_);
@@ -252,7 +274,7 @@ bool Session::read_chunk(const ChunkEntry &entry, uint32_t number, Renderer &ren
         ok = input_ok(error);
     }
     replay_ = false;
-    renderer_ = &null_renderer;
+    use(&null_renderer);
     return ok;
 }
 

@@ -6,7 +6,10 @@
 // and, per chunk, VwStreamTell, VwGetData, VwStreamRead; VwLocalDown and
 // VwFreeProc at the end.  To read a chunk again it restores the chunk's
 // save area with VwSetData, returns to it with VwStreamSeek and calls
-// VwStreamRead.  Every output call goes straight to the Renderer.
+// VwStreamRead.  Every output call goes straight to the Renderer, except
+// those its shortcuts() let the core leave out or answer itself: the core
+// installs, for each reading, only the routines the renderer wants, and a
+// character routine that writes from the renderer's table when it has one.
 //
 // Chunks.  The core answers SOBreakOut itself (renderers only learn the
 // answer), so that where the chunks fall depends on the document alone:
@@ -67,6 +70,8 @@ public:
 
 private:
     friend struct Routines;
+    // Makes r the renderer and installs the routines for it.
+    void use(Renderer *r) noexcept;
     VwWord on_break(VwWord type, VwWord arg) noexcept;
     uint32_t filter_position() const noexcept;
     void start_chunk(const SptSave &save) noexcept;
@@ -80,6 +85,10 @@ private:
         }
         return *renderer_;
     }
+
+    // The character shortcut of the renderer (Shortcuts::out and text).
+    Output *text_out_ = nullptr;
+    const ShortText *text_ = nullptr;
 
     const Filter &filter_;
     Input &input_;
@@ -102,6 +111,7 @@ private:
 // A renderer that ignores everything (for the passes that only index).
 class NullRenderer final : public Renderer {
 public:
+    Shortcuts shortcuts() noexcept override { return {~uint64_t(0), nullptr, nullptr}; }
     void char_out(VwWord) noexcept override {}
     void char_out_ex(VwWord, VwWord) noexcept override {}
     void special_char_out(VwWord, VwWord) noexcept override {}

@@ -9,7 +9,7 @@
 namespace sc {
 
 Output::Output(int fd) : fd_(fd) {
-    buffer_ = static_cast<char *>(std::malloc(kBufferSize));
+    buffer_ = static_cast<char *>(std::malloc(kBufferSize + kSlack));
     if (buffer_ == nullptr) throw std::bad_alloc();
     next_ = buffer_;
     end_ = buffer_ + kBufferSize;

@@ -15,9 +15,18 @@
 
 namespace sc {
 
+// Up to 7 bytes of text and their count, as one 8-byte block for
+// Output::put8 (the UTF-8 of one document byte).
+struct ShortText {
+    char bytes[7];
+    uint8_t size;
+};
+static_assert(sizeof(ShortText) == 8, "one 8-byte block");
+
 class Output {
 public:
     static constexpr size_t kBufferSize = 256 * 1024;
+    static constexpr size_t kSlack = sizeof(ShortText);   // room past the end, for put8
 
     // fd -1 makes an output that discards everything (and never fails).
     explicit Output(int fd);
@@ -38,6 +47,16 @@ public:
         }
     }
     void write(std::string_view text) noexcept { write(text.data(), text.size()); }
+    // Writes text.size bytes of text with one 8-byte store and one bounds
+    // check after it: the buffer has room for 8 bytes past its end, so the
+    // store always fits, and the bytes stored past text.size are
+    // overwritten by what follows.
+    void put8(const ShortText &text) noexcept {
+        char *at = next_;
+        std::memcpy(at, &text, sizeof text);
+        next_ = at + text.size;
+        if (next_ > end_) [[unlikely]] drain();
+    }
 
     void dec(int64_t value) noexcept;       // decimal, with a minus sign
     void udec(uint64_t value) noexcept;

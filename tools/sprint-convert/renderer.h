@@ -40,6 +40,16 @@
 // pages with characters of several bytes); decoder.glyph() gives the text
 // of one byte alone, for annotations.
 //
+// Shortcuts.  A renderer may let the core do part of its work, for speed
+// (shortcuts(), asked each time the core starts a reading with it): the
+// routines it ignores are left out of the filter's table, so the filter
+// skips those calls, and the characters 0x00 to 0xFF, when each stands
+// for a fixed text whatever the state, are written by the core straight
+// from the renderer's table into its Output, without a call on the
+// renderer.  A renderer then never sees those calls; chunk_text() comes
+// before the first call it does see that the chunk's own bytes cause.
+// The default is no shortcut: every call reaches the renderer.
+//
 // Renderers write through RenderContext::out, a large buffer in front of
 // the output file: one put() per character, no formatting library.  The
 // document's bytes are characters of its code page: RenderContext::decoder
@@ -93,9 +103,24 @@ struct BreakInfo {
                                // end although no 0x0D stands there)
 };
 
+// The bit of output routine number n (below 64) in Shortcuts::ignored.
+constexpr uint64_t routine_bit(int number) { return uint64_t(1) << number; }
+
+struct Shortcuts {
+    uint64_t ignored = 0;               // routine_bit() of each ignored routine
+                                        // (SOBreakOut is the core's: it
+                                        // stays, and break_out() is called)
+    // SOCharOut(c) for c from 0x00 to 0xFF: text[c] written into *out,
+    // no call on the renderer; other values still reach char_out().
+    Output *out = nullptr;
+    const ShortText *text = nullptr;    // 256 entries; null: no shortcut
+};
+
 class Renderer {
 public:
     virtual ~Renderer() = default;
+
+    virtual Shortcuts shortcuts() noexcept { return {}; }
 
     virtual void begin_document(const DocumentInfo &) noexcept {}
     virtual void end_document() noexcept {}
