@@ -96,6 +96,60 @@ bool is_cp437_name(const std::string &name) {
     return false;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of [p, end),
+// or 0 when it is not one.  iconv passes some sequences through that are
+// not Unicode (glibc's UTF-8 reader takes code points up to 0x7FFFFFFF), so
+// its output is checked before it leaves the program.
+size_t utf8_sequence(const unsigned char *p, const unsigned char *end) {
+    const unsigned char b = p[0];
+    if (b < 0x80) return 1;
+    size_t n;
+    char32_t cp, min;
+    if (b >= 0xC2 && b <= 0xDF) n = 2, cp = b & 0x1F, min = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF) n = 3, cp = b & 0x0F, min = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4) n = 4, cp = b & 0x07, min = 0x10000;
+    else return 0;
+    if (size_t(end - p) < n) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+bool valid_utf8(const char *data, size_t size) {
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    const auto *end = p + size;
+    while (p < end) {
+        const size_t n = utf8_sequence(p, end);
+        if (n == 0) return false;
+        p += n;
+    }
+    return true;
+}
+
+// Writes iconv's output, each ill-formed sequence as U+FFFD.
+template <class Sink>
+void write_checked(Sink &out, const char *data, size_t size) {
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    const auto *end = p + size;
+    const auto *run = p;
+    while (p < end) {
+        const size_t n = utf8_sequence(p, end);
+        if (n != 0) {
+            p += n;
+            continue;
+        }
+        out.write(reinterpret_cast<const char *>(run), size_t(p - run));
+        out.write(kReplacement, 3);
+        ++p;
+        while (p < end && (*p & 0xC0) == 0x80) ++p;  // the rest of it
+        run = p;
+    }
+    out.write(reinterpret_cast<const char *>(run), size_t(p - run));
+}
+
 // Converts the bytes [in, in + size) on a freshly reset descriptor.
 // Returns 0, EILSEQ or EINVAL; the output goes to out (at most 11 bytes).
 int convert_alone(iconv_t cd, const char *in, size_t size, Glyph *out) {
@@ -139,6 +193,7 @@ std::shared_ptr<const Encoding> Encoding::open(const std::string &name,
         char in = char(b);
         Glyph g{};
         int r = convert_alone(cd, &in, 1, &g);
+        if (r == 0 && !valid_utf8(g.bytes, g.size)) r = EILSEQ;
         if (r == EILSEQ) g = glyph_of(0xFFFD);
         else if (r != 0 || g.size == 0) e->single_byte_ = false;
         e->glyphs_[size_t(b)] = g;
@@ -194,7 +249,7 @@ void Decoder::convert_pending(Sink &out, bool final) noexcept {
         size_t dst_left = sizeof buffer;
         size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
         int err = r == size_t(-1) ? errno : 0;
-        out.write(buffer, sizeof buffer - dst_left);
+        write_checked(out, buffer, sizeof buffer - dst_left);
         std::memmove(pending_, src, src_left);
         pending_size_ = src_left;
         if (err == 0 || err == E2BIG) continue;
