@@ -126,6 +126,12 @@ bool Session::open(std::string *error) {
         *error = "out of memory (filter instance)";
         return false;
     }
+    // The filter leaves fields it never reads unset (the attribute stack
+    // above its depth, the save area's padding byte), but the chunk index
+    // and the JSON output print the save area byte for byte: start from
+    // zeros so those bytes are the same on every run and reveal nothing
+    // of the heap.
+    std::memset(proc_, 0, sizeof *proc_);
     filter_.local_up(input_.block_file(), &file_, proc_);
     if (file_ == nullptr) {
         *error = "out of memory (filter buffer)";
@@ -146,7 +152,7 @@ void Session::use(Renderer *r) noexcept {
     Shortcuts shortcuts = r->shortcuts();
     if (shortcuts.out == nullptr) shortcuts.text = nullptr;
     text_out_ = shortcuts.out;
-    text_ = shortcuts.text;
+    if (shortcuts.text != nullptr) std::memcpy(text_, shortcuts.text, sizeof text_);
     Routines::install(filter_, proc_, shortcuts);
 }
 

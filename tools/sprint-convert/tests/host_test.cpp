@@ -220,5 +220,38 @@ TEST(Session, RulerCutOffByTheEndEndsTheLastChunk) {
     EXPECT_EQ(r.index[1].breaks, 0u);
 }
 
+// The chunk index prints the save area byte for byte, also the bytes the
+// filter never sets (stack entries above the depth, the padding byte):
+// they must not show what the heap held before.  The instance is made
+// where a block of its size was just freed, filled with one pattern and
+// then with another; the index is the same both times.
+TEST(Session, SaveAreasShowNothingOfTheHeap) {
+    TempDocument file("a\x02" "b\r\nc\x0e\r\n" + kRuler + "d\r\n");
+    std::vector<std::vector<unsigned char>> indexes;
+    for (unsigned char pattern : {0xA5, 0x5A}) {
+        void *used = std::malloc(sizeof(SptProc));
+        ASSERT_NE(used, nullptr);
+        // Volatile stores, which the compiler keeps although the block is
+        // freed at once.
+        auto *fill = static_cast<volatile unsigned char *>(used);
+        for (size_t i = 0; i < sizeof(SptProc); ++i) fill[i] = pattern;
+        std::free(used);
+        Input input;
+        std::string error;
+        ASSERT_TRUE(input.open(file.path, &error)) << error;
+        Session session(filter(), input);
+        ASSERT_TRUE(session.open(&error)) << error;
+        Reading r = read_all(session);
+        ASSERT_GE(r.index.size(), 3u);
+        std::vector<unsigned char> bytes;
+        for (const ChunkEntry &e : r.index) {
+            const auto *p = reinterpret_cast<const unsigned char *>(&e.save);
+            bytes.insert(bytes.end(), p, p + sizeof e.save);
+        }
+        indexes.push_back(bytes);
+    }
+    EXPECT_EQ(indexes[0], indexes[1]);
+}
+
 }  // namespace
 }  // namespace sc
