@@ -152,7 +152,7 @@ void Session::use(Renderer *r) noexcept {
     Shortcuts shortcuts = r->shortcuts();
     if (shortcuts.out == nullptr) shortcuts.text = nullptr;
     text_out_ = shortcuts.out;
-    text_ = shortcuts.text;
+    if (shortcuts.text != nullptr) std::memcpy(text_, shortcuts.text, sizeof text_);
     Routines::install(filter_, proc_, shortcuts);
 }
 

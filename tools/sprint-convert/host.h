@@ -86,9 +86,10 @@ private:
         return *renderer_;
     }
 
-    // The character shortcut of the renderer (Shortcuts::out and text).
+    // The character shortcut of the renderer: Shortcuts::out, and a copy
+    // of its table here, a fixed offset from User1.
     Output *text_out_ = nullptr;
-    const ShortText *text_ = nullptr;
+    ShortText text_[256];
 
     const Filter &filter_;
     Input &input_;

@@ -17,7 +17,7 @@ namespace sc {
 
 // Up to 7 bytes of text and their count, as one 8-byte block for
 // Output::put8 (the UTF-8 of one document byte).
-struct ShortText {
+struct alignas(8) ShortText {
     char bytes[7];
     uint8_t size;
 };
