@@ -91,6 +91,7 @@ TEST(AlignedTabs, CountPastTheLimitMarksNothing) {
         VwGetData(&save, d.proc);
         save.alignTabIndex = count;
         VwSetData(&save, d.proc);
+        d.proc->spare = VwWord(0x5A5A);  // never set by the filter: give it a value to watch
         SptProc before;
         std::memcpy(&before, d.proc, sizeof before);
         EXPECT_EQ(d.read_chunk().texts(),

@@ -303,6 +303,9 @@ struct Case {
     Expect expect = {};
     Start start = {};
 };
+// Shown by its name (the default would print the object's bytes, padding
+// included).
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 // The end of a record that sets neither indent nor alignment.
 std::string end(int spacing = 300) {
