@@ -566,11 +566,14 @@ bool read_document(Instance &doc, std::vector<ChunkRecord> *chunks, size_t maxCh
 }
 
 bool same_save(const SptSave &a, const SptSave &b) {
+    // Only the stack entries below the depth are state: the others are
+    // never read, and those above what was ever pushed are never set.
+    const size_t depth = a.attrDepth < 0 ? 0 : std::min<size_t>(size_t(a.attrDepth), sizeof a.attrStack);
     return a.chunkPos == b.chunkPos && a.rulerPos == b.rulerPos &&
            std::memcmp(a.attrOn, b.attrOn, sizeof a.attrOn) == 0 &&
-           a.paraAlign == b.paraAlign &&
-           std::memcmp(a.attrStack, b.attrStack, sizeof a.attrStack) == 0 &&
-           a.attrDepth == b.attrDepth && a.alignTabIndex == b.alignTabIndex &&
+           a.paraAlign == b.paraAlign && a.attrDepth == b.attrDepth &&
+           std::memcmp(a.attrStack, b.attrStack, depth) == 0 &&
+           a.alignTabIndex == b.alignTabIndex &&
            a.lineSpacing == b.lineSpacing && a.firstIndent == b.firstIndent;
 }
 

@@ -211,7 +211,8 @@ bool read_document(Instance &doc, std::vector<ChunkRecord> *chunks,
                    size_t maxChunks, size_t maxEvents);
 
 // The fields of two save areas, each compared by name (the area has one
-// byte of padding that belongs to no field).
+// byte of padding that belongs to no field), the attribute stack only
+// below its depth.
 bool same_save(const SptSave &a, const SptSave &b);
 
 // Reports the first difference between two event lists, with `what` in
