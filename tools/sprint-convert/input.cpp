@@ -113,10 +113,14 @@ bool Input::read_all(std::string *error) {
 
 const Input::CacheBlock *Input::block_at(uint64_t position) noexcept {
     const uint64_t start = position & ~uint64_t(kBlockSize - 1);
+    // Most reads continue in the block of the one before, which is already
+    // the most recently used.
+    if (last_->start == start) return last_;
     CacheBlock *victim = &cache_[0];
     for (CacheBlock &b : cache_) {
         if (b.start == start) {
             b.used = ++clock_;
+            last_ = &b;
             return &b;
         }
         if (b.used < victim->used) victim = &b;
@@ -146,6 +150,7 @@ const Input::CacheBlock *Input::block_at(uint64_t position) noexcept {
     victim->start = start;
     victim->size = got;
     victim->used = ++clock_;
+    last_ = victim;
     return victim;
 }
 

@@ -79,6 +79,7 @@ private:
     size_t memory_size_ = 0;    // bytes in data_ of an input in memory
     static constexpr size_t kBlocks = 4;
     CacheBlock cache_[kBlocks];
+    CacheBlock *last_ = &cache_[0];   // the block used last
     uint64_t clock_ = 0;
     uint64_t fd_pos_ = 0;       // where the descriptor stands
 };
