@@ -1,6 +1,7 @@
 // The instance record and the per-document calls around the chunk reader:
 // allocation, user words, wrapping the host file, open, section, and the
 // four calls with which a host records and revisits chunk starts.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,6 +47,9 @@ VwWord VwStreamOpen(VwWord, VwWord, VwWord, FileInfoRec *info, SptProc *proc) {
     std::memset(s.attrOn, 0, sizeof s.attrOn);
     s.paraAlign = 1;
     s.attrDepth = 0;
+    // The one padding byte of the save area, so that a host that keeps save
+    // areas never stores a byte the filter did not write.
+    reinterpret_cast<uint8_t *>(&s)[offsetof(SptSave, attrStack) + sizeof s.attrStack] = 0;
     s.alignTabIndex = 0;
     s.lineSpacing = 240;
     s.firstIndent = 0;
