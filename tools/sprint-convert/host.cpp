@@ -28,6 +28,12 @@ struct Routines {
         r(u1).char_out_ex(c, type);
         return 0;
     }
+    // For a renderer that ignores the echo among the restating calls.
+    static VwWord char_out_ex_own(VwWord c, VwWord type, VwWord u1, VwWord) noexcept {
+        Session &s = session(u1);
+        if (!s.restating()) s.renderer_->char_out_ex(c, type);
+        return 0;
+    }
     static VwWord special_char_out(VwWord kind, VwWord arg, VwWord u1, VwWord) noexcept {
         r(u1).special_char_out(kind, arg);
         return 0;
@@ -86,7 +92,7 @@ struct Routines {
             VwRoutine routine;
         } table[] = {
             {SO_CHAROUT, shortcuts.text != nullptr ? entry(&char_out_text) : entry(&char_out)},
-            {SO_CHAROUTEX, entry(&char_out_ex)},
+            {SO_CHAROUTEX, shortcuts.restated_echo_ignored ? entry(&char_out_ex_own) : entry(&char_out_ex)},
             {SO_SPECIALCHAROUT, entry(&special_char_out)},
             {SO_CHARATTRSET, entry(&char_attr_set)},
             {SO_PARAALIGNSET, entry(&para_align_set)},

@@ -79,11 +79,17 @@ private:
     // Before each output call: tells the renderer where the chunk's own
     // text begins.
     Renderer &renderer() noexcept {
+        restating();
+        return *renderer_;
+    }
+    // True while the calls restate what is in force; calls chunk_text()
+    // once they no longer do.
+    bool restating() noexcept {
         if (restating_ && filter_position() > chunk_start_) {
             restating_ = false;
             renderer_->chunk_text();
         }
-        return *renderer_;
+        return restating_;
     }
 
     // The character shortcut of the renderer: Shortcuts::out, and a copy
@@ -112,7 +118,11 @@ private:
 // A renderer that ignores everything (for the passes that only index).
 class NullRenderer final : public Renderer {
 public:
-    Shortcuts shortcuts() noexcept override { return {~uint64_t(0), nullptr, nullptr}; }
+    Shortcuts shortcuts() noexcept override {
+        Shortcuts s;
+        s.ignored = ~uint64_t(0);
+        return s;
+    }
     void char_out(VwWord) noexcept override {}
     void char_out_ex(VwWord, VwWord) noexcept override {}
     void special_char_out(VwWord, VwWord) noexcept override {}

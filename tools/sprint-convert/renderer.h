@@ -43,7 +43,8 @@
 // Shortcuts.  A renderer may let the core do part of its work, for speed
 // (shortcuts(), asked each time the core starts a reading with it): the
 // routines it ignores are left out of the filter's table, so the filter
-// skips those calls, and the characters 0x00 to 0xFF, when each stands
+// skips those calls (or, for the echo of a ruler re-read, drops them until
+// the chunk's own text begins), and the characters 0x00 to 0xFF, when each stands
 // for a fixed text whatever the state, are written by the core straight
 // from the renderer's table into its Output, without a call on the
 // renderer.  A renderer then never sees those calls; chunk_text() comes
@@ -110,6 +111,9 @@ struct Shortcuts {
     uint64_t ignored = 0;               // routine_bit() of each ignored routine
                                         // (SOBreakOut is the core's: it
                                         // stays, and break_out() is called)
+    // SOCharOutEx among the restating calls (the echo of the ruler that
+    // a chunk reads again) is dropped; after chunk_text() it is passed on.
+    bool restated_echo_ignored = false;
     // SOCharOut(c) for c from 0x00 to 0xFF: text[c] written into *out,
     // no call on the renderer; other values still reach char_out().
     Output *out = nullptr;

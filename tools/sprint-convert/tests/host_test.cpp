@@ -253,5 +253,90 @@ TEST(Session, SaveAreasShowNothingOfTheHeap) {
     EXPECT_EQ(indexes[0], indexes[1]);
 }
 
+// Every call passed on to a renderer, as though it offered no shortcut.
+class EveryCall final : public Renderer {
+public:
+    explicit EveryCall(Renderer &r) : r_(r) {}
+    void begin_document(const DocumentInfo &i) noexcept override { r_.begin_document(i); }
+    void end_document() noexcept override { r_.end_document(); }
+    void begin_chunk(const ChunkInfo &c) noexcept override { r_.begin_chunk(c); }
+    void chunk_text() noexcept override { r_.chunk_text(); }
+    void end_chunk(const ChunkInfo &c) noexcept override { r_.end_chunk(c); }
+    void char_out(VwWord a) noexcept override { r_.char_out(a); }
+    void char_out_ex(VwWord a, VwWord b) noexcept override { r_.char_out_ex(a, b); }
+    void special_char_out(VwWord a, VwWord b) noexcept override { r_.special_char_out(a, b); }
+    void char_attr_set(VwWord a, VwWord b) noexcept override { r_.char_attr_set(a, b); }
+    void para_align_set(VwWord a) noexcept override { r_.para_align_set(a); }
+    void para_indents_set(VwWord a, VwWord b, VwWord c) noexcept override { r_.para_indents_set(a, b, c); }
+    void tab_stops_begin() noexcept override { r_.tab_stops_begin(); }
+    void tab_stops_end() noexcept override { r_.tab_stops_end(); }
+    void tab_stop_add(const TabStopRec &s) noexcept override { r_.tab_stop_add(s); }
+    void para_margins_set(VwWord a, VwWord b) noexcept override { r_.para_margins_set(a, b); }
+    void break_out(VwWord a, VwWord b, const BreakInfo &i) noexcept override { r_.break_out(a, b, i); }
+    void section_type_set(VwWord a) noexcept override { r_.section_type_set(a); }
+    void para_spacing_set(VwWord a, VwWord b, VwWord c, VwWord d) noexcept override {
+        r_.para_spacing_set(a, b, c, d);
+    }
+
+private:
+    Renderer &r_;
+};
+
+// The text of a whole reading and of each chunk read again, with the text
+// renderer's shortcuts taken by the core or with every call passed to it.
+std::string text_of(const std::string &path, bool shortcuts, bool hidden) {
+    Input input;
+    std::string error;
+    EXPECT_TRUE(input.open(path, &error)) << error;
+    Session session(filter(), input);
+    EXPECT_TRUE(session.open(&error)) << error;
+    TestOutput out;
+    Decoder decoder(Encoding::cp437());
+    RenderOptions options;
+    options.hidden = hidden;
+    auto text = make_text_renderer({out.out, decoder, options});
+    EveryCall every(*text);
+    Renderer &r = shortcuts ? *text : static_cast<Renderer &>(every);
+    std::vector<ChunkEntry> index;
+    r.begin_document(DocumentInfo{"doc", "doc", 0, false});
+    EXPECT_TRUE(session.read_document(&r, [&](const ChunkEntry &e, uint32_t) {
+        index.push_back(e);
+        return true;
+    }, &error)) << error;
+    for (size_t i = index.size(); i-- > 0;)
+        EXPECT_TRUE(session.read_chunk(index[i], uint32_t(i), r, &error)) << error;
+    r.end_document();
+    return out.text();
+}
+
+// What the core writes and leaves out for the text output is what the
+// text renderer writes when it receives every call: random documents with
+// code page characters, hidden text and rulers, with and without
+// --hidden, and one whose text fills the output buffer several times.
+TEST(Session, TextShortcutsWriteWhatEveryCallWould) {
+    const char *pieces[] = {"ab", "\r", "\r\n", "\x02", "\x0e", "\x0f", "\x06", "\t", "\x0c",
+                            "\x0bL5,R60,I3\r\n", "\x0bT8 16,J R\n", "\x0bJ", "\x1f", "\x82",
+                            "\xc4\xb3", "\x7f", "\xff", "\x1e", "\x1d"};
+    uint32_t seed = 4242;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    std::vector<std::string> docs;
+    for (int doc = 0; doc < 40; ++doc) {
+        std::string bytes;
+        int count = 1 + int(next() % 80);
+        for (int i = 0; i < count; ++i) bytes += pieces[next() % (sizeof pieces / sizeof *pieces)];
+        docs.push_back(bytes);
+    }
+    std::string large = kRuler;
+    while (large.size() < 3 * Output::kBufferSize) large += "ab\x82 c\xc4\xb3\x0f hid\x0e\r\n";
+    docs.push_back(large);
+    for (size_t d = 0; d < docs.size(); ++d) {
+        TempDocument file(docs[d]);
+        for (bool hidden : {false, true}) {
+            std::string expected = text_of(file.path, false, hidden);
+            ASSERT_EQ(text_of(file.path, true, hidden), expected) << "document " << d << ", hidden " << hidden;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sc

@@ -1,0 +1,64 @@
+// The buffered writer: what reaches the file is exactly what was written,
+// in order, whichever calls wrote it and wherever the buffer filled.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_output.h"
+
+namespace sc {
+namespace {
+
+ShortText short_text(const std::string &bytes) {
+    ShortText t{};
+    bytes.copy(t.bytes, sizeof t.bytes);
+    t.size = uint8_t(bytes.size());
+    return t;
+}
+
+// Short texts of 1 to 7 bytes, mixed with single characters and longer
+// writes, over several buffers: put8's 8-byte store past the text and its
+// check after the store never lose, repeat or reorder a byte, also when a
+// text ends exactly at the end of the buffer or runs past it.
+TEST(Output, ShortTextsAcrossManyBuffers) {
+    const std::string texts[] = {"a", "\xC3\xA9", "\xE2\x94\x80", "abcd", "12345", "\xF0\x9F\x98\x80\x21\x22", "seven!!"};
+    for (size_t lead = 0; lead < 8; ++lead) {
+        TestOutput out;
+        std::string expected(lead, '.');
+        out.out.write(expected);
+        uint32_t seed = uint32_t(lead) + 1;
+        while (expected.size() < 3 * Output::kBufferSize + 100) {
+            seed = seed * 1103515245u + 12345u;
+            unsigned pick = (seed >> 16) % 9;
+            if (pick < 7) {
+                out.out.put8(short_text(texts[pick]));
+                expected += texts[pick];
+            } else if (pick == 7) {
+                out.out.put('\n');
+                expected += '\n';
+            } else {
+                std::string block(1 + (seed >> 8) % 300, char('A' + seed % 26));
+                out.out.write(block);
+                expected += block;
+            }
+        }
+        EXPECT_EQ(out.out.written(), expected.size());
+        ASSERT_EQ(out.text(), expected) << "after " << lead << " leading bytes";
+    }
+}
+
+// Filling the buffer with single bytes up to its very end, then a short
+// text: the text lands in the slack past the end and goes out whole.
+TEST(Output, ShortTextAtTheEndOfAFullBuffer) {
+    for (size_t before : {Output::kBufferSize - 1, Output::kBufferSize, Output::kBufferSize + 1}) {
+        TestOutput out;
+        std::string expected(before, 'x');
+        for (char c : expected) out.out.put(c);
+        out.out.put8(short_text("1234567"));
+        expected += "1234567";
+        ASSERT_EQ(out.text(), expected) << before;
+    }
+}
+
+}  // namespace
+}  // namespace sc
