@@ -24,15 +24,16 @@ struct Routines {
         s.text_out_->put8(s.text_[c]);
         return 0;
     }
-    static VwWord char_out_ex(VwWord c, VwWord type, VwWord u1, VwWord) noexcept {
+    [[gnu::noinline]] static VwWord char_out_ex(VwWord c, VwWord type, VwWord u1, VwWord) noexcept {
         r(u1).char_out_ex(c, type);
         return 0;
     }
-    // For a renderer that ignores the echo among the restating calls.
-    static VwWord char_out_ex_own(VwWord c, VwWord type, VwWord u1, VwWord) noexcept {
-        Session &s = session(u1);
-        if (!s.restating()) s.renderer_->char_out_ex(c, type);
-        return 0;
+    // For a renderer that ignores the echo among the restating calls:
+    // those end here, the rest go on as above.
+    static VwWord char_out_ex_own(VwWord c, VwWord type, VwWord u1, VwWord u2) noexcept {
+        const Session &s = session(u1);
+        if (s.restating_ && s.filter_position() <= s.chunk_start_) return 0;
+        return char_out_ex(c, type, u1, u2);
     }
     static VwWord special_char_out(VwWord kind, VwWord arg, VwWord u1, VwWord) noexcept {
         r(u1).special_char_out(kind, arg);
@@ -166,6 +167,12 @@ void Session::use(Renderer *r) noexcept {
 // fields of its buffered handle.  Read only, between the filter's own steps.
 uint32_t Session::filter_position() const noexcept {
     return file_->bufferPos + (file_->validBytes - uint32_t(int32_t(file_->remaining)));
+}
+
+// Out of line: once per chunk, and the routines stay small.
+[[gnu::noinline]] void Session::text_begins() noexcept {
+    restating_ = false;
+    renderer_->chunk_text();
 }
 
 void Session::start_chunk(const SptSave &save) noexcept {

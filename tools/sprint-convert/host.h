@@ -85,12 +85,10 @@ private:
     // True while the calls restate what is in force; calls chunk_text()
     // once they no longer do.
     bool restating() noexcept {
-        if (restating_ && filter_position() > chunk_start_) {
-            restating_ = false;
-            renderer_->chunk_text();
-        }
+        if (restating_ && filter_position() > chunk_start_) [[unlikely]] text_begins();
         return restating_;
     }
+    void text_begins() noexcept;
 
     // The character shortcut of the renderer: Shortcuts::out, and a copy
     // of its table here, a fixed offset from User1.
