@@ -179,6 +179,7 @@ VwWord Input::read(void *destination, size_t size, VwWord *count) noexcept {
         position_ += n;
     }
     *count = VwWord(done);
+    delivered_ += done;
     if (position_ > seen_) {
         if (progress != nullptr) progress->fetch_add(position_ - seen_, std::memory_order_relaxed);
         seen_ = position_;

@@ -38,6 +38,9 @@ public:
     VwBlockFile *block_file() noexcept { return &block_.ops; }
     uint64_t size() const noexcept { return size_; }
     int read_error() const noexcept { return read_error_; }
+    // Bytes delivered to the filter so far, each byte read again counted
+    // again (what the chunk starts and aligned fields cost in reading).
+    uint64_t bytes_delivered() const noexcept { return delivered_; }
 
     // Bytes read for the first time are added here (for a progress bar).
     std::atomic<uint64_t> *progress = nullptr;
@@ -72,6 +75,7 @@ private:
     uint64_t position_ = 0;     // of the next byte the filter reads
     int read_error_ = 0;
     uint64_t seen_ = 0;         // bytes counted for progress
+    uint64_t delivered_ = 0;    // bytes handed to the filter
 
     unsigned char *data_ = nullptr;   // whole input (memory) or the cache
     size_t capacity_ = 0;
