@@ -1,7 +1,8 @@
 // A buffered writer over a file descriptor.
 //
 // The renderers write one character at a time; this keeps that to a store
-// and a pointer step, and hands the system 256 KiB at a time.  The first
+// and a pointer step (put, or put8 for the UTF-8 of a character), and
+// hands the system about 256 KiB at a time.  The first
 // failed write is remembered (with its errno) and everything after it is
 // dropped, so the caller checks once, at flush(), whether the output is
 // whole.

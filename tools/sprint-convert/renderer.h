@@ -43,16 +43,18 @@
 // Shortcuts.  A renderer may let the core do part of its work, for speed
 // (shortcuts(), asked each time the core starts a reading with it): the
 // routines it ignores are left out of the filter's table, so the filter
-// skips those calls (or, for the echo of a ruler re-read, drops them until
-// the chunk's own text begins), and the characters 0x00 to 0xFF, when each stands
-// for a fixed text whatever the state, are written by the core straight
-// from the renderer's table into its Output, without a call on the
-// renderer.  A renderer then never sees those calls; chunk_text() comes
-// before the first call it does see that the chunk's own bytes cause.
-// The default is no shortcut: every call reaches the renderer.
+// skips those calls; the echo of a ruler read again at a chunk start can
+// be dropped by the core until the chunk's own text begins; and the
+// characters 0x00 to 0xFF, when each stands for a fixed text whatever the
+// state, are written by the core straight from the renderer's table into
+// its Output (Output::put8), without a call on the renderer.  A renderer
+// then never sees those calls; chunk_text() comes before the first call
+// it does see that the chunk's own bytes cause.  The default is no
+// shortcut: every call reaches the renderer.
 //
 // Renderers write through RenderContext::out, a large buffer in front of
-// the output file: one put() per character, no formatting library.  The
+// the output file: one put() or put8() per character, no formatting
+// library.  The
 // document's bytes are characters of its code page: RenderContext::decoder
 // turns them into UTF-8 (code page 437 by default).  Methods are noexcept:
 // they run inside the filter's call and nothing may unwind through it.
