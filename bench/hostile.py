@@ -38,7 +38,8 @@ more than once, or makes more than one output call for it:
                   with the default ruler's reports
   text            plain prose paragraphs, for comparison
 
-measure converts each family at each size (MiB, default 1,2,4,8,16,32)
+measure converts each family at each size (MiB, or with K for KiB;
+default 1,2,4,8,16,32)
 with sprint-convert (default: the one in build-hostile/, else build/) and
 prints seconds (wall time, the best of --runs), seconds per MiB, output
 bytes per input byte and peak memory.  Linear conversion shows as a flat
@@ -183,7 +184,8 @@ def measure(argv):
             i += 2
             if a == "--program": program = v
             elif a == "--to": fmt = v
-            elif a == "--sizes": sizes = [int(x) for x in v.split(",")]
+            elif a == "--sizes": sizes = [parse_size(x) / M if x[-1:].isalpha() else int(x)
+                                          for x in v.split(",")]
             else: runs = int(v)
             continue
         if a not in FAMILIES:
@@ -193,19 +195,20 @@ def measure(argv):
     program = program or default_program()
     families = families or list(FAMILIES)
     print(f"# {program} --to {fmt}; seconds of wall time, the best of {runs}")
-    print(f"{'family':<15} {'MiB':>4} {'seconds':>8} {'s/MiB':>7} {'out/in':>7} {'peak MiB':>8}")
+    print(f"{'family':<15} {'size':>5} {'seconds':>8} {'s/MiB':>7} {'out/in':>7} {'peak MiB':>8}")
     with tempfile.TemporaryDirectory(prefix="spt-hostile.") as work:
         doc, out = os.path.join(work, "doc.spt"), os.path.join(work, "out")
         for family in families:
             for mib in sizes:
                 with open(doc, "wb") as f:
-                    f.write(FAMILIES[family](mib * M))
+                    f.write(FAMILIES[family](int(mib * M)))
                 best, size, peak = None, 0, 0
                 for _ in range(runs):
                     t, size, rss = run_once(program, fmt, doc, out, work)
                     best = t if best is None else min(best, t)
                     peak = max(peak, rss)
-                print(f"{family:<15} {mib:>4} {best:>8.3f} {best / mib:>7.3f} "
+                label = f"{mib * 1024:g}K" if mib < 1 else f"{mib:g}M"
+                print(f"{family:<15} {label:>5} {best:>8.3f} {best / mib:>7.3f} "
                       f"{size / (mib * M):>7.2f} {peak / 1024:>8.1f}", flush=True)
 
 
