@@ -113,7 +113,8 @@ done
 # clang in BUILD_PREFIX-fuzz, the corpus and the crash regressions replayed
 # through each target, and each target fuzzed for FUZZ_SECONDS (45 here by
 # default; 0 replays only); then the concurrent-reading test runs under
-# ThreadSanitizer in BUILD_PREFIX-tsan.  Both count in the summary below.
+# ThreadSanitizer in BUILD_PREFIX-tsan.  Both count in the summary below,
+# as does the memcheck run after them.
 # ---------------------------------------------------------------------------
 if [ $# -eq 0 ]; then
     start=$(now)
@@ -136,6 +137,25 @@ if [ $# -eq 0 ]; then
     else
         record tsan 0 1 $(($(now) - start)) "scripts/tsan.sh failed"
     fi
+
+    # --- MEMCHECK (scripts/memcheck.sh quick) ------------------------------
+    # The filter's test binaries and one sample conversion under valgrind
+    # memcheck, in the native build above (about half a minute on two
+    # cores); the full run, with the host's tests and every sample, is
+    # scripts/memcheck.sh on demand.  Counts its runs in the summary.
+    start=$(now)
+    memcheck_log="$prefix/memcheck-output.log"
+    MEMCHECK_BUILD="$prefix" scripts/memcheck.sh quick 2>&1 | tee "$memcheck_log"
+    rc=${PIPESTATUS[0]}
+    line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$memcheck_log" | tail -n 1)
+    if [ -n "$line" ]; then
+        read -r memcheck_passed _ memcheck_failed _ <<<"$line"
+        if [ "$rc" -ne 0 ] && [ "$memcheck_failed" -eq 0 ]; then memcheck_failed=1; fi
+        record memcheck "$memcheck_passed" "$memcheck_failed" $(($(now) - start)) "valgrind, quick"
+    else
+        record memcheck 0 1 $(($(now) - start)) "scripts/memcheck.sh gave no result (exit $rc)"
+    fi
+    # --- end of MEMCHECK ---------------------------------------------------
 fi
 
 echo
