@@ -44,7 +44,9 @@ with sprint-convert (default: the one in build-hostile/, else build/) and
 prints seconds (wall time, the best of --runs), seconds per MiB, output
 bytes per input byte and peak memory.  Linear conversion shows as a flat
 s/MiB column.  The documents go to a folder in $TMPDIR that is removed
-afterwards.
+afterwards.  --to json and --to trace write every output call, restated
+ones included: on these documents that is up to thousands of bytes per
+input byte (2.6 GB for 1 MiB of ruler-tiny), so keep their sizes small.
 """
 import os
 import subprocess
