@@ -236,7 +236,9 @@ VS_SPT_API VwWord VwSetSectionData(VwWord a, VwWord b);
  * VwAllocProc, VwLocalUp, VwSetSoRtn and VwSetUser, VwStreamOpen,
  * VwStreamSection, then per chunk VwStreamTell, VwGetData, VwStreamRead
  * (to re-read: VwSetData, VwStreamSeek, VwStreamRead), then VwLocalDown
- * and VwFreeProc.
+ * and VwFreeProc.  Output routines run inside these calls: one may ask
+ * VwCharTell (the handle is exact at every call), but none may move the
+ * file or change the instance while the filter is inside a call.
  * ------------------------------------------------------------------------ */
 
 VS_SPT_API SptProc *VwAllocProc(void);
