@@ -205,7 +205,7 @@ inline void run_case(const Case &c) {
     const Texts got = reading(read_document(contents, c.answer));
     EXPECT_CALLS(expand(c.expected), got);
     // Buffer boundaries anywhere change nothing.
-    for (size_t piece : {1, 3}) {
+    for (size_t piece : {1, 2, 3, 7, 2047, 2048}) {
         SCOPED_TRACE(testing::Message() << piece << " bytes per read");
         EXPECT_CALLS(got, reading(read_document(contents, c.answer, {piece})));
     }

@@ -492,9 +492,9 @@ const Case kCases[] = {
 
 class RulerRecord : public ::testing::TestWithParam<Case> {};
 
-// Each row three ways: the host file delivering everything at once, one
-// byte per read, and 3 bytes per read; a record that ends at a line feed
-// once more with further bytes behind it, which must stay unread.
+// Each row with the host file delivering everything at once and 1, 2, 3,
+// 7, 2047 and 2048 bytes per read; a record that ends at a line feed once
+// more with further bytes behind it, which must stay unread.
 TEST_P(RulerRecord, CallsFieldsAndPosition) {
     const Case &c = GetParam();
     const bool eof = c.trace.find(kEof) != std::string::npos;
@@ -503,8 +503,10 @@ TEST_P(RulerRecord, CallsFieldsAndPosition) {
         std::vector<size_t> readSizes;
         std::string tail;
     };
-    std::vector<Variant> variants = {{"whole reads", {}, ""}, {"1-byte reads", {1}, ""},
-                                     {"3-byte reads", {3}, ""}};
+    std::vector<Variant> variants = {{"whole reads", {}, ""},    {"1-byte reads", {1}, ""},
+                                     {"2-byte reads", {2}, ""},   {"3-byte reads", {3}, ""},
+                                     {"7-byte reads", {7}, ""},   {"2047-byte reads", {2047}, ""},
+                                     {"2048-byte reads", {2048}, ""}};
     if (!eof) {
         variants.push_back({"bytes behind the record", {}, "L7,T9\n"});
         variants.push_back({"bytes behind the record, 1-byte reads", {1}, "L7,T9\n"});
