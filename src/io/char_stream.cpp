@@ -8,6 +8,7 @@
 // remaining is held at -32767 at the most, so it never wraps to a positive
 // count and VwCharTell never moves backwards.
 #include <cstdlib>
+#include <cstring>
 
 #include "io/char_stream.h"
 
@@ -84,6 +85,9 @@ VwCharFile *VwBlockToChar(VwBlockFile *hostFile) {
     file->bufferPos = 0;
     file->readPtr = file->buffer;  // set before use by a refill or a seek
     file->blockFile = hostFile;
+    // A host read may claim more bytes than it wrote: what the buffer then
+    // holds beyond them is at least never memory nobody set.
+    std::memset(file->buffer, 0, sizeof file->buffer);
     return file;
 }
 
