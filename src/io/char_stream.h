@@ -29,6 +29,38 @@ inline uint32_t char_tell(const VwCharFile *file) {
 // Absolute seek; 0 on success, -1 when the host file refuses it.
 int char_seek_to(VwCharFile *file, uint32_t target);
 
+// The get-character rule with the stream's two moving fields, remaining
+// and readPtr, held in registers.  The handle is exact after store(); a
+// reader stores before anything else may look at the handle (an output
+// routine may ask VwCharTell) and loads after anything that moves the file
+// itself.  The refill works on the handle.
+class ByteCursor {
+public:
+    explicit ByteCursor(VwCharFile *file) : file_(file) { load(); }
+
+    // A whole word, so that a character goes to its routine unconverted.
+    VwWord take() {
+        if (--remaining_ >= 0) [[likely]] return *ptr_++;
+        store();
+        const int b = refill(file_);
+        load();
+        return b;
+    }
+    void store() {
+        file_->remaining = remaining_;
+        file_->readPtr = ptr_;
+    }
+    void load() {
+        remaining_ = file_->remaining;
+        ptr_ = file_->readPtr;
+    }
+
+private:
+    VwCharFile *file_;
+    int16_t remaining_;
+    uint8_t *ptr_;
+};
+
 // Takes bytes by the get-character rule until it takes one of `a` or `b`,
 // or the end of the data, and returns that byte (or -1).  The handle ends
 // exactly as if every byte had been taken one at a time; within the

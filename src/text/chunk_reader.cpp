@@ -76,54 +76,16 @@ void start_chunk(VwCharFile *file, SptProc *proc) {
 
 }  // namespace spt
 
-namespace spt {
-
-namespace {
-
-// The read loop keeps the stream's two moving fields, remaining and
-// readPtr, in registers and writes them back to the handle after every
-// byte it takes, so the handle is exact whenever a host routine may look
-// at it (an output routine may ask VwCharTell).  Anything that moves the
-// file itself (the refill, a ruler record, an aligned field's look-ahead)
-// works on the handle, and the loop reloads the fields after it.  An
-// output routine must not move the file while the reader is inside it.
-class Cursor {
-public:
-    explicit Cursor(VwCharFile *file) : file_(file) { load(); }
-
-    // A whole word, so that a character goes to its routine unconverted.
-    VwWord take() {
-        if (--remaining_ >= 0) [[likely]] return *ptr_++;
-        store();
-        const int b = refill(file_);
-        load();
-        return b;
-    }
-    void store() {
-        file_->remaining = remaining_;
-        file_->readPtr = ptr_;
-    }
-    void load() {
-        remaining_ = file_->remaining;
-        ptr_ = file_->readPtr;
-    }
-
-private:
-    VwCharFile *file_;
-    int16_t remaining_;
-    uint8_t *ptr_;
-};
-
-}  // namespace
-
-}  // namespace spt
-
 extern "C" VwWord VwStreamRead(VwCharFile *file, SptProc *proc) {
     using namespace spt;
     ChunkCallState call;
     start_chunk(file, proc);
     SptSave &s = proc->data.save;
-    Cursor cursor(file);
+    // The handle is exact after every byte taken, for whatever the byte
+    // calls; the file is moved only by rulers and aligned fields, after
+    // which the cursor reloads.  An output routine must not move the file
+    // while the reader is inside it.
+    ByteCursor cursor(file);
     // Hidden text changes only at 0x0F and 0x0E.  The loop folds it into
     // the one test that tells characters from codes: below `plainFrom` a
     // byte is a code or a hidden character, from it on a plain character.
