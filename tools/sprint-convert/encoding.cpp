@@ -5,6 +5,8 @@
 #include <iconv.h>
 #include <strings.h>
 
+#include "escape.h"
+
 namespace sc {
 
 // Code page 437 as the screen showed it: the control range as its glyphs,
@@ -96,35 +98,15 @@ bool is_cp437_name(const std::string &name) {
     return false;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of [p, end),
-// or 0 when it is not one.  iconv passes some sequences through that are
-// not Unicode (glibc's UTF-8 reader takes code points up to 0x7FFFFFFF), so
-// its output is checked before it leaves the program.
-size_t utf8_sequence(const unsigned char *p, const unsigned char *end) {
-    const unsigned char b = p[0];
-    if (b < 0x80) return 1;
-    size_t n;
-    char32_t cp, min;
-    if (b >= 0xC2 && b <= 0xDF) n = 2, cp = b & 0x1F, min = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) n = 3, cp = b & 0x0F, min = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) n = 4, cp = b & 0x07, min = 0x10000;
-    else return 0;
-    if (size_t(end - p) < n) return 0;
-    for (size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
-bool valid_utf8(const char *data, size_t size) {
-    const auto *p = reinterpret_cast<const unsigned char *>(data);
-    const auto *end = p + size;
-    while (p < end) {
-        const size_t n = utf8_sequence(p, end);
+// iconv passes some sequences through that are not Unicode (glibc's UTF-8
+// reader takes code points up to 0x7FFFFFFF), so its output is checked,
+// sequence by sequence, before it leaves the program.
+bool valid_utf8(std::string_view s) {
+    char32_t cp;
+    while (!s.empty()) {
+        const size_t n = utf8_sequence(s, &cp);
         if (n == 0) return false;
-        p += n;
+        s.remove_prefix(n);
     }
     return true;
 }
@@ -132,22 +114,23 @@ bool valid_utf8(const char *data, size_t size) {
 // Writes iconv's output, each ill-formed sequence as U+FFFD.
 template <class Sink>
 void write_checked(Sink &out, const char *data, size_t size) {
-    const auto *p = reinterpret_cast<const unsigned char *>(data);
-    const auto *end = p + size;
-    const auto *run = p;
-    while (p < end) {
-        const size_t n = utf8_sequence(p, end);
+    std::string_view rest(data, size);
+    size_t good = 0;  // well-formed bytes not yet written
+    char32_t cp;
+    while (good < rest.size()) {
+        const size_t n = utf8_sequence(rest.substr(good), &cp);
         if (n != 0) {
-            p += n;
+            good += n;
             continue;
         }
-        out.write(reinterpret_cast<const char *>(run), size_t(p - run));
+        out.write(rest.data(), good);
         out.write(kReplacement, 3);
-        ++p;
-        while (p < end && (*p & 0xC0) == 0x80) ++p;  // the rest of it
-        run = p;
+        size_t skip = 1;  // the bad byte and the continuation bytes after it
+        while (good + skip < rest.size() && (rest[good + skip] & 0xC0) == 0x80) ++skip;
+        rest.remove_prefix(good + skip);
+        good = 0;
     }
-    out.write(reinterpret_cast<const char *>(run), size_t(p - run));
+    out.write(rest.data(), rest.size());
 }
 
 // Converts the bytes [in, in + size) on a freshly reset descriptor.
@@ -193,7 +176,7 @@ std::shared_ptr<const Encoding> Encoding::open(const std::string &name,
         char in = char(b);
         Glyph g{};
         int r = convert_alone(cd, &in, 1, &g);
-        if (r == 0 && !valid_utf8(g.bytes, g.size)) r = EILSEQ;
+        if (r == 0 && !valid_utf8({g.bytes, g.size})) r = EILSEQ;
         if (r == EILSEQ) g = glyph_of(0xFFFD);
         else if (r != 0 || g.size == 0) e->single_byte_ = false;
         e->glyphs_[size_t(b)] = g;
