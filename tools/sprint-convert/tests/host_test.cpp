@@ -9,34 +9,11 @@
 #include <vector>
 
 #include "host.h"
+#include "test_document.h"
 #include "test_output.h"
 
 namespace sc {
 namespace {
-
-// A document in a temporary file.
-struct TempDocument {
-    std::string path;
-    explicit TempDocument(const std::string &bytes) {
-        const char *dir = std::getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/sc-host-test-XXXXXX";
-        int fd = mkstemp(path.data());
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        close(fd);
-    }
-    ~TempDocument() { unlink(path.c_str()); }
-};
-
-const Filter &filter() {
-    static std::unique_ptr<Filter> f = [] {
-        std::string error;
-        auto loaded = Filter::load(SC_TEST_FILTER, &error);
-        EXPECT_NE(loaded, nullptr) << error;
-        return loaded;
-    }();
-    return *f;
-}
 
 // The trace renderer, with the text of each chunk cut out.
 class ChunkTraces final : public Renderer {
@@ -124,7 +101,7 @@ TEST(Session, EveryChunkReadFromTheIndexRepeatsTheFullReading) {
         Input input;
         std::string error;
         ASSERT_TRUE(input.open(file.path, &error)) << error;
-        Session session(filter(), input);
+        Session session(test_filter(), input);
         ASSERT_TRUE(session.open(&error)) << error;
         Reading full = read_all(session);
         ASSERT_EQ(full.index.size(), full.chunks.size()) << doc.name;
@@ -156,7 +133,7 @@ TEST(Session, RandomDocumentsReReadChunkByChunk) {
         Input input;
         std::string error;
         ASSERT_TRUE(input.open(file.path, &error)) << error;
-        Session session(filter(), input);
+        Session session(test_filter(), input);
         ASSERT_TRUE(session.open(&error));
         Reading full = read_all(session);
         for (size_t i = full.index.size(); i-- > 0;) {
@@ -175,7 +152,7 @@ TEST(Session, ChunksAreParagraphsUnderTheDefaultRuler) {
     Input input;
     std::string error;
     ASSERT_TRUE(input.open(file.path, &error));
-    Session session(filter(), input);
+    Session session(test_filter(), input);
     ASSERT_TRUE(session.open(&error));
     Reading r = read_all(session);
     std::vector<uint32_t> starts;
@@ -194,7 +171,7 @@ TEST(Session, ALongRulerIsNotReadAgainForEveryShortParagraph) {
     Input input;
     std::string error;
     ASSERT_TRUE(input.open(file.path, &error));
-    Session session(filter(), input);
+    Session session(test_filter(), input);
     ASSERT_TRUE(session.open(&error));
     Reading r = read_all(session);
     ASSERT_GE(r.index.size(), 2u);
@@ -212,7 +189,7 @@ TEST(Session, RulerCutOffByTheEndEndsTheLastChunk) {
     Input input;
     std::string error;
     ASSERT_TRUE(input.open(file.path, &error));
-    Session session(filter(), input);
+    Session session(test_filter(), input);
     ASSERT_TRUE(session.open(&error));
     Reading r = read_all(session);
     ASSERT_EQ(r.index.size(), 2u);
@@ -239,7 +216,7 @@ TEST(Session, SaveAreasShowNothingOfTheHeap) {
         Input input;
         std::string error;
         ASSERT_TRUE(input.open(file.path, &error)) << error;
-        Session session(filter(), input);
+        Session session(test_filter(), input);
         ASSERT_TRUE(session.open(&error)) << error;
         Reading r = read_all(session);
         ASSERT_GE(r.index.size(), 3u);
@@ -288,7 +265,7 @@ std::string text_of(const std::string &path, bool shortcuts, bool hidden) {
     Input input;
     std::string error;
     EXPECT_TRUE(input.open(path, &error)) << error;
-    Session session(filter(), input);
+    Session session(test_filter(), input);
     EXPECT_TRUE(session.open(&error)) << error;
     TestOutput out;
     Decoder decoder(Encoding::cp437());

@@ -14,32 +14,10 @@
 #include <unistd.h>
 
 #include "host.h"
+#include "test_document.h"
 
 namespace sc {
 namespace {
-
-struct TempDocument {
-    std::string path;
-    explicit TempDocument(const std::string &bytes) {
-        const char *dir = std::getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/sc-hostile-test-XXXXXX";
-        int fd = mkstemp(path.data());
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        close(fd);
-    }
-    ~TempDocument() { unlink(path.c_str()); }
-};
-
-const Filter &filter() {
-    static std::unique_ptr<Filter> f = [] {
-        std::string error;
-        auto loaded = Filter::load(SC_TEST_FILTER, &error);
-        EXPECT_NE(loaded, nullptr) << error;
-        return loaded;
-    }();
-    return *f;
-}
 
 // Counts every output call.
 class CountingRenderer final : public Renderer {
@@ -122,7 +100,7 @@ void measure(const std::string &bytes, Work *conversion, Work *rereading) {
     Input input;
     std::string error;
     ASSERT_TRUE(input.open(file.path, &error)) << error;
-    Session session(filter(), input);
+    Session session(test_filter(), input);
     ASSERT_TRUE(session.open(&error)) << error;
     std::vector<ChunkEntry> index;
     CountingRenderer counted;

@@ -18,6 +18,7 @@
 #include "input.h"
 #include "render_html.h"
 #include "renderer.h"
+#include "test_document.h"
 #include "test_output.h"
 
 namespace sc {
@@ -246,28 +247,13 @@ void text(Renderer &r, const char *s) {
 }
 void attr(Renderer &r, int code, int state) { r.char_attr_set(code, state); }
 
-// The document through the real filter, as sprint-convert converts it.
-const Filter &filter() {
-    static std::unique_ptr<Filter> f = [] {
-        std::string error;
-        auto loaded = Filter::load(SC_TEST_FILTER, &error);
-        EXPECT_NE(loaded, nullptr) << error;
-        return loaded;
-    }();
-    return *f;
-}
-
 std::string convert(const std::string &bytes, const std::string &encoding = "CP437",
                     const std::string &name = "doc.spt") {
-    const char *dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/sc-html-test-XXXXXX";
-    int fd = mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    close(fd);
+    TempDocument file(bytes);
+    const std::string &path = file.path;
     std::string error;
     Job job;
-    job.filter = &filter();
+    job.filter = &test_filter();
     job.format = find_format("html");
     job.encoding = Encoding::open(encoding, &error);
     EXPECT_NE(job.encoding, nullptr) << error;
@@ -276,7 +262,6 @@ std::string convert(const std::string &bytes, const std::string &encoding = "CP4
     TestOutput out;
     EXPECT_TRUE(convert_document(job, input, path.substr(0, path.rfind('/') + 1) + name, out.out, &error))
         << error;
-    unlink(path.c_str());
     return out.text();
 }
 

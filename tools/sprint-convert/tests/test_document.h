@@ -1,0 +1,46 @@
+// What the host tests that drive the real filter share: a document in a
+// temporary file, and the filter library the build made (SC_TEST_FILTER).
+#ifndef SPRINT_CONVERT_TEST_DOCUMENT_H
+#define SPRINT_CONVERT_TEST_DOCUMENT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "filter.h"
+
+namespace sc {
+
+// A document in a temporary file, removed with the object.
+struct TempDocument {
+    std::string path;
+    explicit TempDocument(const std::string &bytes) {
+        const char *dir = std::getenv("TMPDIR");
+        path = std::string(dir && *dir ? dir : "/tmp") + "/sc-test-XXXXXX";
+        int fd = mkstemp(path.data());
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(fd);
+    }
+    ~TempDocument() { unlink(path.c_str()); }
+    TempDocument(const TempDocument &) = delete;
+    TempDocument &operator=(const TempDocument &) = delete;
+};
+
+// The filter, loaded once for the test binary.
+inline const Filter &test_filter() {
+    static std::unique_ptr<Filter> f = [] {
+        std::string error;
+        auto loaded = Filter::load(SC_TEST_FILTER, &error);
+        EXPECT_NE(loaded, nullptr) << error;
+        return loaded;
+    }();
+    return *f;
+}
+
+}  // namespace sc
+
+#endif
