@@ -128,13 +128,13 @@ extern "C" VwWord VwStreamRead(VwCharFile *file, SptProc *proc) {
             aligned_tab_field(file, proc, call);
             cursor.load();
             break;
-        case kBold: open_attribute(proc, 0, 2); break;
-        case kUnderline: open_attribute(proc, 1, 4); break;
-        case kAttribute13: open_attribute(proc, 2, 13); break;
-        case kAttribute12: open_attribute(proc, 3, 12); break;
-        case kItalic: open_attribute(proc, 6, 3); break;
-        case kShiftUp: shift(proc, kFlagCode10, kFlagCode11, 10, 11); break;
-        case kShiftDown: shift(proc, kFlagCode11, kFlagCode10, 11, 10); break;
+        case kBold: open_attribute(proc, 0); break;
+        case kUnderline: open_attribute(proc, 1); break;
+        case kAttribute13: open_attribute(proc, 2); break;
+        case kAttribute12: open_attribute(proc, 3); break;
+        case kItalic: open_attribute(proc, 6); break;
+        case kShiftUp: shift(proc, kFlagCode10, kFlagCode11); break;
+        case kShiftDown: shift(proc, kFlagCode11, kFlagCode10); break;
         case kEndAttribute:
             end_attribute(proc);
             plainFrom = plain_from();

@@ -36,13 +36,14 @@ constexpr int kFlagCode11 = 4;
 constexpr int kFlagHidden = 7;
 constexpr int kStackDepth = 8;
 
-// Attribute code of each flag 0 to 6, the order in which a chunk start
-// reports them again.
+// Attribute code of each flag 0 to 6, for the openings and for a chunk
+// start, which reports the flags still on in this order.
 constexpr uint8_t kFlagCodes[7] = {2, 4, 13, 12, 11, 10, 3};
 
 // An opening: reported only when its flag was off, stacked in any case
 // while the stack has room.
-inline void open_attribute(SptProc *proc, int flag, int code) {
+inline void open_attribute(SptProc *proc, int flag) {
+    const int code = kFlagCodes[flag];
     SptSave &s = proc->data.save;
     if (!s.attrOn[flag]) {
         s.attrOn[flag] = 1;
@@ -53,7 +54,8 @@ inline void open_attribute(SptProc *proc, int flag, int code) {
 
 // The shift pair is one three-way setting: code 11, neither, code 10.  Each
 // code moves it one step; leaving an end unstacks without reading the stack.
-inline void shift(SptProc *proc, int toward, int away, int towardCode, int awayCode) {
+inline void shift(SptProc *proc, int toward, int away) {
+    const int towardCode = kFlagCodes[toward], awayCode = kFlagCodes[away];
     SptSave &s = proc->data.save;
     if (s.attrOn[away]) {
         s.attrOn[away] = 0;
