@@ -23,6 +23,11 @@
 //               plain paragraph of the same length at either end, "/256"
 //               cycles through 256 chunks at either end.
 //
+// Two binaries are built from this file: spt-bench, with the filter
+// compiled in beside the floor loop, which the ratios to the floor come
+// from, and spt-bench-shared, with the filter loaded as libvs_spt.so, as a
+// host loads it (see bench/CMakeLists.txt for why the two differ).
+//
 // Options: those of Google Benchmark, and --spt-mib=N, which makes both
 // documents N MiB (for a profiler; the figures are for the sizes above).
 //
@@ -422,6 +427,12 @@ public:
         const Figure *filter = find("filter/paragraphs");
         if (filter && floor && floor->mbps > 0)
             std::printf("RESULT ratio_filter_floor %.4f\n", filter->mbps / floor->mbps);
+        const Figure *oneChunk = find("filter/one_chunk");
+        const Figure *stored = find("floor/stored");
+        if (oneChunk && floor && floor->mbps > 0)
+            std::printf("RESULT ratio_one_chunk_floor %.4f\n", oneChunk->mbps / floor->mbps);
+        if (oneChunk && stored && stored->mbps > 0)
+            std::printf("RESULT ratio_one_chunk_floor_stored %.4f\n", oneChunk->mbps / stored->mbps);
         for (const char *w : {"1", "256"}) {
             const Figure *start = find(std::string("reread/start/") + w);
             const Figure *end = find(std::string("reread/end/") + w);

@@ -8,7 +8,10 @@
 #    filter alone, the floor of its contract and the re-reading of a chunk
 #    at either end of a document (options go to Google Benchmark; default
 #    seven repetitions in random order, so that a change of load on the
-#    machine falls on all of them alike, and their medians reported).
+#    machine falls on all of them alike, and their medians reported).  The
+#    filter is compiled into spt-bench beside the floor; spt-bench-shared
+#    then measures the filter alone once more as libvs_spt.so, loaded as
+#    sprint-convert loads it.
 # 2. Times sprint-convert --to text (and --to html once the host knows it)
 #    on a generated 256 MiB document, beside cat of the same file, with
 #    hyperfine if installed (else bash's time), the median of 5 runs.
@@ -37,9 +40,11 @@ say() { printf '\n== %s\n' "$*"; }
 say "building $build (Release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVS_SPT_BENCH=ON \
     -DVS_SPT_TESTS=OFF >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
-cmake --build "$build" -j"$jobs" --target spt-bench spt-make-document >"$work/build.log" 2>&1 \
+cmake --build "$build" -j"$jobs" --target spt-bench spt-bench-shared spt-make-document \
+    >"$work/build.log" 2>&1 \
     || { cat "$work/build.log" >&2; exit 1; }
 bench="$build/bench/spt-bench"
+bench_shared="$build/bench/spt-bench-shared"
 make_doc="$build/bench/spt-make-document"
 
 convert=""
@@ -65,6 +70,12 @@ result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work/bench.t
 fixed() { awk -v d="$1" -v v="$2" 'BEGIN { if (v == "") print "-"; else printf "%.*f", d, v }'; }
 filter_mbps=$(result filter_mbps)
 ratio=$(result ratio_filter_floor)
+
+say "spt-bench-shared: the filter alone as libvs_spt.so"
+"$bench_shared" --benchmark_color=false --benchmark_filter='^(filter/(paragraphs|one_chunk)|floor)$' \
+    "$@" | tee "$work/bench-shared.txt"
+shared_result() { awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$work/bench-shared.txt"; }
+shared_mbps=$(shared_result filter_mbps)
 
 # --- (c): sprint-convert end to end ---------------------------------------------
 
@@ -111,11 +122,11 @@ if [ -n "$convert" ]; then
     text_out=$(eval "$conv --to text '$doc'" | wc -c)
     text_s=$(median_seconds text "$conv --to text '$doc' > /dev/null")
     text_mbps=$(mbps "$doc_bytes" "$text_s")
-    text_ratio=$(ratio_of "$text_mbps" "$filter_mbps")
+    text_ratio=$(ratio_of "$text_mbps" "$shared_mbps")
     if "$convert" --help 2>&1 | grep -qw 'html'; then
         html_s=$(median_seconds html "$conv --to html '$doc' > /dev/null")
         html_mbps=$(mbps "$doc_bytes" "$html_s")
-        html_ratio=$(ratio_of "$html_mbps" "$filter_mbps")
+        html_ratio=$(ratio_of "$html_mbps" "$shared_mbps")
     else
         html_note="(sprint-convert has no --to html yet: skipped)"
         echo "run.sh: $html_note" >&2
@@ -160,14 +171,18 @@ row "floor of the contract" "$(mb floor_mbps)"
 row "floor, fields stored before every call" "$(mb floor_stored_mbps)"
 row "floor, fields in the handle only" "$(mb floor_in_handle_mbps)"
 row "ratio filter / floor (target >= 0.9)" "$(fixed 3 "$ratio")"
+row "one chunk / floor" "$(fixed 3 "$(result ratio_one_chunk_floor)")"
+row "one chunk / floor with the fields stored" "$(fixed 3 "$(result ratio_one_chunk_floor_stored)")"
+row "filter as libvs_spt.so, paragraph chunks" "$(fixed 1 "$shared_mbps") MB/s"
+row "filter as libvs_spt.so, one chunk" "$(fixed 1 "$(shared_result filter_one_chunk_mbps)") MB/s"
 if [ -n "$convert" ]; then
     row "sprint-convert --to text (256 MiB)" "$text_mbps MB/s ($text_out bytes of text)"
-    row "  ratio to the filter alone (target >= 0.75)" "$text_ratio"
+    row "  ratio to the filter as libvs_spt.so (target >= 0.75)" "$text_ratio"
     if [ -n "$html_note" ]; then
         row "sprint-convert --to html" "$html_note"
     else
         row "sprint-convert --to html (256 MiB)" "$html_mbps MB/s"
-        row "  ratio to the filter alone" "$html_ratio"
+        row "  ratio to the filter as libvs_spt.so" "$html_ratio"
     fi
 else
     row "sprint-convert" "(not built: left out)"
