@@ -12,6 +12,7 @@
 // values are taken as far as they go, and every buffer below is bounded by
 // its own size whatever the record holds.
 #include <cstring>
+#include <type_traits>
 
 #include "host/output_table.h"
 #include "io/char_stream.h"
@@ -30,15 +31,30 @@ constexpr int kSpacingBytes = 23;   // bytes kept of the spacing number and unit
 
 inline bool is_digit(int b) { return b >= '0' && b <= '9'; }
 
-// The working state of one call.
+// The reporting parse takes every byte through the handle, so that the
+// handle is exact at each routine it calls.
+class HandleBytes {
+public:
+    explicit HandleBytes(VwCharFile *file) : file_(file) {}
+    int take() { return get_char(file_); }
+    void store() {}
+
+private:
+    VwCharFile *file_;
+};
+
+// The working state of one call.  The silent parse calls no routine, so
+// nothing can look at the handle before it ends: it keeps the stream's
+// moving fields in registers and writes them back at the end.
 template <bool Report>
 struct RulerParse {
-    VwCharFile *file;
+    using Bytes = std::conditional_t<Report, HandleBytes, ByteCursor>;
+    Bytes bytes;
     SptProc *proc;
     bool haveL = false, haveR = false, haveI = false, haveT = false, haveJ = false;
     int stopCount = 0;  // stops stored by "T" commands in this call, 0 to 30
 
-    int next() { return get_char(file); }
+    int next() { return int(bytes.take()); }
     void echo(int b) {
         if constexpr (Report) so_char_out_ex(proc, b, 6);
     }
@@ -229,8 +245,11 @@ struct RulerParse {
 
 template <bool Report>
 int parse_ruler(VwCharFile *file, SptProc *proc) {
-    RulerParse<Report> parse{file, proc};
-    return parse.run();
+    using Parse = RulerParse<Report>;
+    Parse parse{typename Parse::Bytes(file), proc};
+    const int result = parse.run();
+    parse.bytes.store();
+    return result;
 }
 
 template int parse_ruler<true>(VwCharFile *, SptProc *);
