@@ -111,7 +111,7 @@ done
 # FUZZING AND THREADS (scripts/fuzz.sh, scripts/tsan.sh), on a full run only
 # (no build named on the command line): the fuzz targets are built with
 # clang in BUILD_PREFIX-fuzz, the corpus and the crash regressions replayed
-# through each target, and each target fuzzed for FUZZ_SECONDS (45 here by
+# through each target, and each target fuzzed for FUZZ_SECONDS (60 here by
 # default; 0 replays only); then the concurrent-reading test runs under
 # ThreadSanitizer in BUILD_PREFIX-tsan.  Both count in the summary below,
 # as does the memcheck run after them.
@@ -120,7 +120,7 @@ if [ $# -eq 0 ]; then
     start=$(now)
     mkdir -p "$prefix-fuzz"
     fuzz_log="$prefix-fuzz/fuzz-output.log"
-    FUZZ_SECONDS=${FUZZ_SECONDS:-45} FUZZ_BUILD="$prefix-fuzz" scripts/fuzz.sh 2>&1 | tee "$fuzz_log"
+    FUZZ_SECONDS=${FUZZ_SECONDS:-60} FUZZ_BUILD="$prefix-fuzz" scripts/fuzz.sh 2>&1 | tee "$fuzz_log"
     rc=${PIPESTATUS[0]}
     line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$fuzz_log" | tail -n 1)
     if [ -n "$line" ]; then
