@@ -316,8 +316,11 @@ private:
     }
 
     // The elements of the runs open in the text being collected, outermost
-    // first (run indices: table rows, kHiddenRun).
+    // first (run indices: table rows, kHiddenRun).  Most characters change
+    // no run: with the same set open already there is nothing to do.
     void sync(unsigned want) noexcept {
+        if (want == open_set_) return;
+        open_set_ = want;
         unsigned list[kHtmlAttributeCount + 1];
         size_t n = 0;
         if (want & (1u << kHiddenRun)) list[n++] = kHiddenRun;
@@ -345,6 +348,7 @@ private:
     void boundary() noexcept {
         flush_decoder();
         while (depth_ > 0) close_element(open_[--depth_]);
+        open_set_ = 0;
     }
 
     void character(VwWord c, bool hidden) noexcept {
@@ -513,6 +517,7 @@ private:
     std::string *target_ = &seg_;
     unsigned open_[kHtmlAttributeCount + 1];
     size_t depth_ = 0;
+    unsigned open_set_ = 0;                // the runs open_ holds, as sync's set
 };
 
 }  // namespace
