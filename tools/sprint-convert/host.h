@@ -121,19 +121,6 @@ public:
         s.ignored = ~uint64_t(0);
         return s;
     }
-    void char_out(VwWord) noexcept override {}
-    void char_out_ex(VwWord, VwWord) noexcept override {}
-    void special_char_out(VwWord, VwWord) noexcept override {}
-    void char_attr_set(VwWord, VwWord) noexcept override {}
-    void para_align_set(VwWord) noexcept override {}
-    void para_indents_set(VwWord, VwWord, VwWord) noexcept override {}
-    void tab_stops_begin() noexcept override {}
-    void tab_stops_end() noexcept override {}
-    void tab_stop_add(const TabStopRec &) noexcept override {}
-    void para_margins_set(VwWord, VwWord) noexcept override {}
-    void break_out(VwWord, VwWord, const BreakInfo &) noexcept override {}
-    void section_type_set(VwWord) noexcept override {}
-    void para_spacing_set(VwWord, VwWord, VwWord, VwWord) noexcept override {}
 };
 
 }  // namespace sc

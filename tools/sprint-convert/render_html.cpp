@@ -274,7 +274,6 @@ public:
         if (type == SO_BREAK_PARAGRAPH) end_paragraph(!info.ends_ruler);
         else if (type == SO_BREAK_EOF && started_) end_paragraph(false);
     }
-    void section_type_set(VwWord) noexcept override {}
 
 private:
     enum class Cell { line, aligned };

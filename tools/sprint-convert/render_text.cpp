@@ -91,16 +91,6 @@ public:
         }
     }
 
-    void char_attr_set(VwWord, VwWord) noexcept override {}
-    void para_align_set(VwWord) noexcept override {}
-    void para_indents_set(VwWord, VwWord, VwWord) noexcept override {}
-    void tab_stops_begin() noexcept override {}
-    void tab_stops_end() noexcept override {}
-    void tab_stop_add(const TabStopRec &) noexcept override {}
-    void para_margins_set(VwWord, VwWord) noexcept override {}
-    void section_type_set(VwWord) noexcept override {}
-    void para_spacing_set(VwWord, VwWord, VwWord, VwWord) noexcept override {}
-
 private:
     void character(VwWord c) noexcept {
         if (table_ && uintptr_t(c) <= 0xFF) out_.put8(text_[c]);

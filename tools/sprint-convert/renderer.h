@@ -134,24 +134,26 @@ public:
     virtual void chunk_text() noexcept {}
     virtual void end_chunk(const ChunkInfo &) noexcept {}
 
-    // The output routines, named after their routine numbers.
-    virtual void char_out(VwWord character) noexcept = 0;                  // 1
-    virtual void char_out_ex(VwWord character, VwWord type) noexcept = 0;  // 2
-    virtual void special_char_out(VwWord kind, VwWord arg) noexcept = 0;   // 3
-    virtual void char_attr_set(VwWord code, VwWord state) noexcept = 0;    // 4
-    virtual void para_align_set(VwWord code) noexcept = 0;                 // 6
-    virtual void para_indents_set(VwWord left, VwWord right,
-                                  VwWord first) noexcept = 0;              // 7
-    virtual void tab_stops_begin() noexcept = 0;                           // 8
-    virtual void tab_stops_end() noexcept = 0;                             // 9
+    // The output routines, named after their routine numbers.  A renderer
+    // overrides those it acts on; the rest do nothing, and a renderer puts
+    // them in its Shortcuts::ignored so that the filter skips the calls.
+    virtual void char_out(VwWord /*character*/) noexcept {}                     // 1
+    virtual void char_out_ex(VwWord /*character*/, VwWord /*type*/) noexcept {}  // 2
+    virtual void special_char_out(VwWord /*kind*/, VwWord /*arg*/) noexcept {}   // 3
+    virtual void char_attr_set(VwWord /*code*/, VwWord /*state*/) noexcept {}    // 4
+    virtual void para_align_set(VwWord /*code*/) noexcept {}                     // 6
+    virtual void para_indents_set(VwWord /*left*/, VwWord /*right*/,
+                                  VwWord /*first*/) noexcept {}                  // 7
+    virtual void tab_stops_begin() noexcept {}                                   // 8
+    virtual void tab_stops_end() noexcept {}                                     // 9
     // The record is the filter's and is reused for the next stop: copy it.
-    virtual void tab_stop_add(const TabStopRec &stop) noexcept = 0;        // 10
-    virtual void para_margins_set(VwWord left, VwWord right) noexcept = 0; // 11
-    virtual void break_out(VwWord type, VwWord arg,
-                           const BreakInfo &info) noexcept = 0;            // 13
-    virtual void section_type_set(VwWord type) noexcept = 0;               // 26
-    virtual void para_spacing_set(VwWord a, VwWord spacing, VwWord c,
-                                  VwWord d) noexcept = 0;                  // 46
+    virtual void tab_stop_add(const TabStopRec & /*stop*/) noexcept {}           // 10
+    virtual void para_margins_set(VwWord /*left*/, VwWord /*right*/) noexcept {} // 11
+    virtual void break_out(VwWord /*type*/, VwWord /*arg*/,
+                           const BreakInfo & /*info*/) noexcept {}               // 13
+    virtual void section_type_set(VwWord /*type*/) noexcept {}                   // 26
+    virtual void para_spacing_set(VwWord /*a*/, VwWord /*spacing*/, VwWord /*c*/,
+                                  VwWord /*d*/) noexcept {}                      // 46
 };
 
 // The output formats.  A new renderer adds one row to the table in
