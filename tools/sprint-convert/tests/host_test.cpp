@@ -97,12 +97,9 @@ const Doc kDocs[] = {
 // the calls of the full reading.
 TEST(Session, EveryChunkReadFromTheIndexRepeatsTheFullReading) {
     for (const auto &doc : kDocs) {
-        TempDocument file(doc.bytes);
-        Input input;
-        std::string error;
-        ASSERT_TRUE(input.open(file.path, &error)) << error;
-        Session session(test_filter(), input);
-        ASSERT_TRUE(session.open(&error)) << error;
+        OpenDocument opened(doc.bytes);
+        ASSERT_TRUE(opened.open()) << opened.error;
+        Session &session = opened.session;
         Reading full = read_all(session);
         ASSERT_EQ(full.index.size(), full.chunks.size()) << doc.name;
         ASSERT_GE(full.index.size(), 1u);
@@ -110,7 +107,8 @@ TEST(Session, EveryChunkReadFromTheIndexRepeatsTheFullReading) {
         for (size_t i = full.index.size(); i-- > 0;) {
             TestOutput out;
             ChunkTraces again(out);
-            ASSERT_TRUE(session.read_chunk(full.index[i], uint32_t(i), again, &error)) << error;
+            ASSERT_TRUE(session.read_chunk(full.index[i], uint32_t(i), again, &opened.error))
+                << opened.error;
             ASSERT_EQ(again.chunks.size(), 1u);
             EXPECT_EQ(again.chunks[0], full.chunks[i]) << doc.name << ", chunk " << i;
         }
@@ -129,17 +127,14 @@ TEST(Session, RandomDocumentsReReadChunkByChunk) {
         std::string bytes;
         int count = 1 + int(next() % 60);
         for (int i = 0; i < count; ++i) bytes += pieces[next() % (sizeof pieces / sizeof *pieces)];
-        TempDocument file(bytes);
-        Input input;
-        std::string error;
-        ASSERT_TRUE(input.open(file.path, &error)) << error;
-        Session session(test_filter(), input);
-        ASSERT_TRUE(session.open(&error));
+        OpenDocument opened(bytes);
+        ASSERT_TRUE(opened.open()) << opened.error;
+        Session &session = opened.session;
         Reading full = read_all(session);
         for (size_t i = full.index.size(); i-- > 0;) {
             TestOutput out;
             ChunkTraces again(out);
-            ASSERT_TRUE(session.read_chunk(full.index[i], uint32_t(i), again, &error));
+            ASSERT_TRUE(session.read_chunk(full.index[i], uint32_t(i), again, &opened.error));
             ASSERT_EQ(again.chunks.size(), 1u);
             ASSERT_EQ(again.chunks[0], full.chunks[i]) << "document " << doc << ", chunk " << i;
         }
@@ -148,13 +143,9 @@ TEST(Session, RandomDocumentsReReadChunkByChunk) {
 
 // Under the default ruler every paragraph is a chunk of its own.
 TEST(Session, ChunksAreParagraphsUnderTheDefaultRuler) {
-    TempDocument file("a\rbb\rccc\r");
-    Input input;
-    std::string error;
-    ASSERT_TRUE(input.open(file.path, &error));
-    Session session(test_filter(), input);
-    ASSERT_TRUE(session.open(&error));
-    Reading r = read_all(session);
+    OpenDocument opened("a\rbb\rccc\r");
+    ASSERT_TRUE(opened.open()) << opened.error;
+    Reading r = read_all(opened.session);
     std::vector<uint32_t> starts;
     for (const auto &e : r.index) starts.push_back(e.save.chunkPos);
     EXPECT_EQ(starts, (std::vector<uint32_t>{0, 2, 5, 9}));
@@ -167,13 +158,9 @@ TEST(Session, ALongRulerIsNotReadAgainForEveryShortParagraph) {
     const size_t ruler_body = 5000;
     std::string doc = "\x0bL5," + std::string(ruler_body - 4, '\x01') + "\n";
     for (int i = 0; i < 3000; ++i) doc += "ab\r";
-    TempDocument file(doc);
-    Input input;
-    std::string error;
-    ASSERT_TRUE(input.open(file.path, &error));
-    Session session(test_filter(), input);
-    ASSERT_TRUE(session.open(&error));
-    Reading r = read_all(session);
+    OpenDocument opened(doc);
+    ASSERT_TRUE(opened.open()) << opened.error;
+    Reading r = read_all(opened.session);
     ASSERT_GE(r.index.size(), 2u);
     // The first chunk holds the ruler record and ends right after it.
     EXPECT_EQ(r.index[1].save.chunkPos, 1 + ruler_body);
@@ -185,13 +172,9 @@ TEST(Session, ALongRulerIsNotReadAgainForEveryShortParagraph) {
 // A ruler record that the end of the file cuts off ends the document: no
 // empty chunk follows it.
 TEST(Session, RulerCutOffByTheEndEndsTheLastChunk) {
-    TempDocument file("text\r\n\x0bL5,R50");
-    Input input;
-    std::string error;
-    ASSERT_TRUE(input.open(file.path, &error));
-    Session session(test_filter(), input);
-    ASSERT_TRUE(session.open(&error));
-    Reading r = read_all(session);
+    OpenDocument opened("text\r\n\x0bL5,R50");
+    ASSERT_TRUE(opened.open()) << opened.error;
+    Reading r = read_all(opened.session);
     ASSERT_EQ(r.index.size(), 2u);
     EXPECT_EQ(r.index[1].save.chunkPos, 5u);  // the line feed after the CR begins it
     EXPECT_EQ(r.index[1].breaks, 0u);

@@ -96,12 +96,11 @@ struct Work {
 // The conversion of the document, and the reading of every chunk again
 // from the index, last first.
 void measure(const std::string &bytes, Work *conversion, Work *rereading) {
-    TempDocument file(bytes);
-    Input input;
-    std::string error;
-    ASSERT_TRUE(input.open(file.path, &error)) << error;
-    Session session(test_filter(), input);
-    ASSERT_TRUE(session.open(&error)) << error;
+    OpenDocument opened(bytes);
+    ASSERT_TRUE(opened.open()) << opened.error;
+    Session &session = opened.session;
+    const Input &input = opened.input;
+    std::string &error = opened.error;
     std::vector<ChunkEntry> index;
     CountingRenderer counted;
     const uint64_t before = input.bytes_delivered();

@@ -1,5 +1,6 @@
 // What the host tests that drive the real filter share: a document in a
-// temporary file, and the filter library the build made (SC_TEST_FILTER).
+// temporary file, the filter library the build made (SC_TEST_FILTER), and
+// a session of that filter on such a document.
 #ifndef SPRINT_CONVERT_TEST_DOCUMENT_H
 #define SPRINT_CONVERT_TEST_DOCUMENT_H
 
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include "filter.h"
+#include "host.h"
+#include "input.h"
 
 namespace sc {
 
@@ -40,6 +43,18 @@ inline const Filter &test_filter() {
     }();
     return *f;
 }
+
+// A document in a temporary file with a session of the test filter on it.
+struct OpenDocument {
+    TempDocument file;
+    Input input;
+    Session session{test_filter(), input};
+    std::string error;
+
+    explicit OpenDocument(const std::string &bytes) : file(bytes) {}
+    // Opens the input and the session; false, with error set, if either fails.
+    bool open() { return input.open(file.path, &error) && session.open(&error); }
+};
 
 }  // namespace sc
 
