@@ -92,6 +92,31 @@ run_build() {
     record "$name" "$passed" "$failed" $(($(now) - start)) "$note"
 }
 
+# run_counted NAME NOTE LOG [VAR=VALUE...] SCRIPT [ARG...]: runs SCRIPT
+# (one that ends with a line "N passed, N failed") with the settings
+# given, keeps its output in LOG and records its counts.  A failing exit
+# with no failed step counts as one failure, and so does a run that gave
+# no count line.
+run_counted() {
+    local name=$1 note=$2 log=$3
+    shift 3
+    local start rc line passed failed script arg
+    for arg in "$@"; do
+        case $arg in *=*) ;; *) script=$arg; break ;; esac
+    done
+    start=$(now)
+    env "$@" 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
+    if [ -z "$line" ]; then
+        record "$name" 0 1 $(($(now) - start)) "$script gave no result (exit $rc)"
+        return
+    fi
+    read -r passed _ failed _ <<<"$line"
+    if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
+    record "$name" "$passed" "$failed" $(($(now) - start)) "$note"
+}
+
 builds=("$@")
 if [ ${#builds[@]} -eq 0 ]; then builds=(native m32 sanitize); fi
 
@@ -117,19 +142,9 @@ done
 # as does the memcheck run after them.
 # ---------------------------------------------------------------------------
 if [ $# -eq 0 ]; then
-    start=$(now)
     mkdir -p "$prefix-fuzz"
-    fuzz_log="$prefix-fuzz/fuzz-output.log"
-    FUZZ_SECONDS=${FUZZ_SECONDS:-60} FUZZ_BUILD="$prefix-fuzz" scripts/fuzz.sh 2>&1 | tee "$fuzz_log"
-    rc=${PIPESTATUS[0]}
-    line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$fuzz_log" | tail -n 1)
-    if [ -n "$line" ]; then
-        read -r fuzz_passed _ fuzz_failed _ <<<"$line"
-        if [ "$rc" -ne 0 ] && [ "$fuzz_failed" -eq 0 ]; then fuzz_failed=1; fi
-        record fuzz "$fuzz_passed" "$fuzz_failed" $(($(now) - start)) "replay and fuzz"
-    else
-        record fuzz 0 1 $(($(now) - start)) "scripts/fuzz.sh gave no result (exit $rc)"
-    fi
+    run_counted fuzz "replay and fuzz" "$prefix-fuzz/fuzz-output.log" \
+        FUZZ_SECONDS="${FUZZ_SECONDS:-60}" FUZZ_BUILD="$prefix-fuzz" scripts/fuzz.sh
 
     start=$(now)
     if TSAN_BUILD="$prefix-tsan" scripts/tsan.sh; then
@@ -143,18 +158,8 @@ if [ $# -eq 0 ]; then
     # memcheck, in the native build above (about half a minute on two
     # cores); the full run, with the host's tests and every sample, is
     # scripts/memcheck.sh on demand.  Counts its runs in the summary.
-    start=$(now)
-    memcheck_log="$prefix/memcheck-output.log"
-    MEMCHECK_BUILD="$prefix" scripts/memcheck.sh quick 2>&1 | tee "$memcheck_log"
-    rc=${PIPESTATUS[0]}
-    line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$memcheck_log" | tail -n 1)
-    if [ -n "$line" ]; then
-        read -r memcheck_passed _ memcheck_failed _ <<<"$line"
-        if [ "$rc" -ne 0 ] && [ "$memcheck_failed" -eq 0 ]; then memcheck_failed=1; fi
-        record memcheck "$memcheck_passed" "$memcheck_failed" $(($(now) - start)) "valgrind, quick"
-    else
-        record memcheck 0 1 $(($(now) - start)) "scripts/memcheck.sh gave no result (exit $rc)"
-    fi
+    run_counted memcheck "valgrind, quick" "$prefix/memcheck-output.log" \
+        MEMCHECK_BUILD="$prefix" scripts/memcheck.sh quick
     # --- end of MEMCHECK ---------------------------------------------------
 fi
 
