@@ -49,12 +49,20 @@ inline size_t utf8_sequence(std::string_view s, char32_t *cp) noexcept {
 }
 
 namespace detail {
-inline void put_hex4(unsigned v, char *out) {
+// The C1 controls and the two line separators, which both the JSON and the
+// trace strings show as \u escapes.
+inline bool shown_as_u_escape(char32_t cp) {
+    return (cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029;
+}
+
+// "\uXXXX" for a code point below 0x10000.
+template <class Sink>
+void put_u_escape(char32_t cp, Sink &out) {
     static const char digits[] = "0123456789abcdef";
-    out[0] = digits[(v >> 12) & 15];
-    out[1] = digits[(v >> 8) & 15];
-    out[2] = digits[(v >> 4) & 15];
-    out[3] = digits[v & 15];
+    const unsigned v = unsigned(cp);
+    const char esc[6] = {'\\', 'u', digits[(v >> 12) & 15], digits[(v >> 8) & 15],
+                         digits[(v >> 4) & 15], digits[v & 15]};
+    out.write(esc, 6);
 }
 }  // namespace detail
 
@@ -76,13 +84,10 @@ void json_escape(std::string_view s, Sink &out) {
         else if (cp == '\n') out.write("\\n", 2);
         else if (cp == '\r') out.write("\\r", 2);
         else if (cp == '\t') out.write("\\t", 2);
-        else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029) {
-            char esc[6] = {'\\', 'u'};
-            detail::put_hex4(unsigned(cp), esc + 2);
-            out.write(esc, 6);
-        } else {
+        else if (cp < 0x20 || cp == 0x7F || detail::shown_as_u_escape(cp))
+            detail::put_u_escape(cp, out);
+        else
             out.write(s.data(), len);
-        }
         s.remove_prefix(len);
     }
 }
@@ -110,13 +115,10 @@ void trace_escape(std::string_view s, Sink &out) {
         }
         if (cp == '\'') out.write("\\'", 2);
         else if (cp == '\\') out.write("\\\\", 2);
-        else if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029) {
-            char esc[6] = {'\\', 'u'};
-            detail::put_hex4(unsigned(cp), esc + 2);
-            out.write(esc, 6);
-        } else {
+        else if (detail::shown_as_u_escape(cp))
+            detail::put_u_escape(cp, out);
+        else
             out.write(s.data(), len);
-        }
         s.remove_prefix(len);
     }
 }
