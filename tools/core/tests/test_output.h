@@ -1,7 +1,7 @@
 // An Output whose contents a test can read: it writes to an unlinked
 // temporary file.
-#ifndef SPRINT_CONVERT_TEST_OUTPUT_H
-#define SPRINT_CONVERT_TEST_OUTPUT_H
+#ifndef SPT_HOST_TEST_OUTPUT_H
+#define SPT_HOST_TEST_OUTPUT_H
 
 #include <cstdio>
 #include <string>

@@ -21,8 +21,8 @@
 // paragraph breaks up to the one that ends it.  A plain conversion builds
 // none; --chunks prints the entries as they are found and --chunk N keeps
 // only entry N, so memory stays flat whatever the document's size.
-#ifndef SPRINT_CONVERT_HOST_H
-#define SPRINT_CONVERT_HOST_H
+#ifndef SPT_HOST_HOST_H
+#define SPT_HOST_HOST_H
 
 #include <cstdint>
 #include <functional>

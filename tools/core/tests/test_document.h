@@ -1,8 +1,8 @@
 // What the host tests that drive the real filter share: a document in a
 // temporary file, the filter library the build made (SC_TEST_FILTER), and
 // a session of that filter on such a document.
-#ifndef SPRINT_CONVERT_TEST_DOCUMENT_H
-#define SPRINT_CONVERT_TEST_DOCUMENT_H
+#ifndef SPT_HOST_TEST_DOCUMENT_H
+#define SPT_HOST_TEST_DOCUMENT_H
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // --to html: the attribute table and the escaping, shared with the tests.
-#ifndef SPRINT_CONVERT_RENDER_HTML_H
-#define SPRINT_CONVERT_RENDER_HTML_H
+#ifndef SPT_HOST_RENDER_HTML_H
+#define SPT_HOST_RENDER_HTML_H
 
 #include <cstddef>
 #include <string>

@@ -58,8 +58,8 @@
 // document's bytes are characters of its code page: RenderContext::decoder
 // turns them into UTF-8 (code page 437 by default).  Methods are noexcept:
 // they run inside the filter's call and nothing may unwind through it.
-#ifndef SPRINT_CONVERT_RENDERER_H
-#define SPRINT_CONVERT_RENDERER_H
+#ifndef SPT_HOST_RENDERER_H
+#define SPT_HOST_RENDERER_H
 
 #include <cstdint>
 #include <memory>

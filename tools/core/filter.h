@@ -5,8 +5,8 @@
 // anything is read, VwGetInfo must give the marker word (code 12) and the
 // format identifier of the format read here (code 7), and a 36-byte save
 // area (code 1): a library that answers otherwise is not this filter.
-#ifndef SPRINT_CONVERT_FILTER_H
-#define SPRINT_CONVERT_FILTER_H
+#ifndef SPT_HOST_FILTER_H
+#define SPT_HOST_FILTER_H
 
 #include <memory>
 #include <string>
@@ -63,6 +63,13 @@ struct Filter {
 // names one: beside the program, in the build tree, in the install's
 // library folder.
 std::vector<std::string> filter_candidates();
+
+// Finds and loads the filter the way every host does: the explicit path if
+// one is given, else $VS_SPT_FILTER, else the first of filter_candidates()
+// that exists.  On failure: null, *where names what was tried and *error
+// says why.
+std::unique_ptr<Filter> find_filter(const std::string &explicit_path, std::string *where,
+                                    std::string *error);
 
 }  // namespace sc
 

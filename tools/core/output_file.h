@@ -13,8 +13,8 @@
 //
 // Should the program be killed by SIGINT, SIGTERM or SIGHUP, the temporary
 // files being written are removed first (install_cleanup_handlers).
-#ifndef SPRINT_CONVERT_OUTPUT_FILE_H
-#define SPRINT_CONVERT_OUTPUT_FILE_H
+#ifndef SPT_HOST_OUTPUT_FILE_H
+#define SPT_HOST_OUTPUT_FILE_H
 
 #include <string>
 

@@ -7,8 +7,8 @@
 // a control character).  Any other name goes to iconv.  A single-byte code
 // page becomes a 256-entry table at open; one that needs several bytes for
 // a character is decoded as a stream.
-#ifndef SPRINT_CONVERT_ENCODING_H
-#define SPRINT_CONVERT_ENCODING_H
+#ifndef SPT_HOST_ENCODING_H
+#define SPT_HOST_ENCODING_H
 
 #include <array>
 #include <cstdint>

@@ -5,8 +5,8 @@
 //
 // Sink is anything with put(char) and write(const char *, size_t): Output,
 // or StringSink for tests and small strings.
-#ifndef SPRINT_CONVERT_ESCAPE_H
-#define SPRINT_CONVERT_ESCAPE_H
+#ifndef SPT_HOST_ESCAPE_H
+#define SPT_HOST_ESCAPE_H
 
 #include <cstddef>
 #include <cstdint>

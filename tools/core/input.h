@@ -12,8 +12,8 @@
 // Positions in the format are 32 bits, so an input of 4 GiB or more is
 // refused.  A failed read reaches the filter as the end of the data (it
 // cannot tell the two apart); read_error() tells the host afterwards.
-#ifndef SPRINT_CONVERT_INPUT_H
-#define SPRINT_CONVERT_INPUT_H
+#ifndef SPT_HOST_INPUT_H
+#define SPT_HOST_INPUT_H
 
 #include <atomic>
 #include <cstddef>

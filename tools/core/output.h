@@ -6,8 +6,8 @@
 // failed write is remembered (with its errno) and everything after it is
 // dropped, so the caller checks once, at flush(), whether the output is
 // whole.
-#ifndef SPRINT_CONVERT_OUTPUT_H
-#define SPRINT_CONVERT_OUTPUT_H
+#ifndef SPT_HOST_OUTPUT_H
+#define SPT_HOST_OUTPUT_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "filter.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +122,34 @@ std::vector<std::string> filter_candidates() {
             if (!seen) out.push_back(candidate);
         }
     return out;
+}
+
+std::unique_ptr<Filter> find_filter(const std::string &explicit_path, std::string *where,
+                                    std::string *error) {
+    std::string path = explicit_path;
+    if (path.empty()) {
+        const char *env = std::getenv("VS_SPT_FILTER");
+        if (env != nullptr && *env != '\0') path = env;
+    }
+    if (path.empty()) {
+        for (const auto &candidate : filter_candidates())
+            if (access(candidate.c_str(), F_OK) == 0) {
+                path = candidate;
+                break;
+            }
+    }
+    if (path.empty()) {
+        *where = "libvs_spt.so";
+        *error = "filter library not found beside the program, in the build tree or in the "
+                 "library folder (name it with --filter PATH or VS_SPT_FILTER)";
+        return nullptr;
+    }
+    *where = path;
+    if (access(path.c_str(), F_OK) != 0) {
+        *error = std::string("filter library: ") + std::strerror(errno);
+        return nullptr;
+    }
+    return Filter::load(path, error);
 }
 
 }  // namespace sc

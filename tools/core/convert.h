@@ -1,6 +1,6 @@
 // One input, one output: what sprint-convert does for each file named.
-#ifndef SPRINT_CONVERT_CONVERT_H
-#define SPRINT_CONVERT_CONVERT_H
+#ifndef SPT_HOST_CONVERT_H
+#define SPT_HOST_CONVERT_H
 
 #include <atomic>
 #include <cstdint>

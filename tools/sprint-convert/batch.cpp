@@ -1,0 +1,221 @@
+#include "batch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input.h"
+#include "output.h"
+#include "output_file.h"
+#include "progress.h"
+
+namespace sc {
+
+namespace {
+
+constexpr const char *kProgram = "sprint-convert";
+
+// DIR/NAME.EXT for input a/b/NAME.spt.
+std::string output_path(const Batch &batch, const std::string &input) {
+    std::string base = display_name(input);
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    std::string dir = batch.output_dir;
+    if (dir.back() != '/') dir += '/';
+    return dir + base + "." + batch.extension;
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// How an input is named in messages.
+std::string label(const std::string &input) { return input == "-" ? "standard input" : input; }
+
+// One input and what became of it.
+struct Task {
+    std::string input;
+    std::string target;            // empty: standard output
+    std::string error;             // "WHAT: reason" once failed
+    OutputFile spool;              // standard output, gathered by a worker
+    bool spooled = false;
+    bool done = false;
+};
+
+struct Run {
+    const Job &job;
+    Progress &progress;
+};
+
+// Converts one input into its output file, or into out (standard output or
+// a spool).  Leaves task.error set on failure.
+void convert_task(Run &run, Task &task, Output *direct) {
+    Input input;
+    input.progress = &run.progress.bytes;
+    std::string error;
+    if (!input.open(task.input, &error)) {
+        task.error = label(task.input) + ": " + error;
+        return;
+    }
+    if (direct != nullptr) {
+        if (!convert_document(run.job, input, task.input, *direct, &error))
+            task.error = label(task.input) + ": " + error;
+        return;
+    }
+    if (!task.target.empty() && task.input != "-" && same_file(task.input, task.target)) {
+        task.error = task.target + ": the output would replace its own input";
+        return;
+    }
+    // Standard output, with several jobs, is gathered in a spool and copied
+    // in input order; like a serial run it then holds whatever an input
+    // that failed half-way had produced.
+    OutputFile local;
+    const bool spool = task.target.empty();
+    OutputFile &file = spool ? task.spool : local;
+    bool opened = spool ? file.open_spool(&error) : file.open_file(task.target, &error);
+    if (!opened) {
+        task.error = (spool ? std::string("standard output") : task.target) + ": " + error;
+        return;
+    }
+    Output out(file.fd());
+    bool ok = convert_document(run.job, input, task.input, out, &error);
+    bool written = out.flush();
+    if (!ok) task.error = label(task.input) + ": " + error;
+    else if (!written)
+        task.error = (spool ? std::string("temporary output") : task.target) + ": " +
+                     std::strerror(out.error());
+    if (spool) {
+        task.spooled = true;
+        return;
+    }
+    if (!task.error.empty()) file.abandon();
+    else if (!file.commit(&error)) task.error = task.target + ": " + error;
+}
+
+// Copies a spooled output to standard output.  False on a write error.
+bool copy_spool(Task &task, Output &out) {
+    if (!task.spool.rewind_for_reading()) return true;
+    static thread_local char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(task.spool.fd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.write(buffer, size_t(n));
+    }
+    task.spool.abandon();
+    return out.flush();
+}
+
+}  // namespace
+
+int run_batch(const Batch &batch, const Job &job) {
+    std::string error;
+    std::vector<Task> tasks(batch.inputs.size());
+    uint64_t total_bytes = 0;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        tasks[i].input = batch.inputs[i];
+        struct stat st;
+        if (batch.inputs[i] != "-" && stat(batch.inputs[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            total_bytes += uint64_t(st.st_size);
+        if (batch.has_output && batch.output != "-") tasks[i].target = batch.output;
+        if (!batch.output_dir.empty()) tasks[i].target = output_path(batch, batch.inputs[i]);
+    }
+    // Two inputs of the same name would overwrite each other's output.
+    if (!batch.output_dir.empty())
+        for (size_t i = 0; i < tasks.size(); ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (tasks[j].target == tasks[i].target && tasks[j].error.empty()) {
+                    tasks[i].error = tasks[i].input + ": its output " + tasks[i].target +
+                                     " is also that of " + tasks[j].input;
+                    tasks[i].done = true;
+                    break;
+                }
+
+    int status = 0;
+    Progress progress(batch.progress, tasks.size(), total_bytes);
+    if (!batch.output_dir.empty() && !make_directories(batch.output_dir, &error)) {
+        progress.message(std::string(kProgram) + ": " + batch.output_dir + ": " + error);
+        return 1;
+    }
+
+    Run run{job, progress};
+
+    bool to_stdout = batch.output_dir.empty() && (!batch.has_output || batch.output == "-");
+    Output stdout_buffer(1);
+    bool stdout_broken = false;
+    auto finish = [&](Task &task) {
+        if (task.spooled && !stdout_broken && !copy_spool(task, stdout_buffer)) stdout_broken = true;
+        if (!task.error.empty()) {
+            progress.message(std::string(kProgram) + ": " + task.error);
+            status = 1;
+        }
+        progress.files.fetch_add(1, std::memory_order_relaxed);
+    };
+    auto report_stdout = [&] {
+        progress.message(std::string(kProgram) + ": standard output: " +
+                         std::strerror(stdout_buffer.error()));
+        status = 1;
+    };
+
+    unsigned jobs = batch.jobs < tasks.size() ? batch.jobs : unsigned(tasks.size());
+    if (jobs <= 1) {
+        for (Task &task : tasks) {
+            if (!task.done) {
+                convert_task(run, task, to_stdout ? &stdout_buffer : nullptr);
+                // Written out per input, so that its output comes before a
+                // message about the next.
+                if (to_stdout && !stdout_buffer.flush()) stdout_broken = true;
+            }
+            finish(task);
+            if (stdout_broken) break;
+        }
+    } else {
+        // Workers take the inputs in order; results are reported (and
+        // standard output copied) in input order, so the run looks exactly
+        // like a serial one.
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::atomic<size_t> next{0};
+        std::atomic<bool> quit{false};
+        std::vector<std::thread> workers;
+        for (unsigned w = 0; w < jobs; ++w)
+            workers.emplace_back([&] {
+                for (;;) {
+                    size_t i = next.fetch_add(1);
+                    if (i >= tasks.size() || quit.load()) break;
+                    if (!tasks[i].done) convert_task(run, tasks[i], nullptr);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    tasks[i].done = true;
+                    cv.notify_all();
+                }
+            });
+        for (Task &task : tasks) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                cv.wait(lock, [&] { return task.done; });
+            }
+            finish(task);
+            if (stdout_broken) {
+                quit.store(true);
+                break;
+            }
+        }
+        quit.store(true);
+        for (auto &w : workers) w.join();
+    }
+    if (stdout_broken) report_stdout();
+    else if (to_stdout && !stdout_buffer.flush()) report_stdout();
+    return status;
+}
+
+}  // namespace sc
