@@ -68,6 +68,7 @@
 
 #include "encoding.h"
 #include "output.h"
+#include "page.h"
 #include "vs_spt.h"
 
 namespace sc {
@@ -75,6 +76,7 @@ namespace sc {
 // Options of the command line that change what a renderer writes.
 struct RenderOptions {
     bool hidden = false;    // --hidden: show hidden text and ruler echoes
+    FontChoice font = FontChoice::columns;   // --font, for outputs that set one
 };
 
 // What a renderer is given when it is made.

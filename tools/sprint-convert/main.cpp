@@ -41,6 +41,9 @@ const char kUsage[] =
     "      --to FORMAT       text (the default), trace, json or html\n"
     "      --hidden          include hidden text and the text of ruler records\n"
     "                        (html: show them; they are in the page, hidden)\n"
+    "      --font NAME       the font of the pages (html): columns (the default;\n"
+    "                        a monospaced face, ten characters to the inch, as the\n"
+    "                        documents were written) or proportional (a serif face)\n"
     "      --encoding NAME   the documents' code page: CP437 (the default) or\n"
     "                        any name that iconv knows\n"
     "  -o, --output FILE     write to FILE (one input only); default: standard\n"
@@ -75,6 +78,7 @@ const char kUsage[] =
 struct Options {
     const sc::Format *format = nullptr;
     bool hidden = false;
+    sc::FontChoice font = sc::FontChoice::columns;
     std::string encoding = "CP437";
     sc::Mode mode = sc::Mode::convert;
     uint32_t chunk = 0;
@@ -160,6 +164,11 @@ Options parse(int argc, char **argv) {
         } else if (name == "--hidden") {
             no_value();
             o.hidden = true;
+        } else if (name == "--font") {
+            std::string v = takes_value();
+            const sc::PageFont *font = sc::find_page_font(v);
+            if (font == nullptr) usage_error("--font " + v + ": unknown font (known: columns, proportional)");
+            o.font = font->choice;
         } else if (name == "--encoding") {
             o.encoding = takes_value();
             if (o.encoding.empty()) usage_error("--encoding: the name is empty");
@@ -256,6 +265,7 @@ int main(int argc, char **argv) {
     job.format = o.format;
     job.encoding = encoding;
     job.options.hidden = o.hidden;
+    job.options.font = o.font;
     job.mode = o.mode;
     job.chunk = o.chunk;
 
