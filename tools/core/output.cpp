@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <unistd.h>
 
@@ -67,6 +68,38 @@ void Output::hex2(unsigned value) noexcept {
     static const char digits[] = "0123456789abcdef";
     put(digits[(value >> 4) & 15]);
     put(digits[value & 15]);
+}
+
+void Output::patch(uint64_t at, const char *data, size_t size) noexcept {
+    if (at + size > flushed_) {   // the part still in the buffer
+        uint64_t from = at > flushed_ ? at : flushed_;
+        std::memcpy(buffer_ + (from - flushed_), data + (from - at), size_t(at + size - from));
+        size = size_t(from - at);
+    }
+    if (size == 0 || fd_ < 0 || error_ != 0) return;
+    // The file holds the flushed bytes up to its offset: position at lies
+    // flushed_ - at bytes before it.
+    off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end < 0 || uint64_t(end) < flushed_) {
+        error_ = end < 0 ? errno : ESPIPE;
+        return;
+    }
+    off_t where = off_t(uint64_t(end) - flushed_ + at);
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd_, data, size, where);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            return;
+        }
+        if (n == 0) {
+            error_ = ENOSPC;
+            return;
+        }
+        data += n;
+        where += n;
+        size -= size_t(n);
+    }
 }
 
 bool Output::flush() noexcept {

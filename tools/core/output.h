@@ -63,6 +63,18 @@ public:
     void udec(uint64_t value) noexcept;
     void hex2(unsigned value) noexcept;     // two lower-case hex digits
 
+    // Overwrites size bytes written before, from position at (as written()
+    // counts): in the buffer while they are still there, else in the file
+    // (pwrite).  An output that cannot write at a position (a pipe) fails
+    // with ESPIPE.  For containers that fill in a header after its data.
+    void patch(uint64_t at, const char *data, size_t size) noexcept;
+    // Marks the output failed with errno value error (for a writer that
+    // puts it together elsewhere first), unless it failed already.
+    void fail(int error) noexcept {
+        if (error_ == 0) error_ = error;
+    }
+    int fd() const noexcept { return fd_; }
+
     // Writes out what is buffered; false if any write has failed.
     bool flush() noexcept;
     bool failed() const noexcept { return error_ != 0; }

@@ -8,7 +8,7 @@
 // markup.
 //
 // Characters.  A run of characters with the same attributes in force is
-// wrapped in the elements of kHtmlAttributes, always nested in the order of
+// wrapped in the elements of kCharAttributes, always nested in the order of
 // that table, so the page is well formed whatever order the document opens
 // and closes its attributes in: when the set changes between two
 // characters, the elements from the first that differs inwards are closed
@@ -105,7 +105,7 @@ constexpr uint32_t kMaxSpacing = 14400;                 // ten inches
 constexpr int32_t kMaxIndent = 14400;                   // ten inches either way
 constexpr size_t kMaxStops = 64;
 constexpr size_t kCellLimit = 64 * 1024;                // bytes of HTML waiting for a tab
-constexpr unsigned kHiddenRun = kHtmlAttributeCount;    // run index of hidden text
+constexpr unsigned kHiddenRun = kCharAttributeCount;    // run index of hidden text
 
 // The style sheet.  Lengths in points; the sheet is 8.5 x 11 inches.
 constexpr char kStyle[] =
@@ -226,20 +226,7 @@ public:
         }
     }
     void char_attr_set(VwWord code, VwWord state) noexcept override {
-        if (code == 0 && state == 0) {
-            static const int kClearOrder[] = {2, 3, 4, 13, 12, 11, 10};
-            for (int c : kClearOrder) {
-                unsigned bit = attr_bit(c);
-                if (attrs_ & bit) {
-                    attrs_ &= ~bit;
-                    break;
-                }
-            }
-            return;
-        }
-        unsigned bit = attr_bit(code);
-        if (state) attrs_ |= bit;
-        else attrs_ &= ~bit;
+        apply_char_attribute(attrs_, code, state);
     }
     void para_align_set(VwWord code) noexcept override {
         format_.align = code >= 1 && code <= 4 ? int(code) : 1;
@@ -278,12 +265,6 @@ public:
 private:
     enum class Cell { line, aligned };
 
-    static unsigned attr_bit(VwWord code) noexcept {
-        for (size_t i = 0; i < kHtmlAttributeCount; ++i)
-            if (kHtmlAttributes[i].code == code) return 1u << i;
-        return 0;
-    }
-
     // The paragraph begins with its first character, tab or special
     // character: its format is the one in force then.
     void start_item() noexcept {
@@ -320,10 +301,10 @@ private:
     void sync(unsigned want) noexcept {
         if (want == open_set_) return;
         open_set_ = want;
-        unsigned list[kHtmlAttributeCount + 1];
+        unsigned list[kCharAttributeCount + 1];
         size_t n = 0;
         if (want & (1u << kHiddenRun)) list[n++] = kHiddenRun;
-        for (unsigned i = 0; i < kHtmlAttributeCount; ++i)
+        for (unsigned i = 0; i < kCharAttributeCount; ++i)
             if (want & (1u << i)) list[n++] = i;
         size_t keep = 0;
         while (keep < depth_ && keep < n && open_[keep] == list[keep]) ++keep;
@@ -331,11 +312,11 @@ private:
         for (; depth_ < n; ++depth_) {
             open_[depth_] = list[depth_];
             target_->append(list[depth_] == kHiddenRun ? "<span class=\"h\">"
-                                                       : kHtmlAttributes[list[depth_]].open);
+                                                       : kCharAttributes[list[depth_]].html_open);
         }
     }
     void close_element(unsigned run) noexcept {
-        target_->append(run == kHiddenRun ? "</span>" : kHtmlAttributes[run].close);
+        target_->append(run == kHiddenRun ? "</span>" : kCharAttributes[run].html_close);
     }
     void flush_decoder() noexcept {
         if (single_byte_) return;
@@ -497,7 +478,7 @@ private:
 
     bool restating_ = false;
     Format format_;                         // in force
-    unsigned attrs_ = 0;                    // bit i: kHtmlAttributes[i] on
+    unsigned attrs_ = 0;                    // bit i: kCharAttributes[i] on
     std::array<Stop, kMaxStops> stops_{}, new_stops_{};
     size_t stop_count_ = 0, new_count_ = 0;
     bool collecting_ = false;
@@ -514,7 +495,7 @@ private:
     int32_t align_char_ = -1;
     std::string seg_, pre_;                // text since the last stop; an aligned field's first part
     std::string *target_ = &seg_;
-    unsigned open_[kHtmlAttributeCount + 1];
+    unsigned open_[kCharAttributeCount + 1];
     size_t depth_ = 0;
     unsigned open_set_ = 0;                // the runs open_ holds, as sync's set
 };

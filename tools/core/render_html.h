@@ -1,34 +1,14 @@
-// --to html: the attribute table and the escaping, shared with the tests.
+// --to html: the escaping, shared with the tests; the attributes are in
+// char_attributes.h.
 #ifndef SPT_HOST_RENDER_HTML_H
 #define SPT_HOST_RENDER_HTML_H
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "char_attributes.h"
+
 namespace sc {
-
-// How each character attribute code that the filter reports is written:
-// the element that wraps a run of characters with the attribute on, and
-// what the page's style sheet makes of it.  The order of the rows is the
-// order in which the elements nest in every run (first row outermost).
-struct HtmlAttribute {
-    int code;                 // SOCharAttrSet attribute code
-    const char *open;         // start tag
-    const char *close;        // end tag
-    const char *rendering;    // what a reader sees
-};
-
-inline constexpr HtmlAttribute kHtmlAttributes[] = {
-    {2, "<b>", "</b>", "bold"},
-    {3, "<i>", "</i>", "italic"},
-    {4, "<u>", "</u>", "underline"},
-    {13, "<u class=\"u2\">", "</u>", "double underline"},
-    {12, "<s>", "</s>", "strike-out (line through)"},
-    {10, "<sub>", "</sub>", "subscript"},
-    {11, "<sup>", "</sup>", "superscript"},
-};
-inline constexpr size_t kHtmlAttributeCount = sizeof kHtmlAttributes / sizeof kHtmlAttributes[0];
 
 // Appends UTF-8 text as HTML character data that is also safe inside a
 // quoted attribute value: & < > " ' become character references; a byte

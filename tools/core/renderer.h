@@ -164,6 +164,7 @@ struct Format {
     const char *name;          // value of --to
     const char *extension;     // of outputs named by --output-dir
     std::unique_ptr<Renderer> (*make)(const RenderContext &);
+    bool binary = false;       // not text: never written to a terminal
 };
 
 const Format *find_format(std::string_view name);
@@ -173,6 +174,10 @@ std::unique_ptr<Renderer> make_text_renderer(const RenderContext &);
 std::unique_ptr<Renderer> make_trace_renderer(const RenderContext &);
 std::unique_ptr<Renderer> make_json_renderer(const RenderContext &);
 std::unique_ptr<Renderer> make_html_renderer(const RenderContext &);
+#if SC_HAVE_ZIP
+std::unique_ptr<Renderer> make_odt_renderer(const RenderContext &);    // render_odt.cpp
+std::unique_ptr<Renderer> make_docx_renderer(const RenderContext &);   // render_docx.cpp
+#endif
 
 }  // namespace sc
 

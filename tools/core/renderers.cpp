@@ -9,6 +9,10 @@ const Format kFormats[] = {
     {"trace", "trace", &make_trace_renderer},
     {"json", "jsonl", &make_json_renderer},
     {"html", "html", &make_html_renderer},
+#if SC_HAVE_ZIP
+    {"odt", "odt", &make_odt_renderer, true},
+    {"docx", "docx", &make_docx_renderer, true},
+#endif
 };
 }  // namespace
 

@@ -34,14 +34,15 @@ constexpr unsigned kMaxJobs = 256;
 const char kUsage[] =
     "Usage: sprint-convert [OPTION]... [FILE]...\n"
     "Convert documents of the Sprint format to text, to a trace of the filter's\n"
-    "output calls, to JSON Lines or to an HTML page.  With no FILE, or when FILE\n"
-    "is -, read standard input.\n"
+    "output calls, to JSON Lines, to an HTML page or to an editable OpenDocument\n"
+    "text or Word document.  With no FILE, or when FILE is -, read standard input.\n"
     "\n"
     "Output:\n"
-    "      --to FORMAT       text (the default), trace, json or html\n"
+    "      --to FORMAT       text (the default), trace, json, html, odt or docx\n"
     "      --hidden          include hidden text and the text of ruler records\n"
-    "                        (html: show them; they are in the page, hidden)\n"
-    "      --font NAME       the font of the pages (html): columns (the default;\n"
+    "                        (html, odt, docx: show them; they are in the\n"
+    "                        document, hidden)\n"
+    "      --font NAME       the font of the pages (html, odt, docx): columns (the default;\n"
     "                        a monospaced face, ten characters to the inch, as the\n"
     "                        documents were written) or proportional (a serif face)\n"
     "      --encoding NAME   the documents' code page: CP437 (the default) or\n"
@@ -49,7 +50,8 @@ const char kUsage[] =
     "  -o, --output FILE     write to FILE (one input only); default: standard\n"
     "                        output\n"
     "      --output-dir DIR  write each output into DIR, named after its input\n"
-    "                        with the extension .txt, .trace, .jsonl, .html\n"
+    "                        with the extension .txt, .trace, .jsonl, .html,\n"
+    "                        .odt, .docx\n"
     "                        (.chunks with --chunks)\n"
     "\n"
     "Random access:\n"
@@ -223,6 +225,12 @@ Options parse(int argc, char **argv) {
     if (stdin_count > 0 && !o.output_dir.empty())
         usage_error("--output-dir cannot name the output of standard input (use -o)");
     if (o.format == nullptr) o.format = sc::find_format("text");
+    // A binary document on a terminal is of no use to anyone reading it.
+    if (o.format->binary && o.mode != sc::Mode::list_chunks && o.output_dir.empty() &&
+        (!o.has_output || o.output == "-") && isatty(1))
+        usage_error(std::string("--to ") + o.format->name +
+                    " writes a binary document: name it with -o or --output-dir, or redirect "
+                    "standard output");
     return o;
 }
 

@@ -212,7 +212,11 @@ TEST(Text, Lines) {
 }
 
 TEST(Formats, Table) {
+#if SC_HAVE_ZIP
+    EXPECT_EQ(format_names(), "text, trace, json, html, odt, docx");
+#else
     EXPECT_EQ(format_names(), "text, trace, json, html");
+#endif
     EXPECT_EQ(find_format("pdf"), nullptr);
     EXPECT_STREQ(find_format("json")->extension, "jsonl");
 }

@@ -1,0 +1,374 @@
+#include "document_model.h"
+
+#include <cstring>
+
+#include "escape.h"
+
+namespace sc {
+
+namespace {
+
+constexpr int32_t kLineTwips = VW_LINE_TWIPS;
+constexpr int32_t kMaxIndent = 14400;      // ten inches either way
+constexpr uint32_t kMinSpacing = 120;      // half a line
+constexpr uint32_t kMaxSpacing = 2400;     // ten lines
+constexpr size_t kDrainSize = 64 * 1024;   // bytes of XML passed on at a time
+constexpr size_t kPendingLimit = 256 * 1024;   // bytes of a paragraph held for its start tag
+
+// Special character kinds of SOSpecialCharOut.
+constexpr VwWord kSpecialTab = 1;
+constexpr VwWord kSpecialHardHyphen = 3;
+constexpr VwWord kSpecialPageBreak = 4;
+constexpr VwWord kSpecialHardSpace = 6;
+// Character type of SOCharOutEx for a 0x1F in a ruler: shown as a space.
+constexpr VwWord kRulerSpace = 2;
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+constexpr char kNoBreakSpace[] = "\xC2\xA0";
+
+int32_t clamp_indent(int64_t v) {
+    if (v > kMaxIndent) return kMaxIndent;
+    if (v < -kMaxIndent) return -kMaxIndent;
+    return int32_t(v);
+}
+
+}  // namespace
+
+bool ParagraphFormat::operator==(const ParagraphFormat &o) const noexcept {
+    if (align != o.align || left != o.left || right != o.right || first != o.first ||
+        spacing != o.spacing || page_break_before != o.page_break_before ||
+        stop_count != o.stop_count)
+        return false;
+    for (uint32_t i = 0; i < stop_count; ++i)
+        if (stops[i].position != o.stops[i].position || stops[i].character != o.stops[i].character)
+            return false;
+    return true;
+}
+
+std::string ParagraphFormat::key() const {
+    int32_t head[7] = {int32_t(align), left, right, first, int32_t(spacing),
+                       int32_t(page_break_before), int32_t(stop_count)};
+    std::string k(reinterpret_cast<const char *>(head), sizeof head);
+    k.append(reinterpret_cast<const char *>(stops.data()), stop_count * sizeof(TabStop));
+    return k;
+}
+
+void append_points(int64_t twips, std::string &out) {
+    if (twips < 0) {
+        out.push_back('-');
+        twips = -twips;
+    }
+    out.append(std::to_string(twips / 20));
+    int hundredths = int(twips % 20) * 5;
+    if (hundredths != 0) {
+        out.push_back('.');
+        out.push_back(char('0' + hundredths / 10));
+        if (hundredths % 10 != 0) out.push_back(char('0' + hundredths % 10));
+    }
+    out.append("pt");
+}
+
+void xml_escape(std::string_view s, std::string &out) {
+    while (!s.empty()) {
+        unsigned char b = static_cast<unsigned char>(s[0]);
+        if (b >= 0x20 && b < 0x80) {
+            switch (b) {
+            case '&': out.append("&amp;"); break;
+            case '<': out.append("&lt;"); break;
+            case '>': out.append("&gt;"); break;
+            case '"': out.append("&quot;"); break;
+            default: out.push_back(char(b));
+            }
+            s.remove_prefix(1);
+            continue;
+        }
+        char32_t cp;
+        size_t len = utf8_sequence(s, &cp);
+        if (len == 0) {
+            out.append(kReplacement, 3);
+            s.remove_prefix(1);
+            continue;
+        }
+        if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF)
+            out.append(kReplacement, 3);
+        else
+            out.append(s.data(), len);
+        s.remove_prefix(len);
+    }
+}
+
+WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
+    zip_(c.out), decoder_(c.decoder), hidden_(c.options.hidden),
+    single_byte_(c.decoder.encoding().single_byte()), font_(page_font(c.options.font)) {
+    for (int b = 0; b < 256; ++b) {
+        std::string_view g = decoder_.glyph(uint8_t(b));
+        glyphs_[size_t(b)] = b < 0x20 || g.empty() ? std::string(kReplacement) : std::string(g);
+    }
+    // Until a ruler says otherwise: a stop every five columns.
+    for (uint32_t i = 0; i < VW_TAB_STOP_COUNT; ++i)
+        format_.stops[i] = TabStop{int32_t(i + 1) * 5 * VW_TWIPS_PER_COLUMN, -1};
+    format_.stop_count = VW_TAB_STOP_COUNT;
+    run_text_.reserve(kRunPiece + 8);
+    xml_.reserve(kDrainSize + kRunPiece * 8);
+}
+
+Shortcuts WordDocumentRenderer::shortcuts() noexcept {
+    Shortcuts s;
+    s.restated_echo_ignored = true;
+    s.ignored = routine_bit(SO_SECTIONTYPESET);
+    return s;
+}
+
+std::string_view WordDocumentRenderer::glyph(int32_t byte) const noexcept {
+    return byte >= 0 && byte <= 0xFF ? std::string_view(glyphs_[size_t(byte)]) : kReplacement;
+}
+
+void WordDocumentRenderer::drain() noexcept {
+    zip_.write(xml_);
+    xml_.clear();
+}
+
+void WordDocumentRenderer::begin_document(const DocumentInfo &d) noexcept {
+    open_document(d);
+}
+
+void WordDocumentRenderer::end_document() noexcept {
+    if (started_) end_paragraph(false);
+    close_document();
+    xml_ += body_;
+    body_.clear();
+    drain();
+    zip_.finish();
+}
+
+void WordDocumentRenderer::begin_chunk(const ChunkInfo &c) noexcept {
+    restating_ = true;
+    format_.align = c.save.paraAlign >= 1 && c.save.paraAlign <= 4 ? Alignment(c.save.paraAlign)
+                                                                   : Alignment::left;
+    format_.first = clamp_indent(c.save.firstIndent);
+    para_spacing_set(0, c.save.lineSpacing, 0, 0);
+    attrs_ = 0;
+}
+
+void WordDocumentRenderer::char_out_ex(VwWord c, VwWord type) noexcept {
+    if (restating_) return;
+    character(type == kRulerSpace ? 0x20 : c, true);
+}
+
+void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
+    switch (kind) {
+    case kSpecialTab:
+        open_piece();
+        flush_run();
+        take_stops();
+        tab(attrs_);
+        used_runs_[attrs_] = true;
+        commit();
+        break;
+    case kSpecialHardHyphen:
+        open_piece();
+        flush_run();
+        no_break_hyphen(attrs_);
+        used_runs_[attrs_] = true;
+        commit();
+        break;
+    case kSpecialPageBreak: page_break(); break;
+    case kSpecialHardSpace:
+        open_piece();
+        set_run(attrs_);
+        run_text_.append(kNoBreakSpace);
+        break;
+    default: break;
+    }
+}
+
+void WordDocumentRenderer::para_align_set(VwWord code) noexcept {
+    format_.align = code >= 1 && code <= 4 ? Alignment(code) : Alignment::left;
+}
+
+void WordDocumentRenderer::para_indents_set(VwWord left, VwWord right, VwWord first) noexcept {
+    format_.left = clamp_indent(left);
+    format_.right = clamp_indent(right);
+    format_.first = clamp_indent(first);
+}
+
+void WordDocumentRenderer::para_margins_set(VwWord left, VwWord right) noexcept {
+    format_.left = clamp_indent(left);
+    format_.right = clamp_indent(kLineTwips - int64_t(clamp_indent(right)));
+}
+
+void WordDocumentRenderer::para_spacing_set(VwWord, VwWord spacing, VwWord, VwWord) noexcept {
+    format_.spacing = spacing < VwWord(kMinSpacing)   ? kMinSpacing
+                      : spacing > VwWord(kMaxSpacing) ? kMaxSpacing
+                                                      : uint32_t(spacing);
+}
+
+void WordDocumentRenderer::tab_stops_begin() noexcept {
+    collecting_ = true;
+    new_stops_.stop_count = 0;
+}
+
+// Puts a stop into a list kept in order of position, one stop per
+// position (the later one stays).
+void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
+    uint32_t i = f.stop_count;
+    while (i > 0 && f.stops[i - 1].position > stop.position) --i;
+    if (i > 0 && f.stops[i - 1].position == stop.position) {
+        f.stops[i - 1] = stop;
+        return;
+    }
+    if (f.stop_count == kMaxTabStops) return;
+    std::memmove(&f.stops[i + 1], &f.stops[i], (f.stop_count - i) * sizeof(TabStop));
+    f.stops[i] = stop;
+    ++f.stop_count;
+}
+
+void WordDocumentRenderer::tab_stop_add(const TabStopRec &s) noexcept {
+    // Stops past ten inches either way are off any page.
+    if (!collecting_ || s.position > kMaxIndent || s.position < -kMaxIndent) return;
+    add_stop(new_stops_, TabStop{int32_t(s.position),
+                                 s.type == VW_TAB_ALIGNED && s.character >= 0 && s.character <= 0xFF
+                                     ? int32_t(s.character) : -1});
+}
+
+void WordDocumentRenderer::tab_stops_end() noexcept {
+    if (!collecting_) return;
+    collecting_ = false;
+    format_.stops = new_stops_.stops;
+    format_.stop_count = new_stops_.stop_count;
+}
+
+// A tab goes to a stop of the list in force when it comes: an aligned tab
+// field reports its own stops inside the paragraph.  The paragraph has one
+// list, the stops in force at each of its tabs taken together (a later
+// one replaces one at the same position); one without tabs keeps the list
+// of its first character.  Only while the paragraph is not written yet.
+void WordDocumentRenderer::take_stops() noexcept {
+    if (open_) return;
+    if (!tabbed_) para_.stop_count = 0;
+    tabbed_ = true;
+    for (uint32_t i = 0; i < format_.stop_count; ++i) add_stop(para_, format_.stops[i]);
+}
+
+void WordDocumentRenderer::break_out(VwWord type, VwWord, const BreakInfo &info) noexcept {
+    if (type == SO_BREAK_PARAGRAPH) end_paragraph(!info.ends_ruler);
+    else if (type == SO_BREAK_EOF && started_) end_paragraph(false);
+}
+
+void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
+    open_piece();
+    set_run(attrs_ | (hidden ? 1u << kHiddenRun : 0));
+    if (c < 0x20 || c > 0xFF) {
+        if (!single_byte_) decoder_.flush(run_text_);
+        run_text_.append(kReplacement);
+    } else if (single_byte_) {
+        run_text_.append(glyphs_[size_t(c)]);
+    } else {
+        decoder_.put(uint8_t(c), run_text_);
+    }
+    if (run_text_.size() >= kRunPiece) flush_run();
+}
+
+// The paragraph begins with its first character, tab or special
+// character: its format is the one in force then.
+void WordDocumentRenderer::start_item() noexcept {
+    if (started_) return;
+    started_ = true;
+    para_ = format_;
+}
+
+// The paragraph (or its part after a page break) begins with its first
+// item; its start tag waits until its end (or kPendingLimit bytes of it),
+// as its tabs may still bring stops.
+void WordDocumentRenderer::open_piece() noexcept {
+    start_item();
+    piece_ = true;
+}
+
+void WordDocumentRenderer::write_start() noexcept {
+    if (open_) return;
+    open_ = true;
+    ParagraphFormat &f = para_;
+    int32_t first = f.first;
+    if (continuation_) f.first = 0;
+    f.page_break_before = break_pending_;
+    break_pending_ = false;
+    open_paragraph(style_of(f));
+    if (continuation_) f.first = first;
+    f.page_break_before = false;
+}
+
+// Passes the paragraph's content on once its start tag is written.
+void WordDocumentRenderer::commit() noexcept {
+    if (!open_) {
+        if (body_.size() < kPendingLimit) return;
+        write_start();
+    }
+    xml_ += body_;
+    body_.clear();
+    if (xml_.size() >= kDrainSize) drain();
+}
+
+void WordDocumentRenderer::end_piece() noexcept {
+    flush_run();
+    if (!piece_) return;
+    write_start();
+    close_paragraph();
+    commit();
+    piece_ = false;
+    open_ = false;
+}
+
+int WordDocumentRenderer::style_of(const ParagraphFormat &f) {
+    if (last_style_ != -2 && f == last_format_) return last_style_;
+    std::string key = f.key();
+    auto found = style_index_.find(key);
+    int style;
+    if (found != style_index_.end()) {
+        style = found->second;
+    } else if (styles_.size() < kMaxParagraphStyles) {
+        style = int(styles_.size());
+        styles_.push_back(f);
+        style_index_.emplace(std::move(key), style);
+    } else {
+        style = -1;
+    }
+    last_format_ = f;
+    last_style_ = style;
+    return style;
+}
+
+void WordDocumentRenderer::set_run(unsigned run) noexcept {
+    if (run == run_) return;
+    flush_run();
+    run_ = run;
+}
+
+void WordDocumentRenderer::flush_run() noexcept {
+    if (!single_byte_) decoder_.flush(run_text_);
+    if (run_text_.empty()) return;
+    text(run_text_, run_);
+    used_runs_[run_] = true;
+    run_text_.clear();
+    commit();
+}
+
+void WordDocumentRenderer::page_break() noexcept {
+    start_item();
+    end_piece();
+    break_pending_ = true;
+    continuation_ = true;
+}
+
+// keep_empty: an empty paragraph is an empty line (not so the end of a
+// ruler record or of the file).
+void WordDocumentRenderer::end_paragraph(bool keep_empty) noexcept {
+    flush_run();
+    if (!piece_ && keep_empty && !continuation_) open_piece();
+    end_piece();
+    started_ = false;
+    continuation_ = false;
+    tabbed_ = false;
+}
+
+}  // namespace sc

@@ -1,0 +1,199 @@
+// The paragraph and run model of the editable word-processor documents
+// (--to odt, --to docx): one renderer that turns the filter's calls into
+// paragraphs with their format and runs of characters with their
+// attributes, and hands those to a writer of one format.  The two writers
+// (render_odt.cpp, render_docx.cpp) hold only what differs between the
+// formats: their XML and the parts of their zip container.
+//
+// Paragraphs.  Each paragraph takes the format in force at its first
+// character, tab or special character: alignment, left and right indents
+// (twips from the ends of the 9360-twip text line), first-line indent,
+// line spacing (240 twips, one line) and the tab stops (twips from the
+// left end of the line; an aligned stop with its alignment character, a
+// byte of the document's code page).  The formats are kept in a table of
+// paragraph styles: a paragraph names the style of its format, so rulers
+// that repeat a format share one style, and the writers write the table
+// once the text is done (both formats let the styles part follow the
+// text part in the container).  The table holds kMaxParagraphStyles
+// formats; a document with more distinct ones (none that a person wrote)
+// sets the paragraphs beyond in the default style, so memory stays flat.
+//
+// Alignment, first-line indent and line spacing come from the save area
+// at each chunk start; left and right indents are kept from chunk to chunk
+// (the filter restates them only with the ruler command that sets the
+// first-line indent).  This is the HTML output's reading of the calls.
+//
+// Runs.  Characters with the same attributes in force (kCharAttributes,
+// and hidden text) are one run; the writer gets the text of a run as UTF-8
+// in pieces of at most kRunPiece bytes, each with the run's set.  Hidden
+// text and the echo of ruler records (character types 6 and 2) are runs
+// with kHiddenRun set: the word processor's hidden text, or, with
+// --hidden, text shown in grey as on the HTML page.  The echo of a ruler
+// restated at a chunk start is left out: the record already stands where
+// it was met.
+//
+// Special characters.  A tab is the format's tab; the hard space (kind 6)
+// a no-break space (U+00A0); the hard hyphen (kind 3) a non-breaking
+// hyphen; a page break (kind 4) ends the paragraph there and the rest of
+// it starts the next page, as a paragraph of the same format without its
+// first-line indent (neither format has a page break inside a paragraph
+// that both read alike).  A page break with nothing after it before the
+// next paragraph goes to that paragraph; at the end of the document it is
+// dropped.  Other kinds give nothing, as in the text output.
+//
+// An empty paragraph is an empty paragraph; the paragraph end that the
+// filter reports after a ruler record met in the text gives nothing.
+#ifndef SPT_HOST_DOCUMENT_MODEL_H
+#define SPT_HOST_DOCUMENT_MODEL_H
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "char_attributes.h"
+#include "renderer.h"
+#include "zip_writer.h"
+
+namespace sc {
+
+inline constexpr size_t kMaxTabStops = 64;
+inline constexpr size_t kMaxParagraphStyles = 4096;
+inline constexpr size_t kRunPiece = 32 * 1024;        // bytes of run text per call
+inline constexpr unsigned kHiddenRun = kCharAttributeCount;   // bit of hidden text in a run set
+inline constexpr unsigned kRunSets = 1u << (kCharAttributeCount + 1);
+
+// Paragraph alignment codes of SOParaAlignSet.
+enum class Alignment { left = 1, right = 2, centre = 3, justified = 4 };
+
+struct TabStop {
+    int32_t position;     // twips from the left end of the line
+    int32_t character;    // alignment character (a document byte), -1: a plain stop
+};
+
+struct ParagraphFormat {
+    Alignment align = Alignment::left;
+    int32_t left = 0;            // indents, twips
+    int32_t right = 0;
+    int32_t first = 0;
+    uint32_t spacing = 240;      // line spacing, twips; 240 is one line
+    bool page_break_before = false;
+    uint32_t stop_count = 0;
+    std::array<TabStop, kMaxTabStops> stops{};
+
+    bool operator==(const ParagraphFormat &o) const noexcept;
+    std::string key() const;     // the bytes that equality compares
+};
+
+// Twips as points, "12.35pt": 20 twips to the point, so two decimals are exact.
+void append_points(int64_t twips, std::string &out);
+// UTF-8 as XML character data (and attribute value): & < > " escaped; a
+// byte outside well-formed UTF-8 and a character XML 1.0 does not allow
+// (C0 controls but tab and line ends, U+FFFE, U+FFFF) become U+FFFD.
+void xml_escape(std::string_view utf8, std::string &out);
+
+class WordDocumentRenderer : public Renderer {
+public:
+    explicit WordDocumentRenderer(const RenderContext &c);
+
+    Shortcuts shortcuts() noexcept override;
+    void begin_document(const DocumentInfo &d) noexcept override;
+    void end_document() noexcept override;
+    void begin_chunk(const ChunkInfo &c) noexcept override;
+    void chunk_text() noexcept override { restating_ = false; }
+
+    void char_out(VwWord c) noexcept override { character(c, false); }
+    void char_out_ex(VwWord c, VwWord type) noexcept override;
+    void special_char_out(VwWord kind, VwWord arg) noexcept override;
+    void char_attr_set(VwWord code, VwWord state) noexcept override {
+        apply_char_attribute(attrs_, code, state);
+    }
+    void para_align_set(VwWord code) noexcept override;
+    void para_indents_set(VwWord left, VwWord right, VwWord first) noexcept override;
+    void para_margins_set(VwWord left, VwWord right) noexcept override;
+    void para_spacing_set(VwWord a, VwWord spacing, VwWord c, VwWord d) noexcept override;
+    void tab_stops_begin() noexcept override;
+    void tab_stop_add(const TabStopRec &s) noexcept override;
+    void tab_stops_end() noexcept override;
+    void break_out(VwWord type, VwWord arg, const BreakInfo &info) noexcept override;
+
+protected:
+    // What a writer of one format writes.  xml_ collects the text part;
+    // the model passes it on to the container as it grows (drain()).  The
+    // content of a paragraph goes into body_, and the model moves it to
+    // xml_ after the paragraph's start tag: open_paragraph() writes that
+    // into xml_, and may come after content of the paragraph.
+    virtual void open_document(const DocumentInfo &d) = 0;   // the parts before the text
+    virtual void open_paragraph(int style) = 0;              // -1: the default style
+    virtual void text(std::string_view utf8, unsigned run) = 0;
+    virtual void tab(unsigned run) = 0;
+    virtual void no_break_hyphen(unsigned run) = 0;
+    virtual void close_paragraph() = 0;
+    virtual void close_document() = 0;                       // the text's end, the styles
+
+    const std::vector<ParagraphFormat> &styles() const { return styles_; }
+    bool run_used(unsigned run) const { return used_runs_[run]; }
+    bool hidden_shown() const { return hidden_; }
+    const PageFont &font() const { return font_; }
+    std::string_view glyph(int32_t byte) const noexcept;   // of an alignment character
+    // Whether the text part of a document this large might pass 4 GiB
+    // (and needs the zip64 fields): no input byte gives 256 bytes of XML.
+    static bool large_part(const DocumentInfo &d) { return d.size > (16u << 20); }
+    // Writes xml_ into the entry being written and empties it.
+    void drain() noexcept;
+
+    ZipWriter zip_;
+    std::string xml_;
+    std::string body_;
+
+private:
+    void character(VwWord c, bool hidden) noexcept;
+    void start_item() noexcept;
+    void open_piece() noexcept;
+    void write_start() noexcept;
+    void commit() noexcept;
+    void end_piece() noexcept;
+    void take_stops() noexcept;
+    void flush_run() noexcept;
+    void set_run(unsigned run) noexcept;
+    void page_break() noexcept;
+    void end_paragraph(bool keep_empty) noexcept;
+    int style_of(const ParagraphFormat &f);
+
+    Decoder &decoder_;
+    const bool hidden_;
+    const bool single_byte_;
+    const PageFont &font_;
+    std::array<std::string, 256> glyphs_;
+
+    bool restating_ = false;
+    ParagraphFormat format_;           // in force
+    unsigned attrs_ = 0;
+    ParagraphFormat new_stops_;        // stops being reported
+    bool collecting_ = false;
+
+    std::vector<ParagraphFormat> styles_;
+    std::unordered_map<std::string, int> style_index_;
+    ParagraphFormat last_format_;      // the format looked up last, and its style
+    int last_style_ = -2;
+    std::bitset<kRunSets> used_runs_;
+
+    // The paragraph being written.
+    bool started_ = false;             // its first item has come
+    bool piece_ = false;               // the part being written has begun
+    bool open_ = false;                // open_paragraph() was called for it
+    bool tabbed_ = false;              // a tab has come: para_ holds its stops
+    bool continuation_ = false;        // after a page break in it
+    bool break_pending_ = false;       // a page break awaits the next piece
+    ParagraphFormat para_;
+    unsigned run_ = 0;                 // set of the text in run_text_
+    std::string run_text_;
+    std::string scratch_;
+};
+
+}  // namespace sc
+
+#endif

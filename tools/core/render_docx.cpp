@@ -1,0 +1,226 @@
+// --to docx: the document as an Office Open XML word-processing document
+// (transitional), from the paragraph and run model (document_model.h).
+//
+// The package: [Content_Types].xml and the relationships first, then
+// word/document.xml (the text, written as it goes), word/styles.xml
+// (written after the text, once the paragraph styles are known), the
+// settings and the document properties.  A paragraph is a <w:p> naming the
+// style of its format, "P1" onwards; a run a <w:r> with the properties of
+// its set (kCharAttributes, in the order the schema gives <w:rPr>).
+//
+// Tab stop positions count from the left end of the text line, as the
+// format's do.  This format aligns a stop on the decimal point only: a
+// stop aligned on '.' or ',' is a decimal stop; one aligned on any other
+// character is a right stop, so its field ends at the stop.
+// Hidden text has <w:vanish/>, the word processor's hidden text.
+#include "document_model.h"
+
+#include "renderer.h"
+
+namespace sc {
+namespace {
+
+constexpr char kXmlDeclaration[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr char kMain[] = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+
+class DocxRenderer final : public WordDocumentRenderer {
+public:
+    explicit DocxRenderer(const RenderContext &c) : WordDocumentRenderer(c) {}
+
+private:
+    void part(const char *name, const std::string &xml) {
+        zip_.begin_entry(name);
+        zip_.write(kXmlDeclaration);
+        zip_.write(xml);
+    }
+
+    void open_document(const DocumentInfo &d) override {
+        part("[Content_Types].xml",
+             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+             "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+             "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+             "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+             "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+             "<Override PartName=\"/word/settings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>"
+             "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+             "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
+             "</Types>\n");
+        part("_rels/.rels",
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
+             "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+             "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
+             "</Relationships>\n");
+        part("word/_rels/document.xml.rels",
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
+             "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings\" Target=\"settings.xml\"/>"
+             "</Relationships>\n");
+        std::string core =
+            "<cp:coreProperties"
+            " xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\""
+            " xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>";
+        xml_escape(d.name, core);
+        core += "</dc:title></cp:coreProperties>\n";
+        part("docProps/core.xml", core);
+        part("docProps/app.xml",
+             "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
+             "<Application>sprint-convert</Application></Properties>\n");
+        part("word/settings.xml",
+             std::string("<w:settings ") + kMain +
+                 "><w:defaultTabStop w:val=\"720\"/><w:compat>"
+                 "<w:compatSetting w:name=\"compatibilityMode\" w:uri=\"http://schemas.microsoft.com/office/word\" w:val=\"15\"/>"
+                 "</w:compat></w:settings>\n");
+        zip_.begin_entry("word/document.xml", false, large_part(d));
+        xml_ += kXmlDeclaration;
+        xml_ += "<w:document ";
+        xml_ += kMain;
+        xml_ += "><w:body>\n";
+    }
+
+    void open_paragraph(int style) override {
+        xml_ += "<w:p>";
+        if (style >= 0) {
+            xml_ += "<w:pPr><w:pStyle w:val=\"P";
+            xml_ += std::to_string(style + 1);
+            xml_ += "\"/></w:pPr>";
+        }
+    }
+    void close_paragraph() override {
+        close_run();
+        body_ += "</w:p>\n";
+    }
+
+    void text(std::string_view s, unsigned run) override {
+        open_run(run);
+        body_ += "<w:t xml:space=\"preserve\">";
+        xml_escape(s, body_);
+        body_ += "</w:t>";
+    }
+    void tab(unsigned run) override {
+        open_run(run);
+        body_ += "<w:tab/>";
+    }
+    void no_break_hyphen(unsigned run) override {
+        open_run(run);
+        body_ += "<w:noBreakHyphen/>";
+    }
+
+    void open_run(unsigned run) {
+        if (run_open_ && run == run_) return;
+        close_run();
+        run_open_ = true;
+        run_ = run;
+        body_ += "<w:r>";
+        if (run == 0) return;
+        // In the order of the schema: b, i, strike, vanish, color, u, shd, vertAlign.
+        KindRows rows = rows_by_kind(run);
+        const bool hidden = (run & (1u << kHiddenRun)) != 0;
+        body_ += "<w:rPr>";
+        for (AttributeKind k : {AttributeKind::weight, AttributeKind::posture, AttributeKind::line_through})
+            if (rows.row[int(k)] >= 0) body_ += kCharAttributes[rows.row[int(k)]].docx;
+        if (hidden) body_ += hidden_shown() ? "<w:color w:val=\"666666\"/>" : "<w:vanish/>";
+        if (rows.row[int(AttributeKind::underline)] >= 0)
+            body_ += kCharAttributes[rows.row[int(AttributeKind::underline)]].docx;
+        if (hidden && hidden_shown()) body_ += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F0F0EA\"/>";
+        if (rows.row[int(AttributeKind::position)] >= 0)
+            body_ += kCharAttributes[rows.row[int(AttributeKind::position)]].docx;
+        body_ += "</w:rPr>";
+    }
+    void close_run() {
+        if (!run_open_) return;
+        body_ += "</w:r>";
+        run_open_ = false;
+    }
+
+    // Appends ' name="value"'.
+    void number_attribute(const char *name, int64_t value) {
+        xml_ += ' ';
+        xml_ += name;
+        xml_ += "=\"";
+        xml_ += std::to_string(value);
+        xml_ += '"';
+    }
+
+    void close_document() override {
+        xml_ += "<w:sectPr><w:pgSz";
+        number_attribute("w:w", kPageWidthTwips);
+        number_attribute("w:h", kPageHeightTwips);
+        xml_ += "/><w:pgMar";
+        for (const char *side : {"w:top", "w:right", "w:bottom", "w:left"})
+            number_attribute(side, kPageMarginTwips);
+        xml_ += " w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr>\n"
+                "</w:body></w:document>\n";
+        drain();
+        zip_.begin_entry("word/styles.xml");
+        write_styles();
+        drain();
+    }
+
+    void write_styles() {
+        const PageFont &f = font();
+        const std::string family = f.family;
+        const std::string size = std::to_string(f.half_points);
+        xml_ += kXmlDeclaration;
+        xml_ += "<w:styles ";
+        xml_ += kMain;
+        xml_ += "><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"" + family +
+                "\" w:hAnsi=\"" + family + "\" w:eastAsia=\"" + family + "\" w:cs=\"" + family +
+                "\"/><w:sz w:val=\"" + size + "\"/><w:szCs w:val=\"" + size +
+                "\"/><w:lang w:val=\"en-US\"/></w:rPr></w:rPrDefault>"
+                "<w:pPrDefault><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"240\""
+                " w:lineRule=\"auto\"/></w:pPr></w:pPrDefault></w:docDefaults>\n"
+                "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\">"
+                "<w:name w:val=\"Normal\"/><w:qFormat/></w:style>\n";
+        const auto &formats = styles();
+        for (size_t i = 0; i < formats.size(); ++i) {
+            paragraph_style(i, formats[i]);
+            if (xml_.size() > 64 * 1024) drain();
+        }
+        xml_ += "</w:styles>\n";
+    }
+
+    void paragraph_style(size_t index, const ParagraphFormat &p) {
+        static const char *const kJustification[] = {"", "left", "right", "center", "both"};
+        std::string id = std::to_string(index + 1);
+        id.insert(0, 1, 'P');
+        xml_ += "<w:style w:type=\"paragraph\" w:customStyle=\"1\" w:styleId=\"" + id +
+                "\"><w:name w:val=\"" + id + "\"/><w:basedOn w:val=\"Normal\"/><w:pPr>";
+        if (p.page_break_before) xml_ += "<w:pageBreakBefore/>";
+        if (p.stop_count > 0) {
+            xml_ += "<w:tabs>";
+            for (uint32_t i = 0; i < p.stop_count; ++i) {
+                const TabStop &s = p.stops[i];
+                std::string_view c = s.character >= 0 ? glyph(s.character) : std::string_view();
+                xml_ += "<w:tab w:val=\"";
+                xml_ += s.character < 0 ? "left" : c == "." || c == "," ? "decimal" : "right";
+                xml_ += '"';
+                number_attribute("w:pos", s.position);
+                xml_ += "/>";
+            }
+            xml_ += "</w:tabs>";
+        }
+        xml_ += "<w:spacing";
+        number_attribute("w:line", p.spacing);
+        xml_ += " w:lineRule=\"auto\"/><w:ind";
+        number_attribute("w:left", p.left);
+        number_attribute("w:right", p.right);
+        if (p.first >= 0) number_attribute("w:firstLine", p.first);
+        else number_attribute("w:hanging", -int64_t(p.first));
+        xml_ += "/><w:jc w:val=\"";
+        xml_ += kJustification[int(p.align)];
+        xml_ += "\"/></w:pPr></w:style>\n";
+    }
+
+    bool run_open_ = false;
+    unsigned run_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> make_docx_renderer(const RenderContext &c) {
+    return std::make_unique<DocxRenderer>(c);
+}
+
+}  // namespace sc

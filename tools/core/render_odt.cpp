@@ -1,0 +1,255 @@
+// --to odt: the document as an OpenDocument text (ODF 1.2), from the
+// paragraph and run model (document_model.h).
+//
+// The package: "mimetype" first and stored, as the standard requires, then
+// content.xml (the text, written as it goes), styles.xml (written after the
+// text, once the paragraph styles and the runs in use are known: the text
+// names common styles, which may stand in styles.xml), meta.xml and the
+// manifest.  A paragraph is a <text:p> naming the style of its format,
+// "P1" onwards; a run with attributes a <text:span> naming the text style
+// of its set, "T" and the set's number.
+//
+// Tab stop positions in ODF count from the paragraph's left indent, the
+// format's from the left end of the line: the indent is taken off.  A stop
+// with an alignment character is a stop of type "char" on that character.
+// Runs of spaces are written as <text:s/>, as ODF collapses white space.
+// Hidden text has text:display="none", the word processor's hidden text.
+#include "document_model.h"
+
+#include "renderer.h"
+
+namespace sc {
+namespace {
+
+constexpr char kNamespaces[] =
+    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+    " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
+    " office:version=\"1.2\"";
+constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr char kMimeType[] = "application/vnd.oasis.opendocument.text";
+
+class OdtRenderer final : public WordDocumentRenderer {
+public:
+    explicit OdtRenderer(const RenderContext &c) : WordDocumentRenderer(c) {}
+
+private:
+    void open_document(const DocumentInfo &d) override {
+        zip_.begin_entry("mimetype", true);
+        zip_.write(kMimeType);
+        std::string meta = kXmlDeclaration;
+        meta += "<office:document-meta"
+                " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+                " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
+                " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" office:version=\"1.2\">"
+                "<office:meta><meta:generator>sprint-convert</meta:generator><dc:title>";
+        xml_escape(d.name, meta);
+        meta += "</dc:title></office:meta></office:document-meta>\n";
+        zip_.begin_entry("meta.xml");
+        zip_.write(meta);
+        zip_.begin_entry("META-INF/manifest.xml");
+        zip_.write(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<manifest:manifest"
+            " xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\""
+            " manifest:version=\"1.2\">\n"
+            " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\""
+            " manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>\n"
+            " <manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
+            " <manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>\n"
+            " <manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>\n"
+            "</manifest:manifest>\n");
+        zip_.begin_entry("content.xml", false, large_part(d));
+        xml_ += kXmlDeclaration;
+        xml_ += "<office:document-content";
+        xml_ += kNamespaces;
+        xml_ += "><office:body><office:text>\n";
+    }
+
+    void open_paragraph(int style) override {
+        if (style < 0) {
+            xml_ += "<text:p text:style-name=\"Standard\">";
+        } else {
+            xml_ += "<text:p text:style-name=\"P";
+            xml_ += std::to_string(style + 1);
+            xml_ += "\">";
+        }
+    }
+    void close_paragraph() override {
+        set_span(0);
+        body_ += "</text:p>\n";
+        at_boundary_ = true;
+    }
+
+    void text(std::string_view s, unsigned run) override {
+        set_span(run);
+        while (!s.empty()) {
+            size_t n = 0;
+            while (n < s.size() && s[n] != ' ') ++n;
+            if (n > 0) {
+                xml_escape(s.substr(0, n), body_);
+                at_boundary_ = false;
+                s.remove_prefix(n);
+            }
+            size_t spaces = 0;
+            while (spaces < s.size() && s[spaces] == ' ') ++spaces;
+            if (spaces == 0) continue;
+            s.remove_prefix(spaces);
+            // One space stays a space, but not at the start of a paragraph
+            // or after an element; the rest are <text:s/>.
+            if (!at_boundary_) {
+                body_ += ' ';
+                --spaces;
+            }
+            if (spaces == 1) body_ += "<text:s/>";
+            else if (spaces > 1) body_ += "<text:s text:c=\"" + std::to_string(spaces) + "\"/>";
+            at_boundary_ = spaces > 0;
+        }
+    }
+    void tab(unsigned run) override {
+        set_span(run);
+        body_ += "<text:tab/>";
+        at_boundary_ = true;
+    }
+    void no_break_hyphen(unsigned run) override {
+        set_span(run);
+        body_ += "\xE2\x80\x91";   // U+2011
+        at_boundary_ = false;
+    }
+
+    void set_span(unsigned run) {
+        if (run == span_) return;
+        if (span_ != 0) body_ += "</text:span>";
+        span_ = run;
+        if (run != 0) {
+            body_ += "<text:span text:style-name=\"T";
+            body_ += std::to_string(run);
+            body_ += "\">";
+        }
+        at_boundary_ = true;
+    }
+
+    void close_document() override {
+        xml_ += "</office:text></office:body></office:document-content>\n";
+        drain();
+        zip_.begin_entry("styles.xml");
+        write_styles();
+        drain();
+    }
+
+    void write_styles() {
+        const PageFont &f = font();
+        xml_ += kXmlDeclaration;
+        xml_ += "<office:document-styles";
+        xml_ += kNamespaces;
+        xml_ += ">\n<office:font-face-decls><style:font-face style:name=\"";
+        xml_ += f.family;
+        xml_ += "\" svg:font-family=\"&apos;";
+        xml_ += f.family;
+        xml_ += "&apos;\" style:font-family-generic=\"";
+        xml_ += f.monospaced ? "modern\" style:font-pitch=\"fixed\"" : "roman\" style:font-pitch=\"variable\"";
+        xml_ += "/></office:font-face-decls>\n<office:styles>\n";
+        std::string size;
+        append_points(int64_t(f.half_points) * 10, size);
+        xml_ += "<style:default-style style:family=\"paragraph\">"
+                "<style:paragraph-properties style:tab-stop-distance=\"36pt\"/>"
+                "<style:text-properties style:font-name=\"";
+        xml_ += f.family;
+        xml_ += "\" fo:font-size=\"" + size + "\" style:font-size-asian=\"" + size +
+                "\" style:font-size-complex=\"" + size +
+                "\" fo:language=\"en\" fo:country=\"US\"/></style:default-style>\n";
+        xml_ += "<style:style style:name=\"Standard\" style:family=\"paragraph\" style:class=\"text\"/>\n";
+        const auto &formats = styles();
+        for (size_t i = 0; i < formats.size(); ++i) {
+            paragraph_style(i, formats[i]);
+            if (xml_.size() > 64 * 1024) drain();
+        }
+        for (unsigned run = 1; run < kRunSets; ++run)
+            if (run_used(run)) text_style(run);
+        xml_ += "</office:styles>\n<office:automatic-styles><style:page-layout style:name=\"pm1\">"
+                "<style:page-layout-properties";
+        length_attribute(" fo:page-width", kPageWidthTwips);
+        length_attribute(" fo:page-height", kPageHeightTwips);
+        length_attribute(" fo:margin-top", kPageMarginTwips);
+        length_attribute(" fo:margin-bottom", kPageMarginTwips);
+        length_attribute(" fo:margin-left", kPageMarginTwips);
+        length_attribute(" fo:margin-right", kPageMarginTwips);
+        xml_ += " style:print-orientation=\"portrait\"/></style:page-layout></office:automatic-styles>\n"
+                "<office:master-styles><style:master-page style:name=\"Standard\""
+                " style:page-layout-name=\"pm1\"/></office:master-styles>\n"
+                "</office:document-styles>\n";
+    }
+
+    void length_attribute(const char *name, int64_t twips) {
+        xml_ += name;
+        xml_ += "=\"";
+        append_points(twips, xml_);
+        xml_ += '"';
+    }
+
+    void paragraph_style(size_t index, const ParagraphFormat &p) {
+        static const char *const kAlign[] = {"", "start", "end", "center", "justify"};
+        xml_ += "<style:style style:name=\"P" + std::to_string(index + 1) +
+                "\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">"
+                "<style:paragraph-properties";
+        length_attribute(" fo:margin-left", p.left);
+        length_attribute(" fo:margin-right", p.right);
+        length_attribute(" fo:text-indent", p.first);
+        xml_ += " fo:text-align=\"";
+        xml_ += kAlign[int(p.align)];
+        xml_ += '"';
+        if (p.spacing != 240) {
+            // Lines of 240 twips: a percentage of one line, to 0.01%.
+            uint64_t hundredths = (uint64_t(p.spacing) * 10000 + 120) / 240;
+            xml_ += " fo:line-height=\"" + std::to_string(hundredths / 100);
+            if (hundredths % 100 != 0) {
+                xml_ += '.';
+                xml_ += char('0' + hundredths % 100 / 10);
+                if (hundredths % 10 != 0) xml_ += char('0' + hundredths % 10);
+            }
+            xml_ += "%\"";
+        }
+        if (p.page_break_before) xml_ += " fo:break-before=\"page\"";
+        xml_ += "><style:tab-stops>";
+        for (uint32_t i = 0; i < p.stop_count; ++i) {
+            const TabStop &s = p.stops[i];
+            xml_ += "<style:tab-stop";
+            length_attribute(" style:position", int64_t(s.position) - p.left);
+            if (s.character >= 0) {
+                xml_ += " style:type=\"char\" style:char=\"";
+                xml_escape(glyph(s.character), xml_);
+                xml_ += '"';
+            }
+            xml_ += "/>";
+        }
+        xml_ += "</style:tab-stops></style:paragraph-properties></style:style>\n";
+    }
+
+    void text_style(unsigned run) {
+        xml_ += "<style:style style:name=\"T" + std::to_string(run) +
+                "\" style:family=\"text\"><style:text-properties";
+        KindRows rows = rows_by_kind(run);
+        for (int row : rows.row)
+            if (row >= 0) {
+                xml_ += ' ';
+                xml_ += kCharAttributes[row].odt;
+            }
+        if (run & (1u << kHiddenRun))
+            xml_ += hidden_shown() ? " fo:color=\"#666666\" fo:background-color=\"#f0f0ea\""
+                                   : " text:display=\"none\"";
+        xml_ += "/></style:style>\n";
+    }
+
+    bool at_boundary_ = true;     // a space here would be dropped
+    unsigned span_ = 0;           // run set of the open <text:span>, 0: none
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> make_odt_renderer(const RenderContext &c) {
+    return std::make_unique<OdtRenderer>(c);
+}
+
+}  // namespace sc
