@@ -7,7 +7,10 @@
 #   examples/check_golden.sh --update PROGRAM   write the golden files anew
 #
 # For each examples/NAME.spt: NAME.txt (--to text), NAME.hidden.txt
-# (--to text --hidden), NAME.trace (--to trace) and NAME.html (--to html).  After a change that
+# (--to text --hidden), NAME.trace (--to trace), NAME.html (--to html), and
+# where the program offers them NAME.odt.parts and NAME.docx.parts (--to odt,
+# --to docx: every entry of the zip container in its order, its name and
+# whether it is stored, then its XML as written).  After a change that
 # alters an output on purpose, regenerate with --update (e.g.
 # examples/check_golden.sh --update build/tools/sprint-convert) and review
 # the diff before committing it.  The samples themselves are written by
@@ -47,12 +50,54 @@ check() {   # check GOLDEN-NAME ARGS...
     fi
 }
 
+# The entries of a zip archive on standard input, one after the other.
+parts() {
+    python3 -c '
+import io, sys, zipfile
+z = zipfile.ZipFile(io.BytesIO(sys.stdin.buffer.read()))
+for i in z.infolist():
+    how = "stored" if i.compress_type == zipfile.ZIP_STORED else "deflated"
+    sys.stdout.buffer.write(b"=== %s (%s)\n" % (i.filename.encode(), how.encode()))
+    data = z.read(i)
+    sys.stdout.buffer.write(data if data.endswith(b"\n") else data + b"\n")'
+}
+# --to odt and --to docx exist where the program was built with minizip.
+word_documents=0
+if command -v python3 >/dev/null &&
+    "$program" --to odt -o /dev/null "$here/letter.spt" 2>/dev/null; then
+    word_documents=1
+else
+    echo "SKIP the .odt.parts and .docx.parts files: no --to odt in this build or no python3"
+fi
+check_parts() {   # check_parts GOLDEN-NAME ARGS...
+    local name=$1
+    shift
+    if ! (cd "$here" && "$program" "$@") >"$scratch/$name.zip" 2>"$scratch/$name.err" ||
+        ! parts <"$scratch/$name.zip" >"$scratch/$name"; then
+        echo "FAIL $name: sprint-convert $* gave no readable archive:"
+        cat "$scratch/$name.err"
+        failed=$((failed + 1))
+    elif [ "$update" = 1 ]; then
+        cp "$scratch/$name" "$golden/$name"
+    elif diff -u "$golden/$name" "$scratch/$name" >"$scratch/$name.diff"; then
+        passed=$((passed + 1))
+    else
+        echo "FAIL $name differs from examples/golden/$name:"
+        head -40 "$scratch/$name.diff"
+        failed=$((failed + 1))
+    fi
+}
+
 for doc in "$here"/*.spt; do
     base=$(basename "$doc" .spt)
     check "$base.txt" --to text "$base.spt"
     check "$base.hidden.txt" --to text --hidden "$base.spt"
     check "$base.trace" --to trace "$base.spt"
     check "$base.html" --to html "$base.spt"
+    if [ "$word_documents" = 1 ]; then
+        check_parts "$base.odt.parts" --to odt "$base.spt"
+        check_parts "$base.docx.parts" --to docx "$base.spt"
+    fi
 done
 
 if [ "$update" = 0 ] && command -v python3 >/dev/null; then
