@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace spt_fuzz {
 
@@ -386,6 +387,140 @@ bool wellformed_html(std::string_view s, std::string *why, std::vector<std::stri
         open.push_back(name);
     }
     if (!open.empty()) return fail_at(why, s.size(), "elements left open at the end");
+    return true;
+}
+
+// ------------------------------------------------------------------------
+// XML
+// ------------------------------------------------------------------------
+
+namespace {
+
+// The ASCII name characters (names here are ASCII: the writers' own).
+bool xml_name_start(char c) { return is_alpha(c) || c == '_' || c == ':'; }
+bool xml_name_char(char c) { return xml_name_start(c) || is_digit(c) || c == '-' || c == '.'; }
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A reference at s[i] == '&' as XML allows it: its length, or 0.
+size_t xml_reference(std::string_view s, size_t i) {
+    static const char *const kEntities[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+    for (const char *e : kEntities)
+        if (s.substr(i, std::strlen(e)) == e) return std::strlen(e);
+    if (s.substr(i, 2) != "&#") return 0;
+    size_t j = i + 2;
+    const bool hex = j < s.size() && s[j] == 'x';
+    if (hex) ++j;
+    uint32_t cp = 0;
+    const size_t start = j;
+    while (j < s.size() && j - start < 8 &&
+           (is_digit(s[j]) || (hex && is_alpha(s[j]) && lower(s[j]) <= 'f'))) {
+        cp = cp * (hex ? 16 : 10) + uint32_t(is_digit(s[j]) ? s[j] - '0' : lower(s[j]) - 'a' + 10);
+        ++j;
+    }
+    const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+    return j > start && j < s.size() && s[j] == ';' && allowed ? j + 1 - i : 0;
+}
+
+bool xml_text(std::string_view s, size_t i, size_t end, std::string *why) {
+    for (; i < end; ++i) {
+        if (s[i] == '<') return fail_at(why, i, "a \"<\" in text");
+        if (s[i] == '&') {
+            const size_t n = xml_reference(s, i);
+            if (n == 0) return fail_at(why, i, "an \"&\" that starts no reference XML knows");
+            i += n - 1;
+        }
+    }
+    return true;
+}
+
+// Characters that XML 1.0 does not allow, in valid UTF-8.
+bool xml_characters(std::string_view text, std::string *why) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = sequence(p + i, text.size() - i);
+        uint32_t cp = p[i];
+        if (n == 2) cp = (p[i] & 0x1Fu) << 6 | (p[i + 1] & 0x3Fu);
+        if (n == 3) cp = (p[i] & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
+        if ((cp < 0x20 && cp != 0x9 && cp != 0xA && cp != 0xD) || cp == 0xFFFE || cp == 0xFFFF)
+            return fail_at(why, i, "a character that XML does not allow");
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool wellformed_xml(std::string_view s, std::string *why, std::vector<std::string> *skeleton) {
+    if (!valid_utf8(s, why) || !xml_characters(s, why)) return false;
+    if (s.substr(0, 6) != "<?xml ") return fail_at(why, 0, "no XML declaration first");
+    size_t i = s.find("?>");
+    if (i == std::string_view::npos) return fail_at(why, 0, "an XML declaration without its end");
+    i += 2;
+    std::vector<std::string> open;
+    bool root_seen = false;
+    while (i < s.size()) {
+        const size_t lt = s.find('<', i);
+        const size_t text_end = lt == std::string_view::npos ? s.size() : lt;
+        if (open.empty()) {
+            for (size_t j = i; j < text_end; ++j)
+                if (!xml_space(s[j])) return fail_at(why, j, "text outside the root element");
+        } else if (!xml_text(s, i, text_end, why)) {
+            return false;
+        }
+        if (lt == std::string_view::npos) break;
+        i = lt + 1;
+        const bool closing = i < s.size() && s[i] == '/';
+        if (closing) ++i;
+        const size_t name_start = i;
+        if (i >= s.size() || !xml_name_start(s[i])) return fail_at(why, lt, "a tag without a name");
+        while (i < s.size() && xml_name_char(s[i])) ++i;
+        const std::string name(s.substr(name_start, i - name_start));
+        if (skeleton != nullptr) skeleton->push_back((closing ? "</" : "<") + name);
+        if (closing) {
+            while (i < s.size() && xml_space(s[i])) ++i;
+            if (i >= s.size() || s[i] != '>') return fail_at(why, i, "an end tag not closed by \">\"");
+            if (open.empty() || open.back() != name)
+                return fail_at(why, lt, "an end tag that closes no open element of its name");
+            open.pop_back();
+            ++i;
+            continue;
+        }
+        if (open.empty() && root_seen) return fail_at(why, lt, "a second root element");
+        root_seen = true;
+        std::vector<std::string> attributes;
+        for (;;) {
+            const size_t before = i;
+            while (i < s.size() && xml_space(s[i])) ++i;
+            if (i >= s.size()) return fail_at(why, lt, "a start tag without its end");
+            if (s[i] == '>' || s.substr(i, 2) == "/>") break;
+            if (i == before) return fail_at(why, i, "no space before an attribute");
+            const size_t a = i;
+            if (!xml_name_start(s[i])) return fail_at(why, i, "an attribute without a name");
+            while (i < s.size() && xml_name_char(s[i])) ++i;
+            const std::string attribute(s.substr(a, i - a));
+            for (const std::string &seen : attributes)
+                if (seen == attribute) return fail_at(why, a, "an attribute twice on one element");
+            attributes.push_back(attribute);
+            if (i >= s.size() || s[i] != '=') return fail_at(why, i, "an attribute without a value");
+            ++i;
+            if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) return fail_at(why, i, "an unquoted value");
+            const char quote = s[i++];
+            const size_t end = s.find(quote, i);
+            if (end == std::string_view::npos) return fail_at(why, i, "a value without its end");
+            if (!xml_text(s, i, end, why)) return false;
+            i = end + 1;
+        }
+        if (s[i] == '/') {
+            i += 2;
+            if (skeleton != nullptr) skeleton->push_back("</" + name);
+        } else {
+            ++i;
+            open.push_back(name);
+        }
+    }
+    if (!open.empty()) return fail_at(why, s.size(), "an element is not closed");
+    if (!root_seen) return fail_at(why, s.size(), "no root element");
     return true;
 }
 

@@ -1,5 +1,5 @@
 // Strict checkers of the host's output formats, for the renderer target:
-// UTF-8, JSON Lines and well-formed HTML.  Each answers true, or false
+// UTF-8, JSON Lines, well-formed HTML and well-formed XML.  Each answers true, or false
 // with the reason and the byte offset in *why.
 #ifndef VS_SPT_FUZZ_FORMATS_H
 #define VS_SPT_FUZZ_FORMATS_H
@@ -26,6 +26,14 @@ bool valid_json_lines(std::string_view text, std::string *why);
 // in order of their tags ("<p", "</p", ...) go to *skeleton when given.
 bool wellformed_html(std::string_view text, std::string *why,
                      std::vector<std::string> *skeleton);
+
+// Well-formed XML 1.0 (a document entity): valid UTF-8 of characters XML
+// allows; the XML declaration first; one root element; elements that nest
+// and are all closed, names of name characters, every attribute value
+// quoted, no attribute twice on one element; in text and values no "<",
+// and no "&" but the five predefined entities and character references.
+// The element names in order of their tags go to *skeleton when given.
+bool wellformed_xml(std::string_view text, std::string *why, std::vector<std::string> *skeleton);
 
 }  // namespace spt_fuzz
 

@@ -18,13 +18,22 @@
 // JSON Lines, and --to html, once sprint-convert has it, well-formed HTML
 // whose element structure is the same when every "<", ">", "&", '"' and
 // "'" of the document is an "x" instead: no character of the document
-// becomes markup.  Every conversion of a readable document succeeds.
+// becomes markup.  --to odt and --to docx, where the build has them, must
+// give a zip archive of exactly their entries (the ODF mimetype first and
+// stored), each XML part well-formed XML, and a text part whose elements
+// stay the same in the document with its markup characters replaced.
+// Every conversion of a readable document succeeds.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#if SC_HAVE_ZIP
+#include <unzip.h>
+#endif
 
 #include "convert.h"
 #include "encoding.h"
@@ -144,6 +153,115 @@ void check(const char *format, sc::Mode mode, const std::string &text) {
                what, why.c_str());
 }
 
+#if SC_HAVE_ZIP
+// The entries of a zip archive in memory, in their order, read with
+// minizip's reader; false with the reason when it is no readable archive.
+struct MemoryZip {
+    std::string_view bytes;
+    uint64_t at = 0;
+};
+
+voidpf ZCALLBACK zip_open(voidpf opaque, const void *, int) { return opaque; }
+uLong ZCALLBACK zip_read(voidpf, voidpf stream, void *buf, uLong size) {
+    auto *z = static_cast<MemoryZip *>(stream);
+    const uint64_t left = z->at < z->bytes.size() ? z->bytes.size() - z->at : 0;
+    const uLong n = uLong(size < left ? size : left);
+    std::memcpy(buf, z->bytes.data() + z->at, n);
+    z->at += n;
+    return n;
+}
+uLong ZCALLBACK zip_write(voidpf, voidpf, const void *, uLong) { return 0; }
+ZPOS64_T ZCALLBACK zip_tell(voidpf, voidpf stream) { return static_cast<MemoryZip *>(stream)->at; }
+long ZCALLBACK zip_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto *z = static_cast<MemoryZip *>(stream);
+    const uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? z->at
+                          : origin == ZLIB_FILEFUNC_SEEK_END ? z->bytes.size() : 0;
+    z->at = base + offset;
+    return 0;
+}
+int ZCALLBACK zip_close(voidpf, voidpf) { return 0; }
+int ZCALLBACK zip_error(voidpf, voidpf) { return 0; }
+
+struct Entry {
+    std::string name;
+    bool stored;
+    std::string data;
+};
+
+bool read_zip(std::string_view bytes, std::vector<Entry> *entries, std::string *why) {
+    MemoryZip z{bytes};
+    zlib_filefunc64_def functions{zip_open, zip_read, zip_write, zip_tell, zip_seek,
+                                  zip_close, zip_error, &z};
+    unzFile f = unzOpen2_64("", &functions);
+    if (f == nullptr) {
+        *why = "not a zip archive";
+        return false;
+    }
+    bool ok = true;
+    for (int r = unzGoToFirstFile(f); ok && r == UNZ_OK; r = unzGoToNextFile(f)) {
+        unz_file_info64 info;
+        char name[256];
+        Entry e;
+        if (unzGetCurrentFileInfo64(f, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            unzOpenCurrentFile(f) != UNZ_OK) {
+            *why = "an entry that cannot be read";
+            ok = false;
+            break;
+        }
+        e.name = name;
+        e.stored = info.compression_method == 0 && info.size_file_extra == 0;
+        e.data.resize(size_t(info.uncompressed_size));
+        const int n = unzReadCurrentFile(f, e.data.data(), unsigned(e.data.size()));
+        // Closing checks the CRC of what was read.
+        if (n != int(e.data.size()) || unzCloseCurrentFile(f) != UNZ_OK) {
+            *why = "entry " + e.name + " is damaged";
+            ok = false;
+        }
+        entries->push_back(std::move(e));
+    }
+    unzClose(f);
+    return ok;
+}
+
+// The entries each format's archive has, in their order; its text part.
+struct Package {
+    const char *format;
+    std::vector<std::string> entries;
+    const char *text_part;
+};
+const Package kPackages[] = {
+    {"odt", {"mimetype", "meta.xml", "META-INF/manifest.xml", "content.xml", "styles.xml"},
+     "content.xml"},
+    {"docx", {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels",
+              "docProps/core.xml", "docProps/app.xml", "word/settings.xml", "word/document.xml",
+              "word/styles.xml"}, "word/document.xml"},
+};
+
+// Checks an archive of the package; the elements of its text part go to
+// *skeleton.
+void check_package(const Package &p, const std::string &archive, std::vector<std::string> *skeleton) {
+    std::vector<Entry> entries;
+    std::string why;
+    FUZZ_CHECK(read_zip(archive, &entries, &why), "--to %s: %s", p.format, why.c_str());
+    FUZZ_CHECK(entries.size() == p.entries.size(), "--to %s: %zu entries, not %zu", p.format,
+               entries.size(), p.entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry &e = entries[i];
+        FUZZ_CHECK(e.name == p.entries[i], "--to %s: entry %zu is %s, not %s", p.format, i,
+                   e.name.c_str(), p.entries[i].c_str());
+        if (e.name == "mimetype") {
+            FUZZ_CHECK(e.stored && e.data == "application/vnd.oasis.opendocument.text",
+                       "--to odt: the mimetype entry is not stored as it must be");
+            continue;
+        }
+        std::vector<std::string> elements;
+        FUZZ_CHECK(wellformed_xml(e.data, &why, &elements), "--to %s: %s is not well-formed: %s",
+                   p.format, e.name.c_str(), why.c_str());
+        if (e.name == p.text_part) *skeleton = std::move(elements);
+    }
+}
+#endif
+
 }  // namespace
 
 int renderers_target(const uint8_t *data, size_t size) {
@@ -174,7 +292,15 @@ int renderers_target(const uint8_t *data, size_t size) {
         if (html) conversions.push_back({"html", sc::Mode::one_chunk});
     }
 
+#if SC_HAVE_ZIP
+    for (const Package &p : kPackages) {
+        conversions.push_back({p.format, sc::Mode::convert});
+        if (flags & 2) conversions.push_back({p.format, sc::Mode::one_chunk});
+    }
+#endif
+
     std::string htmlText;
+    std::vector<std::string> packageSkeletons[2];
     for (const Conversion &c : conversions) {
         job.format = sc::find_format(c.format);
         FUZZ_CHECK(job.format != nullptr, "no format %s", c.format);
@@ -184,6 +310,17 @@ int renderers_target(const uint8_t *data, size_t size) {
         const std::string text = convert(job, document, shown, output, &ok);
         // Only a chunk number past the last chunk may fail.
         FUZZ_CHECK(ok || c.mode == sc::Mode::one_chunk, "--to %s failed", c.format);
+#if SC_HAVE_ZIP
+        bool package = false;
+        for (size_t i = 0; i < 2; ++i)
+            if (std::string_view(c.format) == kPackages[i].format) {
+                std::vector<std::string> skeleton;
+                check_package(kPackages[i], text, &skeleton);
+                if (c.mode == sc::Mode::convert) packageSkeletons[i] = std::move(skeleton);
+                package = true;
+            }
+        if (package) continue;
+#endif
         check(c.format, c.mode, text);
         if (std::string_view(c.format) == "html" && c.mode == sc::Mode::convert) htmlText = text;
     }
@@ -210,6 +347,24 @@ int renderers_target(const uint8_t *data, size_t size) {
                    "characters are letters", i, i < a.size() ? a[i].c_str() : "(none)",
                    i < b.size() ? b[i].c_str() : "(none)");
     }
+#if SC_HAVE_ZIP
+    // The text parts of the same document with its markup characters
+    // replaced: the same elements.
+    std::string plain = bytes;
+    for (char &b : plain)
+        if (b == '<' || b == '>' || b == '&' || b == '"' || b == '\'') b = 'x';
+    document.set(plain);
+    for (size_t i = 0; i < 2; ++i) {
+        job.format = sc::find_format(kPackages[i].format);
+        job.mode = sc::Mode::convert;
+        bool ok = false;
+        std::vector<std::string> other;
+        check_package(kPackages[i], convert(job, document, shown, output, &ok), &other);
+        FUZZ_CHECK(other == packageSkeletons[i], "--to %s: the elements of %s change when the "
+                   "document's markup characters are letters", kPackages[i].format,
+                   kPackages[i].text_part);
+    }
+#endif
     return 0;
 }
 
