@@ -1,5 +1,6 @@
 #include "document_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "escape.h"
@@ -103,6 +104,11 @@ WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
     for (int b = 0; b < 256; ++b) {
         std::string_view g = decoder_.glyph(uint8_t(b));
         glyphs_[size_t(b)] = b < 0x20 || g.empty() ? std::string(kReplacement) : std::string(g);
+        std::string escaped;
+        xml_escape(glyphs_[size_t(b)], escaped);
+        escaped.resize(std::min(escaped.size(), sizeof xml_glyphs_[b].bytes));
+        escaped.copy(xml_glyphs_[b].bytes, escaped.size());
+        xml_glyphs_[b].size = uint8_t(escaped.size());
     }
     // Until a ruler says otherwise: a stop every five columns.
     for (uint32_t i = 0; i < VW_TAB_STOP_COUNT; ++i)
@@ -256,15 +262,20 @@ void WordDocumentRenderer::break_out(VwWord type, VwWord, const BreakInfo &info)
 }
 
 void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
-    open_piece();
-    set_run(attrs_ | (hidden ? 1u << kHiddenRun : 0));
+    if (!piece_) [[unlikely]] open_piece();
+    const unsigned run = attrs_ | (hidden ? 1u << kHiddenRun : 0);
+    if (run != run_) [[unlikely]] set_run(run);
     if (c < 0x20 || c > 0xFF) {
-        if (!single_byte_) decoder_.flush(run_text_);
+        flush_decoder();
         run_text_.append(kReplacement);
     } else if (single_byte_) {
-        run_text_.append(glyphs_[size_t(c)]);
+        run_text_.append(xml_glyphs_[c].bytes, xml_glyphs_[c].size);
     } else {
-        decoder_.put(uint8_t(c), run_text_);
+        decoder_.put(uint8_t(c), scratch_);
+        if (!scratch_.empty()) {
+            xml_escape(scratch_, run_text_);
+            scratch_.clear();
+        }
     }
     if (run_text_.size() >= kRunPiece) flush_run();
 }
@@ -344,8 +355,15 @@ void WordDocumentRenderer::set_run(unsigned run) noexcept {
     run_ = run;
 }
 
+void WordDocumentRenderer::flush_decoder() noexcept {
+    if (single_byte_) return;
+    decoder_.flush(scratch_);
+    xml_escape(scratch_, run_text_);
+    scratch_.clear();
+}
+
 void WordDocumentRenderer::flush_run() noexcept {
-    if (!single_byte_) decoder_.flush(run_text_);
+    flush_decoder();
     if (run_text_.empty()) return;
     text(run_text_, run_);
     used_runs_[run_] = true;

@@ -24,8 +24,9 @@
 // first-line indent).  This is the HTML output's reading of the calls.
 //
 // Runs.  Characters with the same attributes in force (kCharAttributes,
-// and hidden text) are one run; the writer gets the text of a run as UTF-8
-// in pieces of at most kRunPiece bytes, each with the run's set.  Hidden
+// and hidden text) are one run; the writer gets the text of a run as XML
+// character data (UTF-8, escaped by xml_escape) in pieces of about
+// kRunPiece bytes, each with the run's set.  Hidden
 // text and the echo of ruler records (character types 6 and 2) are runs
 // with kHiddenRun set: the word processor's hidden text, or, with
 // --hidden, text shown in grey as on the HTML page.  The echo of a ruler
@@ -128,7 +129,7 @@ protected:
     // into xml_, and may come after content of the paragraph.
     virtual void open_document(const DocumentInfo &d) = 0;   // the parts before the text
     virtual void open_paragraph(int style) = 0;              // -1: the default style
-    virtual void text(std::string_view utf8, unsigned run) = 0;
+    virtual void text(std::string_view escaped, unsigned run) = 0;
     virtual void tab(unsigned run) = 0;
     virtual void no_break_hyphen(unsigned run) = 0;
     virtual void close_paragraph() = 0;
@@ -158,6 +159,7 @@ private:
     void end_piece() noexcept;
     void take_stops() noexcept;
     void flush_run() noexcept;
+    void flush_decoder() noexcept;
     void set_run(unsigned run) noexcept;
     void page_break() noexcept;
     void end_paragraph(bool keep_empty) noexcept;
@@ -167,7 +169,8 @@ private:
     const bool hidden_;
     const bool single_byte_;
     const PageFont &font_;
-    std::array<std::string, 256> glyphs_;
+    std::array<std::string, 256> glyphs_;     // UTF-8 of each byte
+    ShortText xml_glyphs_[256]{};             // the same, escaped
 
     bool restating_ = false;
     ParagraphFormat format_;           // in force

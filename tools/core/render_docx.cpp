@@ -95,7 +95,7 @@ private:
     void text(std::string_view s, unsigned run) override {
         open_run(run);
         body_ += "<w:t xml:space=\"preserve\">";
-        xml_escape(s, body_);
+        body_ += s;
         body_ += "</w:t>";
     }
     void tab(unsigned run) override {

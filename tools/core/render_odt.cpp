@@ -86,10 +86,10 @@ private:
     void text(std::string_view s, unsigned run) override {
         set_span(run);
         while (!s.empty()) {
-            size_t n = 0;
-            while (n < s.size() && s[n] != ' ') ++n;
+            size_t n = s.find(' ');
+            if (n == std::string_view::npos) n = s.size();
             if (n > 0) {
-                xml_escape(s.substr(0, n), body_);
+                body_.append(s.data(), n);
                 at_boundary_ = false;
                 s.remove_prefix(n);
             }
@@ -103,8 +103,13 @@ private:
                 body_ += ' ';
                 --spaces;
             }
-            if (spaces == 1) body_ += "<text:s/>";
-            else if (spaces > 1) body_ += "<text:s text:c=\"" + std::to_string(spaces) + "\"/>";
+            if (spaces == 1) {
+                body_ += "<text:s/>";
+            } else if (spaces > 1) {
+                body_ += "<text:s text:c=\"";
+                body_ += std::to_string(spaces);
+                body_ += "\"/>";
+            }
             at_boundary_ = spaces > 0;
         }
     }
