@@ -311,12 +311,15 @@ int renderers_target(const uint8_t *data, size_t size) {
         // Only a chunk number past the last chunk may fail.
         FUZZ_CHECK(ok || c.mode == sc::Mode::one_chunk, "--to %s failed", c.format);
 #if SC_HAVE_ZIP
+        // A chunk that the document lacks gives no archive at all.
         bool package = false;
         for (size_t i = 0; i < 2; ++i)
-            if (std::string_view(c.format) == kPackages[i].format) {
+            if (std::string_view(c.format) == kPackages[i].format && (ok || !text.empty())) {
                 std::vector<std::string> skeleton;
                 check_package(kPackages[i], text, &skeleton);
                 if (c.mode == sc::Mode::convert) packageSkeletons[i] = std::move(skeleton);
+                package = true;
+            } else if (std::string_view(c.format) == kPackages[i].format) {
                 package = true;
             }
         if (package) continue;

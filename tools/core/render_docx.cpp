@@ -69,9 +69,7 @@ private:
              "<Application>sprint-convert</Application></Properties>\n");
         part("word/settings.xml",
              std::string("<w:settings ") + kMain +
-                 "><w:defaultTabStop w:val=\"720\"/><w:compat>"
-                 "<w:compatSetting w:name=\"compatibilityMode\" w:uri=\"http://schemas.microsoft.com/office/word\" w:val=\"15\"/>"
-                 "</w:compat></w:settings>\n");
+                 "><w:defaultTabStop w:val=\"720\"/></w:settings>\n");
         zip_.begin_entry("word/document.xml", false, large_part(d));
         xml_ += kXmlDeclaration;
         xml_ += "<w:document ";

@@ -65,6 +65,32 @@ OOXML_NAMESPACES = {
     "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties",
     "http://purl.org/dc/elements/1.1/",
 }
+# The elements of those namespaces that our parts may hold, by local name,
+# as the standards define them (ODF 1.2; ECMA-376 transitional WordprocessingML
+# and Open Packaging Conventions): Debian ships no schema of either, so a
+# misspelt or invented element, which a word processor would pass over in
+# silence, is caught here.
+ODF_ELEMENTS = {
+    "office": {"document-content", "document-styles", "document-meta", "body", "text", "meta",
+               "styles", "automatic-styles", "master-styles", "font-face-decls"},
+    "style": {"style", "default-style", "paragraph-properties", "text-properties", "tab-stops",
+              "tab-stop", "font-face", "page-layout", "page-layout-properties", "master-page"},
+    "text": {"p", "span", "s", "tab"},
+    "meta": {"generator"}, "dc": {"title"}, "manifest": {"manifest", "file-entry"},
+}
+OOXML_ELEMENTS = {
+    W: {"document", "body", "p", "pPr", "pStyle", "r", "rPr", "t", "tab", "noBreakHyphen",
+        "sectPr", "pgSz", "pgMar", "styles", "docDefaults", "rPrDefault", "pPrDefault", "style",
+        "name", "basedOn", "qFormat", "pageBreakBefore", "tabs", "spacing", "ind", "jc",
+        "rFonts", "sz", "szCs", "lang", "b", "i", "strike", "vanish", "color", "u", "shd",
+        "vertAlign", "settings", "defaultTabStop"},
+    "http://schemas.openxmlformats.org/package/2006/content-types": {"Types", "Default", "Override"},
+    "http://schemas.openxmlformats.org/package/2006/relationships": {"Relationships", "Relationship"},
+    "http://schemas.openxmlformats.org/package/2006/metadata/core-properties": {"coreProperties"},
+    "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties":
+        {"Properties", "Application"},
+    "http://purl.org/dc/elements/1.1/": {"title"},
+}
 ODT_ENTRIES = ["mimetype", "meta.xml", "META-INF/manifest.xml", "content.xml", "styles.xml"]
 DOCX_ENTRIES = ["[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels",
                 "docProps/core.xml", "docProps/app.xml", "word/settings.xml",
@@ -259,6 +285,13 @@ def check_container(label, path, fmt):
         stray = namespaces_of(root) - allowed
         if stray:
             fail("%s: %s uses namespaces %s" % (label, name, sorted(stray)))
+        elements = {NS[k]: v for k, v in ODF_ELEMENTS.items()} if fmt == "odt" else OOXML_ELEMENTS
+        for e in root.iter():
+            uri, local = e.tag[1:].split("}")
+            if local not in elements.get(uri, ()):
+                fail("%s: %s has an element %s that the standard does not define here"
+                     % (label, name, e.tag))
+                break
     return parts
 
 
