@@ -13,7 +13,7 @@ constexpr int32_t kLineTwips = VW_LINE_TWIPS;
 constexpr int32_t kMaxIndent = 14400;      // ten inches either way
 constexpr uint32_t kMinSpacing = 120;      // half a line
 constexpr uint32_t kMaxSpacing = 2400;     // ten lines
-constexpr size_t kDrainSize = 64 * 1024;   // bytes of XML passed on at a time
+constexpr size_t kDrainSize = 256 * 1024;   // bytes of XML passed on at a time
 constexpr size_t kPendingLimit = 256 * 1024;   // bytes of a paragraph held for its start tag
 
 // Special character kinds of SOSpecialCharOut.
@@ -242,6 +242,7 @@ void WordDocumentRenderer::tab_stops_end() noexcept {
     collecting_ = false;
     format_.stops = new_stops_.stops;
     format_.stop_count = new_stops_.stop_count;
+    ++stops_version_;
 }
 
 // A tab goes to a stop of the list in force when it comes: an aligned tab
@@ -250,9 +251,14 @@ void WordDocumentRenderer::tab_stops_end() noexcept {
 // one replaces one at the same position); one without tabs keeps the list
 // of its first character.  Only while the paragraph is not written yet.
 void WordDocumentRenderer::take_stops() noexcept {
-    if (open_) return;
-    if (!tabbed_) para_.stop_count = 0;
-    tabbed_ = true;
+    if (open_ || (tabbed_ && taken_stops_ == stops_version_)) return;
+    taken_stops_ = stops_version_;
+    if (!tabbed_) {
+        tabbed_ = true;
+        para_.stops = format_.stops;   // in order already, as tab_stop_add keeps them
+        para_.stop_count = format_.stop_count;
+        return;
+    }
     for (uint32_t i = 0; i < format_.stop_count; ++i) add_stop(para_, format_.stops[i]);
 }
 

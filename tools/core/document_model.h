@@ -177,6 +177,8 @@ private:
     unsigned attrs_ = 0;
     ParagraphFormat new_stops_;        // stops being reported
     bool collecting_ = false;
+    uint64_t stops_version_ = 0;       // counts the stop lists reported
+    uint64_t taken_stops_ = 0;         // the list that take_stops() took last
 
     std::vector<ParagraphFormat> styles_;
     std::unordered_map<std::string, int> style_index_;

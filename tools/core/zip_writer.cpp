@@ -17,7 +17,9 @@ namespace {
 // 1980-01-01 00:00:00, the earliest time a zip entry can carry.
 constexpr uLong kEntryDosDate = (0u << 25) | (1u << 21) | (1u << 16);
 constexpr int kLevel = 1;             // the fastest deflate: text XML compresses well anyway
-constexpr size_t kMaxWaiting = 4;     // blocks handed over and not yet compressed
+constexpr size_t kMaxWaiting = 8;     // blocks handed over and not yet written
+constexpr unsigned kMaxCompressors = 4;
+constexpr size_t kWindow = 32 * 1024; // deflate's window: a block's dictionary
 
 ZipWriter *writer(voidpf stream) { return static_cast<ZipWriter *>(stream); }
 
@@ -73,7 +75,10 @@ ZipWriter::ZipWriter(Output &out) : out_(out), sink_(&out) {
         zip_ = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &functions);
         if (zip_ == nullptr) fail(ENOMEM);
     }
-    thread_ = std::thread([this] { work(); });
+    writer_ = std::thread([this] { work(); });
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned count = cores <= 2 ? 1 : cores - 1 < kMaxCompressors ? cores - 1 : kMaxCompressors;
+    for (unsigned i = 0; i < count; ++i) compressors_.emplace_back([this] { compress(); });
 }
 
 ZipWriter::~ZipWriter() { finish(); }
@@ -110,16 +115,23 @@ void ZipWriter::put(const void *data, size_t size) noexcept {
 void ZipWriter::push(Task &&task) noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return tasks_.size() < kMaxWaiting; });
+    if (task.block != nullptr && !task.block->done) to_compress_.push_back(task.block);
     tasks_.push_back(std::move(task));
     changed_.notify_all();
 }
 
 void ZipWriter::begin_entry(const char *name, bool stored, bool large) noexcept {
-    push(Task{Task::entry, name, stored, large});
+    stored_ = stored;
+    tail_.clear();
+    Task task;
+    task.name = name;
+    task.stored = stored;
+    task.large = large;
+    push(std::move(task));
 }
 
 void ZipWriter::write(std::string_view data) noexcept {
-    if (!data.empty()) push(Task{Task::data, std::string(data)});
+    if (!data.empty()) write_block(std::string(data));
 }
 
 void ZipWriter::write(std::string &block) noexcept {
@@ -132,38 +144,107 @@ void ZipWriter::write(std::string &block) noexcept {
             spare_.pop_back();
         }
     }
-    Task task{Task::data, {}};
-    task.bytes.swap(block);
+    std::string data;
+    data.swap(block);
     block.swap(spare);
     block.clear();
+    write_block(std::move(data));
+}
+
+void ZipWriter::write_block(std::string &&data) noexcept {
+    auto b = std::make_shared<Block>();
+    b->dictionary = tail_;
+    // The dictionary of the next block: the last 32 KiB of the entry.
+    if (data.size() >= kWindow) {
+        tail_.assign(data, data.size() - kWindow, kWindow);
+    } else {
+        tail_ += data;
+        if (tail_.size() > kWindow) tail_.erase(0, tail_.size() - kWindow);
+    }
+    b->input = std::move(data);
+    b->done = stored_;   // a stored entry's data goes as it is
+    Task task;
+    task.kind = Task::data;
+    task.block = std::move(b);
     push(std::move(task));
 }
 
 void ZipWriter::finish() noexcept {
     if (finished_) return;
     finished_ = true;
-    push(Task{Task::end, {}});
-    thread_.join();
+    Task end;
+    end.kind = Task::end;
+    push(std::move(end));
+    writer_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    for (std::thread &t : compressors_) t.join();
 }
 
-// --- the compressing thread ------------------------------------------------
+// --- the compressing threads -----------------------------------------------
+
+void ZipWriter::compress() noexcept {
+    z_stream z{};
+    const bool ready = deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                                    Z_DEFAULT_STRATEGY) == Z_OK;
+    for (;;) {
+        std::shared_ptr<Block> b;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || !to_compress_.empty(); });
+            if (to_compress_.empty()) break;
+            b = std::move(to_compress_.front());
+            to_compress_.pop_front();
+        }
+        bool ok = ready && deflateReset(&z) == Z_OK;
+        if (ok && !b->dictionary.empty())
+            ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef *>(b->dictionary.data()),
+                                      uInt(b->dictionary.size())) == Z_OK;
+        std::string out;
+        if (ok) {
+            out.resize(deflateBound(&z, uLong(b->input.size())) + 16);
+            z.next_in = reinterpret_cast<Bytef *>(b->input.data());
+            z.avail_in = uInt(b->input.size());
+            z.next_out = reinterpret_cast<Bytef *>(out.data());
+            z.avail_out = uInt(out.size());
+            ok = deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_in == 0;
+            out.resize(out.size() - z.avail_out);
+        }
+        const uint32_t crc = uint32_t(
+            crc32(0, reinterpret_cast<const Bytef *>(b->input.data()), uInt(b->input.size())));
+        std::lock_guard<std::mutex> lock(mutex_);
+        b->crc = crc;
+        if (ok) b->output = std::move(out);
+        else b->input.clear();   // the writing thread reports the failure
+        b->done = true;
+        changed_.notify_all();
+    }
+    if (ready) deflateEnd(&z);
+}
+
+// --- the writing thread ----------------------------------------------------
 
 void ZipWriter::work() noexcept {
     for (;;) {
         Task task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return !tasks_.empty(); });
+            changed_.wait(lock, [this] {
+                return !tasks_.empty() && (tasks_.front().block == nullptr || tasks_.front().block->done);
+            });
             task = std::move(tasks_.front());
             tasks_.pop_front();
             changed_.notify_all();
         }
         run(task);
         if (task.kind == Task::end) return;
-        if (task.kind == Task::data) {
-            task.bytes.clear();
+        if (task.block != nullptr) {
+            task.block->input.clear();
             std::lock_guard<std::mutex> lock(mutex_);
-            if (spare_.size() < kMaxWaiting) spare_.push_back(std::move(task.bytes));
+            if (spare_.size() < kMaxWaiting) spare_.push_back(std::move(task.block->input));
         }
     }
 }
@@ -173,12 +254,13 @@ void ZipWriter::run(Task &task) noexcept {
     case Task::entry: open_entry(task); break;
     case Task::data: {
         if (!in_entry_ || failed_) return;
-        std::string_view data = task.bytes;
-        while (!data.empty()) {
-            unsigned n = data.size() > (1u << 30) ? 1u << 30 : unsigned(data.size());
-            if (zipWriteInFileInZip(zip_, data.data(), n) != ZIP_OK) return fail(EIO);
-            data.remove_prefix(n);
-        }
+        const Block &b = *task.block;
+        const std::string &bytes = entry_stored_ ? b.input : b.output;
+        if (!entry_stored_ && bytes.empty()) return fail(ENOMEM);   // deflate failed
+        if (zipWriteInFileInZip(zip_, bytes.data(), unsigned(bytes.size())) != ZIP_OK)
+            return fail(EIO);
+        entry_crc_ = uint32_t(crc32_combine(entry_crc_, b.crc, z_off_t(b.input.size())));
+        entry_size_ += b.input.size();
         break;
     }
     case Task::end: close_archive(); break;
@@ -186,24 +268,41 @@ void ZipWriter::run(Task &task) noexcept {
 }
 
 void ZipWriter::open_entry(const Task &task) noexcept {
+    close_entry();
     if (zip_ == nullptr || failed_) return;
-    if (in_entry_ && zipCloseFileInZip(zip_) != ZIP_OK) return fail(EFBIG);
-    in_entry_ = false;
     zip_fileinfo info{};
     info.dosDate = kEntryDosDate;
-    int r = zipOpenNewFileInZip4_64(zip_, task.bytes.c_str(), &info, nullptr, 0, nullptr, 0,
+    // The entry's data comes compressed already (raw), except a stored one.
+    int r = zipOpenNewFileInZip4_64(zip_, task.name.c_str(), &info, nullptr, 0, nullptr, 0,
                                     nullptr, task.stored ? 0 : Z_DEFLATED,
-                                    task.stored ? 0 : kLevel, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                    Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, task.large ? 1 : 0);
+                                    task.stored ? 0 : kLevel, task.stored ? 0 : 1, -MAX_WBITS,
+                                    DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0,
+                                    task.large ? 1 : 0);
     if (r != ZIP_OK) return fail(EIO);
     in_entry_ = true;
+    entry_stored_ = task.stored;
+    entry_size_ = 0;
+    entry_crc_ = 0;
+}
+
+void ZipWriter::close_entry() noexcept {
+    if (!in_entry_) return;
+    in_entry_ = false;
+    if (failed_) return;
+    if (entry_stored_) {
+        if (zipCloseFileInZip(zip_) != ZIP_OK) fail(EFBIG);
+        return;
+    }
+    // The final block of the deflate stream: empty, fixed codes.
+    static const unsigned char kFinalBlock[] = {0x03, 0x00};
+    if (zipWriteInFileInZip(zip_, kFinalBlock, sizeof kFinalBlock) != ZIP_OK) return fail(EIO);
+    // An entry past 4 GiB without the zip64 fields cannot be closed.
+    if (zipCloseFileInZipRaw64(zip_, entry_size_, entry_crc_) != ZIP_OK) fail(EFBIG);
 }
 
 void ZipWriter::close_archive() noexcept {
     if (zip_ == nullptr) return;
-    // An entry past 4 GiB without the zip64 fields cannot be closed.
-    if (in_entry_ && !failed_ && zipCloseFileInZip(zip_) != ZIP_OK) fail(EFBIG);
-    in_entry_ = false;
+    close_entry();
     if (zipClose(zip_, nullptr) != ZIP_OK) fail(EIO);
     zip_ = nullptr;
     if (spool_ == nullptr || failed_) return;

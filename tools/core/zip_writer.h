@@ -12,12 +12,18 @@
 // gets the archive through an anonymous temporary file, copied to it at
 // the end; memory stays flat either way.
 //
-// Compression runs on a thread of its own, beside the renderer: the
-// renderer hands over its XML in blocks (write() takes the block's buffer
-// and gives back an empty one), a few blocks at most wait, and the thread
-// makes every call into minizip, in order.  From construction until
-// finish() has returned, the Output is the thread's: nothing else may
-// write to it.
+// Compression runs beside the renderer.  The renderer hands over its XML
+// in blocks (write() takes the block's buffer and gives back an empty
+// one); each block is deflated on its own by one of a few compressing
+// threads, with the 32 KiB before it as its dictionary, and ends on a
+// byte boundary (a sync flush), so that the blocks' deflate data, one after
+// the other, are the entry's deflate stream; an empty final block ends it.
+// The bytes depend only on the blocks, never on which thread or how many
+// compressed them.  One writing thread takes the blocks in order and makes
+// every call into minizip (which gets each entry's data compressed
+// already, with its CRC and size at the end).  A few blocks at most wait.
+// From construction until finish() has returned, the Output is the
+// writing thread's: nothing else may write to it.
 //
 // Errors of the container end in the Output (Output::fail), where the host
 // checks every output: a zip that could not be made whole is a failed
@@ -66,16 +72,28 @@ public:
     void put(const void *data, size_t size) noexcept;
 
 private:
+    // One block of an entry's data, and what becomes of it.
+    struct Block {
+        std::string input;
+        std::string dictionary;   // the entry's 32 KiB before it
+        std::string output;       // its deflate data
+        uint32_t crc = 0;         // CRC-32 of the input
+        bool done = false;
+    };
     struct Task {
-        enum Kind { entry, data, end } kind;
-        std::string bytes;    // data; the entry's name
+        enum Kind { entry, data, end } kind = entry;
+        std::string name;         // of the entry
         bool stored = false;
         bool large = false;
+        std::shared_ptr<Block> block;
     };
     void push(Task &&task) noexcept;
-    void work() noexcept;                // the compressing thread
+    void write_block(std::string &&data) noexcept;
+    void work() noexcept;                // the writing thread
+    void compress() noexcept;            // a compressing thread
     void run(Task &task) noexcept;
     void open_entry(const Task &task) noexcept;
+    void close_entry() noexcept;
     void close_archive() noexcept;
     void fail(int error) noexcept;
 
@@ -88,13 +106,23 @@ private:
     uint64_t end_ = 0;                   // bytes of the archive so far
     void *zip_ = nullptr;                // zipFile
     bool in_entry_ = false;
+    bool entry_stored_ = false;
+    uint64_t entry_size_ = 0;            // uncompressed bytes of the entry
+    uint32_t entry_crc_ = 0;
     bool failed_ = false;
+
+    // The renderer's side: the entry being handed over.
+    bool stored_ = false;
+    std::string tail_;                   // its last 32 KiB so far
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Task> tasks_;             // waiting for the thread
-    std::vector<std::string> spare_;     // emptied data buffers
-    std::thread thread_;
+    std::deque<Task> tasks_;             // for the writing thread, in order
+    std::deque<std::shared_ptr<Block>> to_compress_;
+    std::vector<std::string> spare_;     // emptied buffers
+    std::thread writer_;
+    std::vector<std::thread> compressors_;
+    bool stopping_ = false;              // the compressing threads may end
     bool finished_ = false;
 };
 
