@@ -2,6 +2,10 @@
 // in order, whichever calls wrote it and wherever the buffer filled.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "test_output.h"
@@ -58,6 +62,52 @@ TEST(Output, ShortTextAtTheEndOfAFullBuffer) {
         expected += "1234567";
         ASSERT_EQ(out.text(), expected) << before;
     }
+}
+
+// patch() overwrites bytes written before: in the file once flushed, in
+// the buffer while there, and across the edge of the two; and it counts
+// positions from where this output began, in a file that held bytes
+// before it (a document appended to standard output).
+TEST(Output, PatchInTheFileInTheBufferAndAcrossTheirEdge) {
+    TestOutput out;
+    const std::string before = "earlier output";
+    ASSERT_EQ(::write(fileno(out.file), before.data(), before.size()), ssize_t(before.size()));
+    Output second(fileno(out.file));
+    std::string expected(Output::kBufferSize + 1000, '.');
+    second.write(expected);   // the first kBufferSize bytes go to the file
+    const uint64_t edge = Output::kBufferSize;
+    struct Case {
+        uint64_t at;
+        const char *what;
+    } cases[] = {{10, "flushed"}, {edge + 100, "buffered"}, {edge - 3, "edge"}};
+    for (const Case &c : cases) {
+        const std::string bytes = std::string(c.what) + "!";
+        second.patch(c.at, bytes.data(), bytes.size());
+        expected.replace(size_t(c.at), bytes.size(), bytes);
+    }
+    ASSERT_TRUE(second.flush());
+    EXPECT_EQ(out.text(), before + expected);
+}
+
+// An output that cannot be written at a position fails, and says why.
+TEST(Output, PatchOnAPipeFails) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // Room in the pipe for what is flushed, as nothing reads it.
+    if (fcntl(fds[1], F_SETPIPE_SZ, int(2 * Output::kBufferSize)) < int(2 * Output::kBufferSize)) {
+        close(fds[0]);
+        close(fds[1]);
+        GTEST_SKIP() << "a pipe cannot hold " << 2 * Output::kBufferSize << " bytes here";
+    }
+    {
+        Output out(fds[1]);
+        out.write(std::string(Output::kBufferSize + 10, 'x'));
+        out.patch(0, "y", 1);
+        EXPECT_TRUE(out.failed());
+        EXPECT_EQ(out.error(), ESPIPE);
+    }
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace
