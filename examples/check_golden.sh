@@ -31,9 +31,12 @@ trap 'rm -rf "$scratch"' EXIT
 failed=0
 passed=0
 check() {   # check GOLDEN-NAME ARGS...
-    local name=$1
-    shift
-    if ! (cd "$here" && "$program" "$@") >"$scratch/$name" 2>"$scratch/$name.err"; then
+    check_through cat "$@"
+}
+check_through() {   # check_through FILTER GOLDEN-NAME ARGS...: the output read by FILTER
+    local filter=$1 name=$2
+    shift 2
+    if ! (cd "$here" && "$program" "$@" | "$filter") >"$scratch/$name" 2>"$scratch/$name.err"; then
         echo "FAIL $name: sprint-convert $* exited with an error:"
         cat "$scratch/$name.err"
         failed=$((failed + 1))
@@ -69,25 +72,6 @@ if command -v python3 >/dev/null &&
 else
     echo "SKIP the .odt.parts and .docx.parts files: no --to odt in this build or no python3"
 fi
-check_parts() {   # check_parts GOLDEN-NAME ARGS...
-    local name=$1
-    shift
-    if ! (cd "$here" && "$program" "$@") >"$scratch/$name.zip" 2>"$scratch/$name.err" ||
-        ! parts <"$scratch/$name.zip" >"$scratch/$name"; then
-        echo "FAIL $name: sprint-convert $* gave no readable archive:"
-        cat "$scratch/$name.err"
-        failed=$((failed + 1))
-    elif [ "$update" = 1 ]; then
-        cp "$scratch/$name" "$golden/$name"
-    elif diff -u "$golden/$name" "$scratch/$name" >"$scratch/$name.diff"; then
-        passed=$((passed + 1))
-    else
-        echo "FAIL $name differs from examples/golden/$name:"
-        head -40 "$scratch/$name.diff"
-        failed=$((failed + 1))
-    fi
-}
-
 for doc in "$here"/*.spt; do
     base=$(basename "$doc" .spt)
     check "$base.txt" --to text "$base.spt"
@@ -95,8 +79,8 @@ for doc in "$here"/*.spt; do
     check "$base.trace" --to trace "$base.spt"
     check "$base.html" --to html "$base.spt"
     if [ "$word_documents" = 1 ]; then
-        check_parts "$base.odt.parts" --to odt "$base.spt"
-        check_parts "$base.docx.parts" --to docx "$base.spt"
+        check_through parts "$base.odt.parts" --to odt "$base.spt"
+        check_through parts "$base.docx.parts" --to docx "$base.spt"
     fi
 done
 

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "escape.h"
+#include "twips.h"
 
 namespace sc {
 
 namespace {
 
 constexpr int32_t kLineTwips = VW_LINE_TWIPS;
-constexpr int32_t kMaxIndent = 14400;      // ten inches either way
 constexpr uint32_t kMinSpacing = 120;      // half a line
 constexpr uint32_t kMaxSpacing = 2400;     // ten lines
 constexpr size_t kDrainSize = 256 * 1024;   // bytes of XML passed on at a time
@@ -26,12 +26,6 @@ constexpr VwWord kRulerSpace = 2;
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 constexpr char kNoBreakSpace[] = "\xC2\xA0";
-
-int32_t clamp_indent(int64_t v) {
-    if (v > kMaxIndent) return kMaxIndent;
-    if (v < -kMaxIndent) return -kMaxIndent;
-    return int32_t(v);
-}
 
 }  // namespace
 
@@ -52,21 +46,6 @@ std::string ParagraphFormat::key() const {
     std::string k(reinterpret_cast<const char *>(head), sizeof head);
     k.append(reinterpret_cast<const char *>(stops.data()), stop_count * sizeof(TabStop));
     return k;
-}
-
-void append_points(int64_t twips, std::string &out) {
-    if (twips < 0) {
-        out.push_back('-');
-        twips = -twips;
-    }
-    out.append(std::to_string(twips / 20));
-    int hundredths = int(twips % 20) * 5;
-    if (hundredths != 0) {
-        out.push_back('.');
-        out.push_back(char('0' + hundredths / 10));
-        if (hundredths % 10 != 0) out.push_back(char('0' + hundredths % 10));
-    }
-    out.append("pt");
 }
 
 void xml_escape(std::string_view s, std::string &out) {

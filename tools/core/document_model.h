@@ -57,6 +57,7 @@
 
 #include "char_attributes.h"
 #include "renderer.h"
+#include "twips.h"
 #include "zip_writer.h"
 
 namespace sc {
@@ -89,8 +90,6 @@ struct ParagraphFormat {
     std::string key() const;     // the bytes that equality compares
 };
 
-// Twips as points, "12.35pt": 20 twips to the point, so two decimals are exact.
-void append_points(int64_t twips, std::string &out);
 // UTF-8 as XML character data (and attribute value): & < > " escaped; a
 // byte outside well-formed UTF-8 and a character XML 1.0 does not allow
 // (C0 controls but tab and line ends, U+FFFE, U+FFFF) become U+FFFD.

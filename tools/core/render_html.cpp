@@ -65,6 +65,7 @@
 
 #include "escape.h"
 #include "renderer.h"
+#include "twips.h"
 
 namespace sc {
 
@@ -102,7 +103,6 @@ constexpr int32_t kLineTwips = VW_LINE_TWIPS;
 constexpr uint32_t kSingleSpacing = 240;                // twips, the style sheet's default
 constexpr uint32_t kMinSpacing = 200;                   // below: lines would overlap
 constexpr uint32_t kMaxSpacing = 14400;                 // ten inches
-constexpr int32_t kMaxIndent = 14400;                   // ten inches either way
 constexpr size_t kMaxStops = 64;
 constexpr size_t kCellLimit = 64 * 1024;                // bytes of HTML waiting for a tab
 constexpr unsigned kHiddenRun = kCharAttributeCount;    // run index of hidden text
@@ -145,28 +145,6 @@ struct Format {
     int32_t first = 0;
     uint32_t spacing = kSingleSpacing;
 };
-
-int32_t clamp_indent(int64_t v) {
-    if (v > kMaxIndent) return kMaxIndent;
-    if (v < -kMaxIndent) return -kMaxIndent;
-    return int32_t(v);
-}
-
-// Twips as points: 20 twips to the point, so two decimals are exact.
-void append_pt(int64_t twips, std::string &out) {
-    if (twips < 0) {
-        out.push_back('-');
-        twips = -twips;
-    }
-    out.append(std::to_string(twips / 20));
-    int hundredths = int(twips % 20) * 5;
-    if (hundredths != 0) {
-        out.push_back('.');
-        out.push_back(char('0' + hundredths / 10));
-        if (hundredths % 10 != 0) out.push_back(char('0' + hundredths % 10));
-    }
-    out.append("pt");
-}
 
 class HtmlRenderer final : public Renderer {
 public:

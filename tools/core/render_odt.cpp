@@ -157,7 +157,7 @@ private:
         xml_ += f.monospaced ? "modern\" style:font-pitch=\"fixed\"" : "roman\" style:font-pitch=\"variable\"";
         xml_ += "/></office:font-face-decls>\n<office:styles>\n";
         std::string size;
-        append_points(int64_t(f.half_points) * 10, size);
+        append_pt(int64_t(f.half_points) * 10, size);
         xml_ += "<style:default-style style:family=\"paragraph\">"
                 "<style:paragraph-properties style:tab-stop-distance=\"36pt\"/>"
                 "<style:text-properties style:font-name=\"";
@@ -190,7 +190,7 @@ private:
     void length_attribute(const char *name, int64_t twips) {
         xml_ += name;
         xml_ += "=\"";
-        append_points(twips, xml_);
+        append_pt(twips, xml_);
         xml_ += '"';
     }
 

@@ -5,9 +5,10 @@
 #
 # Options and usage errors, messages and exit statuses, the filter library
 # checks, failed writes, atomic outputs, several inputs, --jobs against a
-# serial run, --chunk against the full reading, standard input, and a
-# large document converted under a memory limit (skipped in a sanitizer
-# build, whose shadow memory needs more address space than the limit).
+# serial run, --chunk against the full reading, standard input, a large
+# document converted under a memory limit (skipped in a sanitizer build,
+# whose shadow memory needs more address space than the limit), and the
+# editable documents.
 # Ends with "N passed, N failed"; exits 1 if any check failed.
 set -u
 
@@ -293,6 +294,95 @@ with open(sys.argv[1], "wb") as f:
     check "a $((size >> 20)) MiB document converts in 64 MiB of address space" [ -s "$T/out" ] && [ ! -s "$T/err" ]
     check "its text is whole" [ "$(cat "$T/out")" -gt $((size / 2)) ]
     rm -f big.spt
+fi
+
+# --- editable documents (--to odt, --to docx) --------------------------
+# -o, --output-dir and its extensions, --jobs against a serial run, the
+# same bytes whatever the output is (a file, a pipe, a file opened for
+# appending), failed writes that leave no partial file, the refusal to
+# write a binary document to a terminal, a large document in little
+# memory.  What LibreOffice makes of the files is word_documents_test.py's.
+if ! "$prog" --to odt -o /dev/null letter.spt 2>/dev/null; then
+    echo "SKIP --to odt and --to docx: not in this build (no minizip for the target)"
+else
+    for fmt in odt docx; do
+        run --to $fmt letter.spt -o letter.$fmt
+        check "$fmt: -o writes the document" [ "$status" = 0 ] && [ -s letter.$fmt ] && [ ! -s "$T/err" ]
+        check "$fmt: -o prints nothing" [ ! -s "$T/out" ]
+        check "$fmt: a zip archive" [ "$(head -c 2 letter.$fmt)" = PK ]
+        "$prog" --to $fmt letter.spt >stdout.$fmt
+        check "$fmt: standard output redirected to a file gives the same bytes" same stdout.$fmt letter.$fmt
+        "$prog" --to $fmt letter.spt | cat >pipe.$fmt
+        check "$fmt: standard output through a pipe gives the same bytes" same pipe.$fmt letter.$fmt
+        echo HEAD >append.$fmt
+        "$prog" --to $fmt letter.spt >>append.$fmt
+        check "$fmt: a file opened for appending gets the document after its contents" \
+            cmp -s <(tail -c +6 append.$fmt) letter.$fmt
+        check "$fmt: ... and keeps them" [ "$(head -n 1 append.$fmt)" = HEAD ]
+
+        run --to $fmt --output-dir serial.$fmt "${docs[@]}"
+        check "$fmt: --output-dir names the outputs .$fmt" [ -s serial.$fmt/letter.$fmt ] && [ -s serial.$fmt/table.$fmt ]
+        check "$fmt: --output-dir output as -o" same serial.$fmt/letter.$fmt letter.$fmt
+        run --to $fmt --output-dir jobs.$fmt --jobs 3 "${docs[@]}"
+        check "$fmt: --jobs 3 gives the same files as a serial run" diff -r serial.$fmt jobs.$fmt
+        "$prog" --to $fmt "${docs[@]}" missing.spt >"$T/serial.out" 2>"$T/serial.err"
+        s1=$?
+        "$prog" --to $fmt --jobs 3 "${docs[@]}" missing.spt >"$T/jobs.out" 2>"$T/jobs.err"
+        s2=$?
+        check "$fmt: --jobs 3 to standard output as serial" same "$T/serial.out" "$T/jobs.out"
+        check "$fmt: --jobs 3 messages and status as serial" same "$T/serial.err" "$T/jobs.err" && [ "$s1" = "$s2" ] && [ "$s1" = 1 ]
+
+        # A failed write leaves no partial file.
+        echo OLD >kept.$fmt
+        (ulimit -f 1; "$prog" --to $fmt -o kept.$fmt notes.spt) >"$T/out" 2>"$T/err"
+        status=$?
+        check "$fmt: write past the size limit fails" [ "$status" = 1 ]
+        check "$fmt: write past the size limit is named" err_is "sprint-convert: kept.$fmt: File too large"
+        check "$fmt: the old output is kept" [ "$(cat kept.$fmt)" = OLD ]
+        check "$fmt: no temporary file is left behind" no_temp_files
+        if [ -w /dev/full ]; then
+            "$prog" --to $fmt letter.spt >/dev/full 2>"$T/err"
+            status=$?
+            check "$fmt: full standard output fails" [ "$status" = 1 ]
+            check "$fmt: full standard output is named" err_is "sprint-convert: standard output: No space left on device"
+        fi
+        run --to $fmt -o out.$fmt missing.spt
+        check "$fmt: a failed input writes nothing" [ "$status" = 1 ] && [ ! -e out.$fmt ]
+
+        # A binary document is not written to a terminal.
+        if command -v script >/dev/null; then
+            script -qec "$prog --to $fmt letter.spt" /dev/null >"$T/err" 2>&1 </dev/null
+            status=$?
+            check "$fmt: refused on a terminal" [ "$status" = 2 ]
+            check "$fmt: the refusal says what to do" \
+                grep -qF "sprint-convert: --to $fmt writes a binary document: name it with -o or --output-dir" "$T/err"
+            script -qec "$prog --to $fmt letter.spt -o tty.$fmt" /dev/null >"$T/err" 2>&1 </dev/null
+            check "$fmt: on a terminal with -o" same tty.$fmt letter.$fmt
+        fi
+    done
+
+    # A large document in little memory: the text part goes through to the
+    # container as it is written.
+    if [ -z "$sanitized" ]; then
+        python3 -c '
+import sys
+para = b"\x02Lorem\x0e ipsum\tdolor sit amet, \x05consectetur\x0e adipiscing elit.\r\n"
+with open(sys.argv[1], "wb") as f:
+    for i in range(4):
+        f.write(b"\x0bL5,R60,I5,T%d 40\r\n" % (10 + i) + para * 250000)
+' big-wd.spt
+        size=$(stat -c %s big-wd.spt)
+        for fmt in odt docx; do
+            (ulimit -v 98304; "$prog" --to $fmt big-wd.spt -o big.$fmt) >"$T/out" 2>"$T/err"
+            status=$?
+            check "$fmt: a $((size >> 20)) MiB document converts in 96 MiB of address space" \
+                [ "$status" = 0 ] && [ ! -s "$T/err" ]
+            part=$([ $fmt = odt ] && echo content.xml || echo word/document.xml)
+            check "$fmt: its text is whole" [ "$(unzip -p big.$fmt $part | grep -o 'adipiscing' | wc -l)" = 1000000 ]
+            rm -f big.$fmt
+        done
+        rm -f big-wd.spt
+    fi
 fi
 
 echo "$pass passed, $fail failed"
