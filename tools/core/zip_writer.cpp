@@ -1,6 +1,7 @@
 #include "zip_writer.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,13 @@ long ZCALLBACK seek_sink(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 int ZCALLBACK close_sink(voidpf, voidpf) { return 0; }
 int ZCALLBACK error_sink(voidpf, voidpf) { return 0; }
 
+// The processors this process may run on.
+unsigned usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
 // Whether bytes written to fd can be overwritten at their position.
 bool patchable(int fd) {
     if (fd < 0) return true;   // an output that discards everything
@@ -76,8 +84,10 @@ ZipWriter::ZipWriter(Output &out) : out_(out), sink_(&out) {
         if (zip_ == nullptr) fail(ENOMEM);
     }
     writer_ = std::thread([this] { work(); });
-    const unsigned cores = std::thread::hardware_concurrency();
-    const unsigned count = cores <= 2 ? 1 : cores - 1 < kMaxCompressors ? cores - 1 : kMaxCompressors;
+    const unsigned cores = usable_cores();
+    // At least two, so that on two processors the compressing takes
+    // whatever time the renderer leaves.
+    const unsigned count = cores <= 3 ? 2 : cores - 1 < kMaxCompressors ? cores - 1 : kMaxCompressors;
     for (unsigned i = 0; i < count; ++i) compressors_.emplace_back([this] { compress(); });
 }
 
