@@ -168,7 +168,7 @@ struct Format {
 };
 
 const Format *find_format(std::string_view name);
-std::string format_names();    // "text, trace, json, html", for messages
+std::string format_names();    // "text, trace, json, ...", for messages
 
 std::unique_ptr<Renderer> make_text_renderer(const RenderContext &);
 std::unique_ptr<Renderer> make_trace_renderer(const RenderContext &);
