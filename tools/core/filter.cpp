@@ -29,6 +29,43 @@ bool bind(VwRoutine entry, F *out) {
     return entry != nullptr;
 }
 
+// The answer to one VwGetInfo code, read into a buffer larger than the
+// filter should write, so that a wrong library cannot write past it.
+// False when the filter does not know the code.
+struct InfoAnswer {
+    alignas(8) unsigned char bytes[64] = {};
+    bool ask(const Filter &f, VwWord code) { return f.get_info(bytes, code, nullptr) == 1; }
+    // A numeric answer, 16 or 32 bits wide.
+    uint32_t word(size_t width) const {
+        if (width == 2) {
+            uint16_t value;
+            std::memcpy(&value, bytes, sizeof value);
+            return value;
+        }
+        uint32_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    }
+    // A string answer of at most size bytes with its NUL.
+    std::string text(size_t size) const {
+        const char *s = reinterpret_cast<const char *>(bytes);
+        return std::string(s, strnlen(s, size));
+    }
+};
+
+// What a library must answer to be this filter.
+struct InfoCheck {
+    VwWord code;
+    size_t width;   // bytes of the answer
+    uint32_t want;
+    const char *otherwise;
+};
+constexpr InfoCheck kInfoChecks[] = {
+    {VW_GETINFO_MARKER, 4, VW_INFO_MARKER, "wrong marker word"},
+    {VW_GETINFO_FORMAT_IDS, 2, VW_SPRINT_FORMAT_ID, "it does not read format 1022"},
+    {VW_GETINFO_SAVE_SIZE, 2, VW_SAVE_SIZE, "its save area is not 36 bytes"},
+};
+
 }  // namespace
 
 std::unique_ptr<Filter> Filter::load(const std::string &path, std::string *error) {
@@ -71,32 +108,16 @@ std::unique_ptr<Filter> Filter::load(const std::string &path, std::string *error
         return nullptr;
     }
 
-    // The answers are read into buffers larger than the filter should
-    // write, so a wrong library cannot write past them.
-    alignas(8) unsigned char info[64] = {};
-    uint32_t marker = 0;
-    if (f.get_info(info, 12, nullptr) != 1 || (std::memcpy(&marker, info, 4), marker != VW_INFO_MARKER)) {
-        *error = "not the Sprint filter: wrong marker word";
-        return nullptr;
+    for (const InfoCheck &check : kInfoChecks) {
+        InfoAnswer answer;
+        if (!answer.ask(f, check.code) || answer.word(check.width) != check.want) {
+            *error = std::string("not the Sprint filter: ") + check.otherwise;
+            return nullptr;
+        }
     }
-    std::memset(info, 0, sizeof info);
-    uint16_t format = 0;
-    if (f.get_info(info, 7, nullptr) != 1 || (std::memcpy(&format, info, 2), format != VW_SPRINT_FORMAT_ID)) {
-        *error = "not the Sprint filter: it does not read format 1022";
-        return nullptr;
-    }
-    std::memset(info, 0, sizeof info);
-    uint16_t save_size = 0;
-    if (f.get_info(info, 1, nullptr) != 1 || (std::memcpy(&save_size, info, 2), save_size != VW_SAVE_SIZE)) {
-        *error = "not the Sprint filter: its save area is not 36 bytes";
-        return nullptr;
-    }
-    std::memset(info, 0, sizeof info);
-    if (f.get_info(info, 8, nullptr) == 1)
-        f.build_date.assign(reinterpret_cast<char *>(info), strnlen(reinterpret_cast<char *>(info), 12));
-    std::memset(info, 0, sizeof info);
-    if (f.get_info(info, 9, nullptr) == 1)
-        f.build_time.assign(reinterpret_cast<char *>(info), strnlen(reinterpret_cast<char *>(info), 9));
+    InfoAnswer date, time;
+    if (date.ask(f, VW_GETINFO_BUILD_DATE)) f.build_date = date.text(12);
+    if (time.ask(f, VW_GETINFO_BUILD_TIME)) f.build_time = time.text(9);
     return filter;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "vs_spt.h"
+
 namespace sc {
 
 // How each character attribute code that the filter reports is written:
@@ -20,13 +22,13 @@ struct HtmlAttribute {
 };
 
 inline constexpr HtmlAttribute kHtmlAttributes[] = {
-    {2, "<b>", "</b>", "bold"},
-    {3, "<i>", "</i>", "italic"},
-    {4, "<u>", "</u>", "underline"},
-    {13, "<u class=\"u2\">", "</u>", "double underline"},
-    {12, "<s>", "</s>", "strike-out (line through)"},
-    {10, "<sub>", "</sub>", "subscript"},
-    {11, "<sup>", "</sup>", "superscript"},
+    {SO_ATTR_BOLD, "<b>", "</b>", "bold"},
+    {SO_ATTR_ITALIC, "<i>", "</i>", "italic"},
+    {SO_ATTR_UNDERLINE, "<u>", "</u>", "underline"},
+    {SO_ATTR_DOUBLE_UNDERLINE, "<u class=\"u2\">", "</u>", "double underline"},
+    {SO_ATTR_STRIKE_OUT, "<s>", "</s>", "strike-out (line through)"},
+    {SO_ATTR_SUBSCRIPT, "<sub>", "</sub>", "subscript"},
+    {SO_ATTR_SUPERSCRIPT, "<sup>", "</sup>", "superscript"},
 };
 inline constexpr size_t kHtmlAttributeCount = sizeof kHtmlAttributes / sizeof kHtmlAttributes[0];
 

@@ -1,11 +1,11 @@
 // --to text: the document's text, one line per paragraph, in UTF-8.
 //
-// Tabs stay tabs and a page break (special character kind 4) is a form
-// feed; the hard hyphen (kind 3) becomes "-" and the hard space (kind 6) a
-// no-break space.  Hidden text and the echo of ruler records (character
-// type 6, and type 2 for a 0x1F in a ruler) appear only with --hidden, and
+// Tabs stay tabs and a page break is a form feed; the hard hyphen becomes
+// "-" and the hard space a no-break space.
+// Hidden text and the echo of ruler records (SO_CHARTYPE_HIDDEN, and
+// SO_CHARTYPE_BLANK for a 0x1F in a ruler) appear only with --hidden, and
 // a ruler's text then only where the record stands, not again at the
-// start of every chunk that re-reads it.
+// start of every chunk that re-reads it (the core drops that echo).
 // A paragraph whose every character was left out (all hidden, or the
 // paragraph end that the filter reports after a ruler record met in the
 // text) gives no line at all, so a ruler or a hidden note on a line of its
@@ -42,11 +42,7 @@ public:
     Shortcuts shortcuts() noexcept override {
         Shortcuts s;
         s.restated_echo_ignored = true;
-        s.ignored = routine_bit(SO_CHARATTRSET) | routine_bit(SO_PARAALIGNSET) |
-                    routine_bit(SO_PARAINDENTSSET) | routine_bit(SO_TABSTOPSBEGIN) |
-                    routine_bit(SO_TABSTOPSEND) | routine_bit(SO_TABSTOPADD) |
-                    routine_bit(SO_PARAMARGINSSET) | routine_bit(SO_SECTIONTYPESET) |
-                    routine_bit(SO_PARASPACINGSET);
+        s.ignored = ignored_routines<TextRenderer>();
         if (table_) {
             s.out = &out_;
             s.text = text_;
@@ -55,25 +51,23 @@ public:
     }
 
     void end_document() noexcept override { end_line(); }
-    void begin_chunk(const ChunkInfo &) noexcept override { restating_ = true; }
-    void chunk_text() noexcept override { restating_ = false; }
 
     void char_out(VwWord c) noexcept override { character(c); }
+    // The core drops the echo of a ruler restated at a chunk start.
     void char_out_ex(VwWord c, VwWord type) noexcept override {
-        if (restating_) return;
         if (!hidden_) {
             left_out_ = true;
             return;
         }
-        character(type == 2 ? 0x20 : c);
+        character(type == SO_CHARTYPE_BLANK ? ' ' : c);
     }
     void special_char_out(VwWord kind, VwWord) noexcept override {
         decoder_.flush(out_);
         switch (kind) {
-        case 1: out_.put('\t'); break;
-        case 3: out_.put('-'); break;
-        case 4: out_.put('\f'); break;
-        case 6: out_.write(kNoBreakSpace, 2); break;
+        case SO_SPECIAL_TAB: out_.put('\t'); break;
+        case SO_SPECIAL_HARD_HYPHEN: out_.put('-'); break;
+        case SO_SPECIAL_PAGE_BREAK: out_.put('\f'); break;
+        case SO_SPECIAL_HARD_SPACE: out_.write(kNoBreakSpace, 2); break;
         default: return;
         }
         content_ = true;
@@ -121,7 +115,6 @@ private:
     uint64_t line_start_;    // out_.written() at the last line end
     bool content_ = false;   // a character or special character since then
     bool left_out_ = false;  // a character of this line was left out
-    bool restating_ = false; // the chunk's own bytes have not begun
     ShortText text_[256]{};
 };
 

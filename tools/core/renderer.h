@@ -42,9 +42,10 @@
 //
 // Shortcuts.  A renderer may let the core do part of its work, for speed
 // (shortcuts(), asked each time the core starts a reading with it): the
-// routines it ignores are left out of the filter's table, so the filter
-// skips those calls; the echo of a ruler read again at a chunk start can
-// be dropped by the core until the chunk's own text begins; and the
+// routines it ignores (ignored_routines<R>(), those whose method R does
+// not override) are left out of the filter's table, so the filter skips
+// those calls; the echo of a ruler read again at a chunk start can be
+// dropped by the core until the chunk's own text begins; and the
 // characters 0x00 to 0xFF, when each stands for a fixed text whatever the
 // state, are written by the core straight from the renderer's table into
 // its Output (Output::put8), without a call on the renderer.  A renderer
@@ -54,10 +55,10 @@
 //
 // Renderers write through RenderContext::out, a large buffer in front of
 // the output file: one put() or put8() per character, no formatting
-// library.  The
-// document's bytes are characters of its code page: RenderContext::decoder
-// turns them into UTF-8 (code page 437 by default).  Methods are noexcept:
-// they run inside the filter's call and nothing may unwind through it.
+// library.  The document's bytes are characters of its code page:
+// RenderContext::decoder turns them into UTF-8 (code page 437 by
+// default).  Methods are noexcept: they run inside the filter's call and
+// nothing may unwind through it.
 #ifndef SPT_HOST_RENDERER_H
 #define SPT_HOST_RENDERER_H
 
@@ -65,6 +66,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "encoding.h"
 #include "output.h"
@@ -117,6 +119,8 @@ struct Shortcuts {
                                         // stays, and break_out() is called)
     // SOCharOutEx among the restating calls (the echo of the ruler that
     // a chunk reads again) is dropped; after chunk_text() it is passed on.
+    // A renderer that asks for this relies on it: it shows each ruler
+    // record once, where it stands.
     bool restated_echo_ignored = false;
     // SOCharOut(c) for c from 0x00 to 0xFF: text[c] written into *out,
     // no call on the renderer; other values still reach char_out().
@@ -137,8 +141,9 @@ public:
     virtual void end_chunk(const ChunkInfo &) noexcept {}
 
     // The output routines, named after their routine numbers.  A renderer
-    // overrides those it acts on; the rest do nothing, and a renderer puts
-    // them in its Shortcuts::ignored so that the filter skips the calls.
+    // overrides those it acts on; the rest do nothing, and a renderer may
+    // put them in its Shortcuts::ignored (ignored_routines<R>()) so that the
+    // filter skips the calls.
     virtual void char_out(VwWord /*character*/) noexcept {}                     // 1
     virtual void char_out_ex(VwWord /*character*/, VwWord /*type*/) noexcept {}  // 2
     virtual void special_char_out(VwWord /*kind*/, VwWord /*arg*/) noexcept {}   // 3
@@ -157,6 +162,48 @@ public:
     virtual void para_spacing_set(VwWord /*a*/, VwWord /*spacing*/, VwWord /*c*/,
                                   VwWord /*d*/) noexcept {}                      // 46
 };
+
+namespace detail {
+template <class Member>
+struct member_class;
+template <class C, class F>
+struct member_class<F C::*> {
+    using type = C;
+};
+// A method that R inherits is a member of Renderer: &R::m has its type.
+template <class Member>
+constexpr bool inherited = std::is_same_v<typename member_class<Member>::type, Renderer>;
+}  // namespace detail
+
+// The output routines whose method the renderer class R does not override,
+// for its Shortcuts::ignored: the mask follows from the methods and cannot
+// disagree with them.
+template <class R>
+constexpr uint64_t ignored_routines() noexcept {
+    using detail::inherited;
+    const struct {
+        int number;
+        bool inherited;
+    } rows[] = {
+        {SO_CHAROUT, inherited<decltype(&R::char_out)>},
+        {SO_CHAROUTEX, inherited<decltype(&R::char_out_ex)>},
+        {SO_SPECIALCHAROUT, inherited<decltype(&R::special_char_out)>},
+        {SO_CHARATTRSET, inherited<decltype(&R::char_attr_set)>},
+        {SO_PARAALIGNSET, inherited<decltype(&R::para_align_set)>},
+        {SO_PARAINDENTSSET, inherited<decltype(&R::para_indents_set)>},
+        {SO_TABSTOPSBEGIN, inherited<decltype(&R::tab_stops_begin)>},
+        {SO_TABSTOPSEND, inherited<decltype(&R::tab_stops_end)>},
+        {SO_TABSTOPADD, inherited<decltype(&R::tab_stop_add)>},
+        {SO_PARAMARGINSSET, inherited<decltype(&R::para_margins_set)>},
+        {SO_BREAKOUT, inherited<decltype(&R::break_out)>},
+        {SO_SECTIONTYPESET, inherited<decltype(&R::section_type_set)>},
+        {SO_PARASPACINGSET, inherited<decltype(&R::para_spacing_set)>},
+    };
+    uint64_t bits = 0;
+    for (const auto &row : rows)
+        if (row.inherited) bits |= routine_bit(row.number);
+    return bits;
+}
 
 // The output formats.  A new renderer adds one row to the table in
 // renderers.cpp and a file of its own.

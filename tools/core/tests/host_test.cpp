@@ -213,10 +213,16 @@ TEST(Session, SaveAreasShowNothingOfTheHeap) {
     EXPECT_EQ(indexes[0], indexes[1]);
 }
 
-// Every call passed on to a renderer, as though it offered no shortcut.
+// Every call passed on to a renderer, as though it offered no shortcut but
+// the one it relies on: the core drops a restated ruler's echo.
 class EveryCall final : public Renderer {
 public:
     explicit EveryCall(Renderer &r) : r_(r) {}
+    Shortcuts shortcuts() noexcept override {
+        Shortcuts s;
+        s.restated_echo_ignored = r_.shortcuts().restated_echo_ignored;
+        return s;
+    }
     void begin_document(const DocumentInfo &i) noexcept override { r_.begin_document(i); }
     void end_document() noexcept override { r_.end_document(); }
     void begin_chunk(const ChunkInfo &c) noexcept override { r_.begin_chunk(c); }
@@ -267,6 +273,16 @@ std::string text_of(const std::string &path, bool shortcuts, bool hidden) {
         EXPECT_TRUE(session.read_chunk(index[i], uint32_t(i), r, &error)) << error;
     r.end_document();
     return out.text();
+}
+
+// With --hidden, the text of a ruler stands once, where the record is,
+// though the chunks after it read the record again (the whole reading,
+// then each chunk again, last first).
+TEST(Session, TextShowsARulerOnceWhereItStands) {
+    TempDocument file("\x0bL5\r\nfirst\r\nsecond\r\nthird\r\n");
+    EXPECT_EQ(text_of(file.path, true, true),
+              "L5\nfirst\nsecond\nthird\n"
+              "third\nsecond\nfirst\nL5\n");
 }
 
 // What the core writes and leaves out for the text output is what the

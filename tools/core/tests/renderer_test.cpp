@@ -2,6 +2,7 @@
 // with the lines it must give.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <string>
 
@@ -189,23 +190,19 @@ const TextRow kTextRows[] = {
          r.end_document();
      },
      false, "a\nb\n"},
-    {"ruler text restated at a chunk start is not shown again",
-     [](Renderer &r) {
-         SptSave save{};
-         r.begin_chunk(ChunkInfo{1, 10, save});
-         r.char_out_ex('L', 6);
-         r.chunk_text();
-         r.char_out('x');
-         r.char_out_ex('h', 6);
-         r.end_document();
-     },
-     true, "xh\n"},
     {"code page characters to UTF-8",
      [](Renderer &r) {
          for (int c : {0x82, 0xE1, 0x7F, 0xB0}) r.char_out(c);
      },
      false, "éß⌂░"},
 };
+
+// The routines a renderer ignores follow from the methods it overrides.
+struct CharactersOnly final : Renderer {
+    void char_out(VwWord) noexcept override {}
+};
+static_assert(std::popcount(ignored_routines<Renderer>()) == 13);
+static_assert(ignored_routines<CharactersOnly>() == (ignored_routines<Renderer>() & ~routine_bit(SO_CHAROUT)));
 
 TEST(Text, Lines) {
     for (const auto &row : kTextRows) EXPECT_EQ(render("text", row.calls, row.hidden), row.text) << row.name;
