@@ -17,7 +17,7 @@ constexpr char kPageBreak = 0x0C;
 constexpr char kEndAttribute = 0x0E;
 constexpr char kHiddenText = 0x0F;
 constexpr char kUnderline = 0x15;
-constexpr char kHardSpace = 0x1F;
+constexpr char kBlank = 0x1F;  // a space written as a code
 
 constexpr const char *kWords[] = {
     "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was",
@@ -93,7 +93,7 @@ void DocumentWriter::prose(std::string &out, size_t length, bool attributes) {
         } else if (roll < 13) {
             out += ", ";
         } else if (roll < 14) {
-            out += kHardSpace;
+            out += kBlank;
         } else {
             out += ' ';
         }

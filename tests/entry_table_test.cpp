@@ -60,7 +60,8 @@ std::vector<uint8_t> text_with_nul(const char *text) {
     return std::vector<uint8_t>(text, text + std::strlen(text) + 1);
 }
 
-// Every code writes exactly its answer and nothing around it.
+// Every code writes exactly its answer and nothing around it.  The codes
+// stand as numbers, as a host without this header sends them.
 TEST(EntryTable, InfoWritesExactlyItsAnswer) {
     uint32_t marker = VW_INFO_MARKER;
     std::vector<uint8_t> markerBytes(4);
