@@ -1,5 +1,5 @@
-// Escaping for the structured outputs: JSON strings and the quoted text of
-// trace lines.  Whatever the bytes (document text, file names), the result
+// Escaping for the structured outputs: JSON strings, the quoted text of
+// trace lines and HTML character data.  Whatever the bytes (document text, file names), the result
 // is one line of valid UTF-8 that cannot end a string early: a newline or a
 // quote in a document must not break the format.
 //
@@ -119,6 +119,38 @@ void trace_escape(std::string_view s, Sink &out) {
             detail::put_u_escape(cp, out);
         else
             out.write(s.data(), len);
+        s.remove_prefix(len);
+    }
+}
+
+// Appends UTF-8 text as HTML character data that is also safe inside a
+// quoted attribute value: & < > " ' become character references; a byte
+// outside well-formed UTF-8, a control character (C0, DEL, C1) and a
+// noncharacter become U+FFFD, so no input can end an element, start one,
+// or put a character the HTML parser rejects into the page.
+inline void html_escape(std::string_view s, std::string &out) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    while (!s.empty()) {
+        char32_t cp;
+        size_t len = utf8_sequence(s, &cp);
+        if (len == 0) {
+            out.append(kReplacement, 3);
+            s.remove_prefix(1);
+            continue;
+        }
+        switch (cp) {
+        case '&': out.append("&amp;"); break;
+        case '<': out.append("&lt;"); break;
+        case '>': out.append("&gt;"); break;
+        case '"': out.append("&quot;"); break;
+        case '\'': out.append("&#39;"); break;
+        default:
+            if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xFDD0 && cp <= 0xFDEF) ||
+                (cp & 0xFFFE) == 0xFFFE)
+                out.append(kReplacement, 3);
+            else
+                out.append(s.data(), len);
+        }
         s.remove_prefix(len);
     }
 }

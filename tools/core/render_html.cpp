@@ -56,9 +56,8 @@
 //
 // Page breaks end the paragraph's <p> and leave a separator that starts a
 // new page in print (break-before: page) and shows as the gap between two
-// sheets on screen; the paragraph goes on in a new <p>.  A hard hyphen
-// (kind 3) is U+2011 (non-breaking hyphen), a hard space (kind 6) a
-// no-break space.
+// sheets on screen; the paragraph goes on in a new <p>.  A hard hyphen is
+// U+2011 (non-breaking hyphen), a hard space a no-break space.
 #include "render_html.h"
 
 #include <array>
@@ -68,33 +67,6 @@
 #include "renderer.h"
 
 namespace sc {
-
-void html_escape(std::string_view s, std::string &out) {
-    static const char kReplacement[] = "\xEF\xBF\xBD";
-    while (!s.empty()) {
-        char32_t cp;
-        size_t len = utf8_sequence(s, &cp);
-        if (len == 0) {
-            out.append(kReplacement, 3);
-            s.remove_prefix(1);
-            continue;
-        }
-        switch (cp) {
-        case '&': out.append("&amp;"); break;
-        case '<': out.append("&lt;"); break;
-        case '>': out.append("&gt;"); break;
-        case '"': out.append("&quot;"); break;
-        case '\'': out.append("&#39;"); break;
-        default:
-            if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xFDD0 && cp <= 0xFDEF) ||
-                (cp & 0xFFFE) == 0xFFFE)
-                out.append(kReplacement, 3);
-            else
-                out.append(s.data(), len);
-        }
-        s.remove_prefix(len);
-    }
-}
 
 namespace {
 

@@ -1,10 +1,8 @@
-// --to html: the attribute table and the escaping, shared with the tests.
+// --to html: the attribute table, shared with the tests.
 #ifndef SPT_HOST_RENDER_HTML_H
 #define SPT_HOST_RENDER_HTML_H
 
 #include <cstddef>
-#include <string>
-#include <string_view>
 
 #include "vs_spt.h"
 
@@ -31,13 +29,6 @@ inline constexpr HtmlAttribute kHtmlAttributes[] = {
     {SO_ATTR_SUPERSCRIPT, "<sup>", "</sup>", "superscript"},
 };
 inline constexpr size_t kHtmlAttributeCount = sizeof kHtmlAttributes / sizeof kHtmlAttributes[0];
-
-// Appends UTF-8 text as HTML character data that is also safe inside a
-// quoted attribute value: & < > " ' become character references; a byte
-// outside well-formed UTF-8, a control character (C0, DEL, C1) and a
-// noncharacter become U+FFFD, so no input can end an element, start one,
-// or put a character the HTML parser rejects into the page.
-void html_escape(std::string_view utf8, std::string &out);
 
 }  // namespace sc
 
