@@ -1,6 +1,5 @@
 #include "convert.h"
 
-#include "escape.h"
 #include "host.h"
 #include "input.h"
 
@@ -13,38 +12,6 @@ std::string display_name(const std::string &path) {
     size_t slash = p.rfind('/');
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
-
-namespace {
-
-// One line of the chunk index: number, position, breaks, save area in hex
-// (the 36 bytes as they lie in memory, in groups of four).
-void write_entry(Output &out, const ChunkEntry &e, uint32_t number, bool json) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&e.save);
-    if (json) {
-        out.write("{\"chunk\":");
-        out.udec(number);
-        out.write(",\"position\":");
-        out.udec(e.save.chunkPos);
-        out.write(",\"breaks\":");
-        out.udec(e.breaks);
-        out.write(",\"save\":\"");
-        for (size_t i = 0; i < sizeof e.save; ++i) out.hex2(bytes[i]);
-        out.write("\"}\n");
-        return;
-    }
-    out.udec(number);
-    out.put(' ');
-    out.udec(e.save.chunkPos);
-    out.put(' ');
-    out.udec(e.breaks);
-    for (size_t i = 0; i < sizeof e.save; ++i) {
-        if (i % 4 == 0) out.put(' ');
-        out.hex2(bytes[i]);
-    }
-    out.put('\n');
-}
-
-}  // namespace
 
 bool convert_document(const Job &job, Input &input, const std::string &path, Output &out,
                       std::string *error) {
@@ -65,16 +32,12 @@ bool convert_document(const Job &job, Input &input, const std::string &path, Out
         return ok;
     }
     case Mode::list_chunks: {
-        bool json = std::string_view(job.format->name) == "json";
-        if (!json) {
-            out.write("# chunks of '");
-            trace_escape(name, out);
-            out.write("': number, position, breaks, save area\n");
-        }
+        auto renderer = job.format->make(context);
+        renderer->begin_chunk_index(info, out);
         return session.read_document(
             nullptr,
             [&](const ChunkEntry &e, uint32_t number) {
-                write_entry(out, e, number, json);
+                renderer->chunk_index_entry(ChunkInfo{number, e.save.chunkPos, e.save}, e.breaks, out);
                 return true;
             },
             error);

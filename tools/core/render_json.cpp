@@ -8,6 +8,10 @@
 //   {"call":"SOBreakOut","args":[1,0],"answer":1}
 //   {"event":"end"}
 //
+// With --chunks, one object a chunk:
+//
+//   {"chunk":0,"position":0,"breaks":1,"save":"00000000ffffffff..."}
+//
 // "text" is the character's UTF-8 in the document's code page (absent for
 // a code page that needs several bytes for one character).  Strings are
 // escaped so that any document or file name gives valid JSON.
@@ -32,14 +36,15 @@ public:
     }
     void end_document() noexcept override { out_.write("{\"event\":\"end\"}\n"); }
     void begin_chunk(const ChunkInfo &c) noexcept override {
-        out_.write("{\"event\":\"chunk\",\"chunk\":");
-        out_.udec(c.number);
-        out_.write(",\"position\":");
-        out_.udec(c.position);
-        out_.write(",\"save\":\"");
-        const auto *bytes = reinterpret_cast<const unsigned char *>(&c.save);
-        for (size_t i = 0; i < sizeof c.save; ++i) out_.hex2(bytes[i]);
-        out_.write("\"}\n");
+        out_.write("{\"event\":\"chunk\",");
+        chunk_fields(c, nullptr, out_);
+    }
+
+    // --chunks: one object a chunk, no header line.
+    void begin_chunk_index(const DocumentInfo &, Output &) noexcept override {}
+    void chunk_index_entry(const ChunkInfo &c, uint32_t breaks, Output &out) noexcept override {
+        out.put('{');
+        chunk_fields(c, &breaks, out);
     }
 
     void write(const Call &call) noexcept {
@@ -73,6 +78,21 @@ public:
     }
 
 private:
+    // "chunk", "position", "breaks" if given, "save" and the closing brace.
+    static void chunk_fields(const ChunkInfo &c, const uint32_t *breaks, Output &out) noexcept {
+        out.write("\"chunk\":");
+        out.udec(c.number);
+        out.write(",\"position\":");
+        out.udec(c.position);
+        if (breaks != nullptr) {
+            out.write(",\"breaks\":");
+            out.udec(*breaks);
+        }
+        out.write(",\"save\":\"");
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&c.save);
+        for (size_t i = 0; i < sizeof c.save; ++i) out.hex2(bytes[i]);
+        out.write("\"}\n");
+    }
     void text(VwWord c) noexcept {
         if (c < 0x20 || c > 0xFF) return;
         std::string_view g = decoder_.glyph(uint8_t(c));

@@ -140,6 +140,15 @@ public:
     virtual void chunk_text() noexcept {}
     virtual void end_chunk(const ChunkInfo &) noexcept {}
 
+    // --chunks: the chunk index in place of the document, in the output's
+    // own syntax: begin_chunk_index() once, then chunk_index_entry() for
+    // each chunk as the index is built (breaks: ChunkEntry::breaks).  No
+    // other method is called.  The default (chunk_index.cpp) is plain
+    // lines: number, position, breaks and the save area in hex.
+    virtual void begin_chunk_index(const DocumentInfo &document, Output &out) noexcept;
+    virtual void chunk_index_entry(const ChunkInfo &chunk, uint32_t breaks,
+                                   Output &out) noexcept;
+
     // The output routines, named after their routine numbers.  A renderer
     // overrides those it acts on; the rest do nothing, and a renderer may
     // put them in its Shortcuts::ignored (ignored_routines<R>()) so that the
