@@ -4,10 +4,10 @@
 // through a small cache of four 64 KiB blocks, so the filter's 2048-byte
 // refills cost a system call only every 32 refills, and the seek back to
 // the ruler in force at every chunk start (and from there back to the
-// text) usually finds both places in the cache.  Standard input and other inputs that
-// cannot seek (pipes, terminals, character devices) are read into memory
-// first and served from there, since the filter seeks: back to a ruler at
-// every chunk start, and ahead and back over aligned tab fields.
+// text) usually finds both places in the cache.  Standard input and other
+// inputs that cannot seek (pipes, terminals, character devices) are read
+// into memory first and served from there, since the filter seeks: back to
+// a ruler at every chunk start, and ahead and back over aligned tab fields.
 //
 // Positions in the format are 32 bits, so an input of 4 GiB or more is
 // refused.  A failed read reaches the filter as the end of the data (it

@@ -2,10 +2,9 @@
 //
 // The renderers write one character at a time; this keeps that to a store
 // and a pointer step (put, or put8 for the UTF-8 of a character), and
-// hands the system about 256 KiB at a time.  The first
-// failed write is remembered (with its errno) and everything after it is
-// dropped, so the caller checks once, at flush(), whether the output is
-// whole.
+// hands the system about 256 KiB at a time.  The first failed write is
+// remembered (with its errno) and everything after it is dropped, so the
+// caller checks once, at flush(), whether the output is whole.
 #ifndef SPT_HOST_OUTPUT_H
 #define SPT_HOST_OUTPUT_H
 
