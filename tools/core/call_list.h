@@ -6,6 +6,7 @@
 #define SPT_HOST_CALL_LIST_H
 
 #include <cstddef>
+#include <string_view>
 
 #include "renderer.h"
 
@@ -63,6 +64,8 @@ struct Call {
 template <class Writer>
 class CallList : public Renderer {
 public:
+    explicit CallList(Decoder &decoder) : decoder_(decoder) {}
+
     void char_out(VwWord c) noexcept final { put(SO_CHAROUT, {c}, 1); }
     void char_out_ex(VwWord c, VwWord type) noexcept final { put(SO_CHAROUTEX, {c, type}, 2); }
     void special_char_out(VwWord kind, VwWord arg) noexcept final {
@@ -91,7 +94,17 @@ public:
         put(SO_PARASPACINGSET, {a, spacing, c, d}, 4);
     }
 
+protected:
+    // The UTF-8 of a character value in the document's code page; empty
+    // outside 0x20 to 0xFF or where the code page has none for one byte.
+    std::string_view glyph_of(VwWord c) const noexcept {
+        if (c < 0x20 || c > 0xFF) return {};
+        return decoder_.glyph(uint8_t(c));
+    }
+
 private:
+    Decoder &decoder_;
+
     Writer &writer() noexcept { return static_cast<Writer &>(*this); }
     void put(int number, const VwWord (&args)[4], size_t count) noexcept {
         writer().write(Call{routine_info(number), {args[0], args[1], args[2], args[3]}, count,

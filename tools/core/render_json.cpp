@@ -23,7 +23,7 @@ namespace {
 
 class JsonRenderer final : public CallList<JsonRenderer> {
 public:
-    explicit JsonRenderer(const RenderContext &c) : out_(c.out), decoder_(c.decoder) {}
+    explicit JsonRenderer(const RenderContext &c) : CallList(c.decoder), out_(c.out) {}
 
     void begin_document(const DocumentInfo &d) noexcept override {
         out_.write("{\"event\":\"document\",\"name\":\"");
@@ -94,8 +94,7 @@ private:
         out.write("\"}\n");
     }
     void text(VwWord c) noexcept {
-        if (c < 0x20 || c > 0xFF) return;
-        std::string_view g = decoder_.glyph(uint8_t(c));
+        std::string_view g = glyph_of(c);
         if (g.empty()) return;
         out_.write(",\"text\":\"");
         json_escape(g, out_);
@@ -103,7 +102,6 @@ private:
     }
 
     Output &out_;
-    Decoder &decoder_;
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 
 class TraceRenderer final : public CallList<TraceRenderer> {
 public:
-    explicit TraceRenderer(const RenderContext &c) : out_(c.out), decoder_(c.decoder) {}
+    explicit TraceRenderer(const RenderContext &c) : CallList(c.decoder), out_(c.out) {}
 
     void begin_document(const DocumentInfo &d) noexcept override {
         out_.write("# trace of '");
@@ -49,7 +49,7 @@ public:
             out_.dec(s.type);
             out_.write(", char ");
             character(s.character);
-            if (s.character >= 0x20 && s.character <= 0xFF) glyph(s.character);
+            glyph(s.character);
             out_.write(", fill ");
             out_.dec(s.fill);
             out_.write(", pos ");
@@ -81,8 +81,7 @@ private:
         }
     }
     void glyph(VwWord c) noexcept {
-        if (c < 0x20 || c > 0xFF) return;
-        std::string_view g = decoder_.glyph(uint8_t(c));
+        std::string_view g = glyph_of(c);
         if (g.empty()) return;
         out_.write(" '");
         trace_escape(g, out_);
@@ -90,7 +89,6 @@ private:
     }
 
     Output &out_;
-    Decoder &decoder_;
 };
 
 }  // namespace
