@@ -135,57 +135,59 @@ const TextRow kTextRows[] = {
     {"one line per paragraph",
      [](Renderer &r) {
          r.char_out('a');
-         r.break_out(1, 0, kStop);
-         r.break_out(1, 0, kGoOn);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kGoOn);
          r.char_out('b');
-         r.break_out(2, 0, kGoOn);
+         r.break_out(SO_BREAK_EOF, 0, kGoOn);
      },
      false, "a\n\nb\n"},
     {"special characters",
      [](Renderer &r) {
-         for (int kind : {1, 3, 4, 6, 9}) r.special_char_out(kind, 1);
-         r.break_out(1, 0, kStop);
+         for (int kind : {SO_SPECIAL_TAB, SO_SPECIAL_HARD_HYPHEN, SO_SPECIAL_PAGE_BREAK,
+                          SO_SPECIAL_HARD_SPACE, 9})
+             r.special_char_out(kind, 1);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
      },
      false, "\t-\f\u00A0\n"},
     {"hidden text and ruler echo left out",
      [](Renderer &r) {
          r.char_out('a');
-         r.char_out_ex('h', 6);
-         r.char_out_ex(32, 2);
+         r.char_out_ex('h', SO_CHARTYPE_HIDDEN);
+         r.char_out_ex(32, SO_CHARTYPE_BLANK);
          r.char_out('b');
      },
      false, "ab"},
     {"hidden text and ruler echo with --hidden",
      [](Renderer &r) {
          r.char_out('a');
-         r.char_out_ex('h', 6);
-         r.char_out_ex(32, 2);
+         r.char_out_ex('h', SO_CHARTYPE_HIDDEN);
+         r.char_out_ex(32, SO_CHARTYPE_BLANK);
          r.char_out('b');
      },
      true, "ah b"},
     {"ruler on a line of its own leaves no line",
      [](Renderer &r) {
          r.char_out('a');
-         r.break_out(1, 0, kStop);
-         r.break_out(1, 0, kRulerEnd);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kRulerEnd);
          r.char_out('b');
          r.end_document();
      },
      false, "a\nb\n"},
     {"paragraph of hidden text only leaves no line, an empty one stays",
      [](Renderer &r) {
-         r.char_out_ex('h', 6);
-         r.break_out(1, 0, kStop);
-         r.break_out(1, 0, kStop);
+         r.char_out_ex('h', SO_CHARTYPE_HIDDEN);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
          r.char_out('b');
-         r.char_out_ex('h', 6);
-         r.break_out(1, 0, kStop);
+         r.char_out_ex('h', SO_CHARTYPE_HIDDEN);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
      },
      false, "\nb\n"},
     {"ruler after text ends the line",
      [](Renderer &r) {
          r.char_out('a');
-         r.break_out(1, 0, kRulerEnd);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kRulerEnd);
          r.char_out('b');
          r.end_document();
      },
