@@ -1,7 +1,7 @@
 // The outputs that list the output calls one by one (--to trace, --to
-// json): one table names the 13 routines and says how their arguments are
-// shaped, and CallList turns every call into one Call record, so that each
-// output is a single writer of records.
+// json): one table names the 13 routines (SC_OUTPUT_ROUTINES) and says how
+// their arguments are shaped, and CallList turns every call into one Call
+// record, so that each output is a single writer of records.
 #ifndef SPT_HOST_CALL_LIST_H
 #define SPT_HOST_CALL_LIST_H
 
@@ -26,21 +26,21 @@ struct RoutineInfo {
     ArgShape shape;
 };
 
+constexpr ArgShape arg_shape(int number) {
+    switch (number) {
+    case SO_CHAROUT:
+    case SO_CHAROUTEX: return ArgShape::character;
+    case SO_TABSTOPADD: return ArgShape::tab_stop;
+    case SO_BREAKOUT: return ArgShape::break_out;
+    default: return ArgShape::words;
+    }
+}
+
 // The routines the filter calls, by routine number.
 inline constexpr RoutineInfo kRoutineInfo[] = {
-    {SO_CHAROUT, "SOCharOut", ArgShape::character},
-    {SO_CHAROUTEX, "SOCharOutEx", ArgShape::character},
-    {SO_SPECIALCHAROUT, "SOSpecialCharOut", ArgShape::words},
-    {SO_CHARATTRSET, "SOCharAttrSet", ArgShape::words},
-    {SO_PARAALIGNSET, "SOParaAlignSet", ArgShape::words},
-    {SO_PARAINDENTSSET, "SOParaIndentsSet", ArgShape::words},
-    {SO_TABSTOPSBEGIN, "SOTabStopsBegin", ArgShape::words},
-    {SO_TABSTOPSEND, "SOTabStopsEnd", ArgShape::words},
-    {SO_TABSTOPADD, "SOTabStopAdd", ArgShape::tab_stop},
-    {SO_PARAMARGINSSET, "SOParaMarginsSet", ArgShape::words},
-    {SO_BREAKOUT, "SOBreakOut", ArgShape::break_out},
-    {SO_SECTIONTYPESET, "SOSectionTypeSet", ArgShape::words},
-    {SO_PARASPACINGSET, "SOParaSpacingSet", ArgShape::words},
+#define SC_ROUTINE_INFO(number, name, method) {number, name, arg_shape(number)},
+    SC_OUTPUT_ROUTINES(SC_ROUTINE_INFO)
+#undef SC_ROUTINE_INFO
 };
 
 constexpr const RoutineInfo &routine_info(int number) {

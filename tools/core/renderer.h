@@ -110,6 +110,25 @@ struct BreakInfo {
                                // end although no 0x0D stands there)
 };
 
+// The output routines that the filter calls, in the order of their
+// numbers: X(routine number, routine name, Renderer method).  The one list
+// behind every table that goes by routine (ignored_routines() below, the
+// names of call_list.h).
+#define SC_OUTPUT_ROUTINES(X)                                  \
+    X(SO_CHAROUT, "SOCharOut", char_out)                       \
+    X(SO_CHAROUTEX, "SOCharOutEx", char_out_ex)                \
+    X(SO_SPECIALCHAROUT, "SOSpecialCharOut", special_char_out) \
+    X(SO_CHARATTRSET, "SOCharAttrSet", char_attr_set)          \
+    X(SO_PARAALIGNSET, "SOParaAlignSet", para_align_set)       \
+    X(SO_PARAINDENTSSET, "SOParaIndentsSet", para_indents_set) \
+    X(SO_TABSTOPSBEGIN, "SOTabStopsBegin", tab_stops_begin)    \
+    X(SO_TABSTOPSEND, "SOTabStopsEnd", tab_stops_end)          \
+    X(SO_TABSTOPADD, "SOTabStopAdd", tab_stop_add)             \
+    X(SO_PARAMARGINSSET, "SOParaMarginsSet", para_margins_set) \
+    X(SO_BREAKOUT, "SOBreakOut", break_out)                    \
+    X(SO_SECTIONTYPESET, "SOSectionTypeSet", section_type_set) \
+    X(SO_PARASPACINGSET, "SOParaSpacingSet", para_spacing_set)
+
 // The bit of output routine number n (below 64) in Shortcuts::ignored.
 constexpr uint64_t routine_bit(int number) { return uint64_t(1) << number; }
 
@@ -194,19 +213,9 @@ constexpr uint64_t ignored_routines() noexcept {
         int number;
         bool inherited;
     } rows[] = {
-        {SO_CHAROUT, inherited<decltype(&R::char_out)>},
-        {SO_CHAROUTEX, inherited<decltype(&R::char_out_ex)>},
-        {SO_SPECIALCHAROUT, inherited<decltype(&R::special_char_out)>},
-        {SO_CHARATTRSET, inherited<decltype(&R::char_attr_set)>},
-        {SO_PARAALIGNSET, inherited<decltype(&R::para_align_set)>},
-        {SO_PARAINDENTSSET, inherited<decltype(&R::para_indents_set)>},
-        {SO_TABSTOPSBEGIN, inherited<decltype(&R::tab_stops_begin)>},
-        {SO_TABSTOPSEND, inherited<decltype(&R::tab_stops_end)>},
-        {SO_TABSTOPADD, inherited<decltype(&R::tab_stop_add)>},
-        {SO_PARAMARGINSSET, inherited<decltype(&R::para_margins_set)>},
-        {SO_BREAKOUT, inherited<decltype(&R::break_out)>},
-        {SO_SECTIONTYPESET, inherited<decltype(&R::section_type_set)>},
-        {SO_PARASPACINGSET, inherited<decltype(&R::para_spacing_set)>},
+#define SC_INHERITED_ROW(number, name, method) {number, inherited<decltype(&R::method)>},
+        SC_OUTPUT_ROUTINES(SC_INHERITED_ROW)
+#undef SC_INHERITED_ROW
     };
     uint64_t bits = 0;
     for (const auto &row : rows)
