@@ -28,6 +28,7 @@ std::vector<VwRoutine> first_eighteen() {
 }
 
 TEST(EntryTable, FillsEighteenEntriesAndTheNineteenthOnlyWhenThereIsRoom) {
+    // clang-format off
     struct Row {
         VwWord count;
         bool doSpecial;  // entry 18 written
@@ -38,6 +39,7 @@ TEST(EntryTable, FillsEighteenEntriesAndTheNineteenthOnlyWhenThereIsRoom) {
         {0x10000 + 18, false},            {with_garbage(19), true},
         {with_garbage(18), false},
     };
+    // clang-format on
     for (const Row &row : rows) {
         SCOPED_TRACE("count word 0x" + ::testing::PrintToString(uintptr_t(row.count)));
         VwRoutine table[32];

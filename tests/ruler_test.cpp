@@ -103,6 +103,7 @@ struct MeasureCase {
     VwWord hundredths;
 };
 
+// clang-format off
 const MeasureCase kMeasureCases[] = {
     {"1.5", 150},     {"2", 200},       {"0.25", 25},     {"1.05", 105},
     {"1.234", 123},   {"12.5", 1250},   {"5.", 500},      {".", 0},
@@ -112,6 +113,7 @@ const MeasureCase kMeasureCases[] = {
     // in the fraction as well ('.' - '0' is -2).
     {"65536", 0},     {"A", 1700},      {"\xff", 20700},  {"1.2.3", 118},
 };
+// clang-format on
 
 TEST(RulerMeasure, WorkedValuesInHundredths) {
     SptProc *proc = VwAllocProc();

@@ -234,6 +234,7 @@ const char *event_text(const Event &e, char *buffer, size_t size) {
     const char *name = "?";
     int args = 4;
     switch (e.id) {
+    // clang-format off
     case SO_CHAROUT: name = "CharOut"; args = 1; break;
     case SO_CHAROUTEX: name = "CharOutEx"; args = 2; break;
     case SO_SPECIALCHAROUT: name = "SpecialCharOut"; args = 2; break;
@@ -248,6 +249,7 @@ const char *event_text(const Event &e, char *buffer, size_t size) {
     case SO_SECTIONTYPESET: name = "SectionTypeSet"; args = 1; break;
     case SO_PARASPACINGSET: name = "ParaSpacingSet"; args = 4; break;
     case 0: name = "(none)"; args = 0; break;
+    // clang-format on
     default: break;
     }
     int n = std::snprintf(buffer, size, "%s(", name);

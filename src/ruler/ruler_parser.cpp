@@ -216,11 +216,13 @@ struct RulerParse {
             const int b = next();
             if (b >= kFirstCharacter) echo(b);
             switch (b) {
+            // clang-format off
             case 'L': haveL = true; margin(&d.leftMargin); break;
             case 'R': haveR = true; margin(&d.rightMargin); break;
             case 'I': haveI = true; first_indent(); break;
             case 'T': haveT = true; tab_stops(); break;
             case 'J': haveJ = true; alignment(); break;
+            // clang-format on
             case 'S':
             case 's': spacing(); break;
             case kBlank:  // not echoed: a blank of its own type

@@ -12,6 +12,7 @@ namespace sc {
 // Code page 437 as the screen showed it: the control range as its glyphs,
 // 0x7F as the house, 0x80 to 0xFF accented letters, box drawing, Greek and
 // mathematical signs, 0xFF the no-break space.
+// clang-format off
 const char32_t kCp437[256] = {
     // 0x00
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -57,6 +58,7 @@ const char32_t kCp437[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 size_t utf8_encode(char32_t cp, char *out) noexcept {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;

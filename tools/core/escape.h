@@ -34,10 +34,12 @@ inline size_t utf8_sequence(std::string_view s, char32_t *cp) noexcept {
     }
     size_t len;
     char32_t value, min;
+    // clang-format off
     if (b >= 0xC2 && b <= 0xDF) { len = 2; value = b & 0x1F; min = 0x80; }
     else if (b >= 0xE0 && b <= 0xEF) { len = 3; value = b & 0x0F; min = 0x800; }
     else if (b >= 0xF0 && b <= 0xF4) { len = 4; value = b & 0x07; min = 0x10000; }
     else return 0;
+    // clang-format on
     if (n < len) return 0;
     for (size_t i = 1; i < len; ++i) {
         if ((p[i] & 0xC0) != 0x80) return 0;

@@ -425,7 +425,7 @@ TEST(HtmlPage, AttributesOnEveryCharacter) {
 }
 
 // Attributes nested badly in a real document, through the filter: 0x0E
-// closes the latest opened, the shift pair moves between sub- and
+// closes the latest opened, the script pair moves between sub- and
 // superscript, a close comes in the chunk after its opening.
 TEST(HtmlPage, DocumentNestingGivesWellFormedRuns) {
     Page page = read_page(convert("\x02" "a\x15" "b\x0e" "c\x0e" "d\x11" "e\x13\x13" "f\x11\r\n"
