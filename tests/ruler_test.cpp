@@ -327,6 +327,7 @@ std::vector<int32_t> one_to_thirty() {
     return out;
 }
 
+// clang-format off
 const Case kCases[] = {
     // The main loop.
     {"EmptyRecord", "\n", end()},
@@ -491,6 +492,7 @@ const Case kCases[] = {
      "T8 16" + kEof + "[ParaSpacingSet(3,300,0,0)][ParaIndentsSet(0,0,0)][Stops][ParaAlignSet(1)]",
      {.stops = {8, 16}, .interval = 8}, {.align = 3, .first = 720, .breakAnswer = 0x10001}},
 };
+// clang-format on
 
 class RulerRecord : public ::testing::TestWithParam<Case> {};
 

@@ -118,9 +118,11 @@ TEST(Session, EveryChunkReadFromTheIndexRepeatsTheFullReading) {
 // The same for documents made of random pieces of the format (fixed seed):
 // rulers, cut rulers, attributes, hidden text, aligned tab fields, breaks.
 TEST(Session, RandomDocumentsReReadChunkByChunk) {
+    // clang-format off
     const char *pieces[] = {"ab", "\r", "\r\n", "\x02", "\x15", "\x0e", "\x0f", "\x11", "\x13",
                             "\x06", "\t", ".", "\x0c", "\x0bL5,R60,I3\r\n", "\x0bT8 16,J R\n",
                             "\x0bSpacing 2\n", "\x0bJ", "\x1f", "\x82"};
+    // clang-format on
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
     for (int doc = 0; doc < 60; ++doc) {
@@ -290,9 +292,11 @@ TEST(Session, TextShowsARulerOnceWhereItStands) {
 // code page characters, hidden text and rulers, with and without
 // --hidden, and one whose text fills the output buffer several times.
 TEST(Session, TextShortcutsWriteWhatEveryCallWould) {
+    // clang-format off
     const char *pieces[] = {"ab", "\r", "\r\n", "\x02", "\x0e", "\x0f", "\x06", "\t", "\x0c",
                             "\x0bL5,R60,I3\r\n", "\x0bT8 16,J R\n", "\x0bJ", "\x1f", "\x82",
                             "\xc4\xb3", "\x7f", "\xff", "\x1e", "\x1d"};
+    // clang-format on
     uint32_t seed = 4242;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
     std::vector<std::string> docs;
