@@ -443,7 +443,9 @@ void Recorder::check(const Event &e) {
         FUZZ_CHECK(a[0] == 0, "%s", event_text(e, text, sizeof text));
         break;
     case SO_PARASPACINGSET:
-        FUZZ_CHECK(a[0] == SO_SPACING_MODE && a[1] >= 0 && a[1] <= 0xFFFF && a[2] == 0 && a[3] == 0, "%s",
+        FUZZ_CHECK(a[0] == SO_SPACING_MODE && a[1] >= 0 && a[1] <= 0xFFFF && a[2] == 0 &&
+                       a[3] == 0,
+                   "%s",
                    event_text(e, text, sizeof text));
         break;
     default:

@@ -37,7 +37,8 @@ bool convert_document(const Job &job, Input &input, const std::string &path, Out
         return session.read_document(
             nullptr,
             [&](const ChunkEntry &e, uint32_t number) {
-                renderer->chunk_index_entry(ChunkInfo{number, e.save.chunkPos, e.save}, e.breaks, out);
+                const ChunkInfo chunk{number, e.save.chunkPos, e.save};
+                renderer->chunk_index_entry(chunk, e.breaks, out);
                 return true;
             },
             error);

@@ -243,7 +243,8 @@ public:
     }
     void tab_stop_add(const TabStopRec &s) noexcept override {
         if (!collecting_ || new_count_ == kMaxStops) return;
-        new_stops_[new_count_++] = Stop{s.position, s.type == VW_TAB_ALIGNED ? int32_t(s.character) : -1};
+        const bool aligned = s.type == VW_TAB_ALIGNED;
+        new_stops_[new_count_++] = Stop{s.position, aligned ? int32_t(s.character) : -1};
     }
     void tab_stops_end() noexcept override {
         if (!collecting_) return;
@@ -280,7 +281,8 @@ private:
         std::string style;
         // By alignment code: left, right, centred, justified.
         static const char *const kAlign[] = {"", "", "right", "center", "justify"};
-        if (para_.align != SO_ALIGN_LEFT) style.append("text-align:").append(kAlign[para_.align]).append(";");
+        if (para_.align != SO_ALIGN_LEFT)
+            style.append("text-align:").append(kAlign[para_.align]).append(";");
         if (para_.left != 0) style.append("margin-left:"), append_pt(para_.left, style), style += ';';
         if (para_.right != 0) style.append("margin-right:"), append_pt(para_.right, style), style += ';';
         if (para_.first != 0 && !continuation_)

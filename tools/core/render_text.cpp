@@ -1,11 +1,11 @@
 // --to text: the document's text, one line per paragraph, in UTF-8.
 //
 // Tabs stay tabs and a page break is a form feed; the hard hyphen becomes
-// "-" and the hard space a no-break space.
-// Hidden text and the echo of ruler records (SO_CHARTYPE_HIDDEN, and
-// SO_CHARTYPE_BLANK for a 0x1F in a ruler) appear only with --hidden, and
-// a ruler's text then only where the record stands, not again at the
-// start of every chunk that re-reads it (the core drops that echo).
+// "-" and the hard space a no-break space.  Hidden text and the echo of
+// ruler records (SO_CHARTYPE_HIDDEN, and SO_CHARTYPE_BLANK for a 0x1F in a
+// ruler) appear only with --hidden, and a ruler's text then only where the
+// record stands, not again at the start of every chunk that re-reads it
+// (the core drops that echo).
 // A paragraph whose every character was left out (all hidden, or the
 // paragraph end that the filter reports after a ruler record met in the
 // text) gives no line at all, so a ruler or a hidden note on a line of its

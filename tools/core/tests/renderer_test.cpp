@@ -204,7 +204,8 @@ struct CharactersOnly final : Renderer {
     void char_out(VwWord) noexcept override {}
 };
 static_assert(std::popcount(ignored_routines<Renderer>()) == 13);
-static_assert(ignored_routines<CharactersOnly>() == (ignored_routines<Renderer>() & ~routine_bit(SO_CHAROUT)));
+static_assert(ignored_routines<CharactersOnly>() ==
+              (ignored_routines<Renderer>() & ~routine_bit(SO_CHAROUT)));
 
 TEST(Text, Lines) {
     for (const auto &row : kTextRows) EXPECT_EQ(render("text", row.calls, row.hidden), row.text) << row.name;
