@@ -1,5 +1,5 @@
-// Escaping for the structured outputs: JSON strings and the quoted text of
-// trace lines.  Whatever the bytes (document text, file names), the result
+// Escaping for the structured outputs, JSON strings and the quoted text of
+// trace lines, and the one rule of plain text.  Whatever the bytes (document text, file names), the result
 // is one line of valid UTF-8 that cannot end a string early: a newline or a
 // quote in a document must not break the format.
 //
@@ -46,6 +46,25 @@ inline size_t utf8_sequence(std::string_view s, char32_t *cp) noexcept {
     if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
     *cp = value;
     return len;
+}
+
+// The control characters that a terminal acts on: C0, DEL and C1.
+inline bool is_control(char32_t cp) noexcept {
+    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
+}
+
+// Document text as the text output writes it: every control character and
+// every byte outside well-formed UTF-8 as U+FFFD, so that no escape or
+// control sequence of a code page reaches a terminal.
+template <class Sink>
+void text_escape(std::string_view s, Sink &out) {
+    while (!s.empty()) {
+        char32_t cp;
+        size_t len = utf8_sequence(s, &cp);
+        if (len == 0 || is_control(cp)) out.write("\xEF\xBF\xBD", 3);
+        else out.write(s.data(), len);
+        s.remove_prefix(len == 0 ? 1 : len);
+    }
 }
 
 namespace detail {

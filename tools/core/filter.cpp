@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -27,6 +28,41 @@ template <class F>
 bool bind(VwRoutine entry, F *out) {
     *out = reinterpret_cast<F>(entry);
     return entry != nullptr;
+}
+
+// The SONAME in the dynamic section of the loaded library.  The C library
+// may have relocated the string table's address in place or not, so an
+// address below the load address is taken as relative to it.
+std::string soname_of(void *handle) {
+    link_map *map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr)
+        return {};
+    ElfW(Addr) strtab = 0;
+    ElfW(Xword) offset = 0;
+    bool has_name = false;
+    for (const ElfW(Dyn) *d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_STRTAB) strtab = d->d_un.d_ptr;
+        else if (d->d_tag == DT_SONAME) {
+            offset = d->d_un.d_val;
+            has_name = true;
+        }
+    }
+    if (!has_name || strtab == 0) return {};
+    if (strtab < map->l_addr) strtab += map->l_addr;
+    return reinterpret_cast<const char *>(strtab + offset);
+}
+
+// "1.0.0" of ".../libvs_spt.so.1.0.0", after following links.
+std::string version_of(const std::string &path) {
+    char resolved[PATH_MAX];
+    std::string file = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+    file.erase(0, file.rfind('/') + 1);
+    const size_t so = file.find(".so.");
+    if (so == std::string::npos) return {};
+    std::string version = file.substr(so + 4);
+    for (char c : version)
+        if ((c < '0' || c > '9') && c != '.') return {};
+    return version;
 }
 
 }  // namespace
@@ -97,6 +133,8 @@ std::unique_ptr<Filter> Filter::load(const std::string &path, std::string *error
     std::memset(info, 0, sizeof info);
     if (f.get_info(info, 9, nullptr) == 1)
         f.build_time.assign(reinterpret_cast<char *>(info), strnlen(reinterpret_cast<char *>(info), 9));
+    f.soname = soname_of(handle);
+    f.version = version_of(path);
     return filter;
 }
 
