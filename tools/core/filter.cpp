@@ -15,6 +15,9 @@
 #ifndef SC_FILTER_INSTALL_DIR
 #define SC_FILTER_INSTALL_DIR "../lib"
 #endif
+#ifndef SC_FILTER_SONAME
+#define SC_FILTER_SONAME "libvs_spt.so.1"
+#endif
 
 namespace sc {
 
@@ -77,6 +80,13 @@ std::unique_ptr<Filter> Filter::load(const std::string &path, std::string *error
     auto filter = std::make_unique<Filter>();
     filter->handle = handle;
     filter->path = path;
+    // Loaded by its name alone: the file that the dynamic loader found.
+    link_map *map = nullptr;
+    if (path.find('/') == std::string::npos && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 &&
+        map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
+        char resolved[PATH_MAX];
+        filter->path = realpath(map->l_name, resolved) != nullptr ? resolved : map->l_name;
+    }
 
     using GetRtnsFn = void (*)(VwRoutine *, VwWord);
     void *symbol = dlsym(handle, "VwGetRtns");
@@ -134,7 +144,7 @@ std::unique_ptr<Filter> Filter::load(const std::string &path, std::string *error
     if (f.get_info(info, 9, nullptr) == 1)
         f.build_time.assign(reinterpret_cast<char *>(info), strnlen(reinterpret_cast<char *>(info), 9));
     f.soname = soname_of(handle);
-    f.version = version_of(path);
+    f.version = version_of(f.path);
     return filter;
 }
 
@@ -177,9 +187,18 @@ std::unique_ptr<Filter> find_filter(const std::string &explicit_path, std::strin
             }
     }
     if (path.empty()) {
+        // By its SONAME, where the dynamic loader looks: the program's
+        // run-time search path (the install's library folder, relative to
+        // the program), then the system's library path.
+        std::string why;
+        if (auto filter = Filter::load(SC_FILTER_SONAME, &why)) {
+            *where = filter->path;
+            return filter;
+        }
         *where = "libvs_spt.so";
-        *error = "filter library not found beside the program, in the build tree or in the "
-                 "library folder (name it with --filter PATH or VS_SPT_FILTER)";
+        *error = "filter library not found beside the program, in the build tree, in the "
+                 "library folder or in the library path (name it with --filter PATH or "
+                 "VS_SPT_FILTER)";
         return nullptr;
     }
     *where = path;

@@ -72,7 +72,8 @@ std::vector<std::string> filter_candidates();
 
 // Finds and loads the filter the way every host does: the explicit path if
 // one is given, else $VS_SPT_FILTER, else the first of filter_candidates()
-// that exists.  On failure: null, *where names what was tried and *error
+// that exists, else the library by its SONAME where the dynamic loader
+// looks (the program's RUNPATH, LD_LIBRARY_PATH, the system's folders).  On failure: null, *where names what was tried and *error
 // says why.
 std::unique_ptr<Filter> find_filter(const std::string &explicit_path, std::string *where,
                                     std::string *error);
