@@ -10,6 +10,8 @@
 # build, whose shadow memory needs more address space than the limit).
 # Ends with "N passed, N failed"; exits 1 if any check failed.
 set -u
+# shellcheck source=check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 prog=$(abs "$1")
@@ -24,8 +26,6 @@ cd "$T" || exit 1
 cp "$examples"/*.spt .
 docs=(codepage.spt letter.spt notes.spt table.spt)
 
-pass=0
-fail=0
 status=0
 
 # run ARGS...: runs the program; stdout in $T/out, stderr in $T/err.
@@ -33,18 +33,10 @@ run() {
     "$prog" "$@" >"$T/out" 2>"$T/err" </dev/null
     status=$?
 }
-# check NAME COMMAND...: one check; shows the last run on failure.
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        echo "FAIL: $name"
-        echo "  last status: $status"
-        sed 's/^/  stderr: /' "$T/err" | head -5
-    fi
+# A failed check shows the last run.
+show_failure() {
+    echo "  last status: $status"
+    sed 's/^/  stderr: /' "$T/err" | head -5
 }
 err_is() { [ "$(cat "$T/err")" = "$1" ]; }
 err_has() { grep -qF -- "$1" "$T/err"; }
@@ -405,5 +397,4 @@ with open(sys.argv[1], "wb") as f:
     rm -f big.spt
 fi
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+finish

@@ -9,6 +9,8 @@
 # must be those the program knows (its own "known: ..." lists), the options
 # those of --help, the encodings names of --list-encodings.
 set -u
+# shellcheck source=check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 script=$(abs "$1")
 prog=$(abs "$2")
@@ -19,18 +21,8 @@ mkdir folder
 : >letter.spt
 : >lemon.txt
 
-pass=0
-fail=0
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        echo "FAIL ($mode): $name"
-        echo "  offered: $(tr '\n' ' ' <"$T/reply" | cut -c1-200)"
-    fi
+show_failure() {
+    echo "  ($mode) offered: $(tr '\n' ' ' <"$T/reply" | cut -c1-200)"
 }
 
 # complete WORD...: completes the last word of "PROGRAM WORD..." as typed
@@ -120,5 +112,4 @@ else
     echo "bash-completion is not installed: its helpers were not tried"
 fi
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+finish

@@ -13,6 +13,8 @@
 # with nothing beside it, finds the library by its SONAME through
 # LD_LIBRARY_PATH.
 set -u
+# shellcheck source=check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 build=$1
 bindir=$2
 libdir=$3
@@ -23,18 +25,6 @@ scratch=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 
-pass=0
-fail=0
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        echo "FAIL: $name"
-    fi
-}
 
 for component in Runtime Tools; do
     cmake --install "$build" --prefix "$prefix" --component $component >/dev/null || {
@@ -81,5 +71,4 @@ env -u VS_SPT_FILTER LD_LIBRARY_PATH= "$scratch/alone/sprint-convert" "$examples
 check "without a library anywhere the message says where it looked" \
     grep -q "not found beside the program, in the build tree, in the library folder or in the library path" "$scratch/err"
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+finish

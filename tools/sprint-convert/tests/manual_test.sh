@@ -8,6 +8,8 @@
 # page describes (its tagged paragraphs) must be those of --help.  Skipped
 # (77) without groff or man.
 set -u
+# shellcheck source=check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 page=$1
 prog=$2
 for tool in groff man; do
@@ -17,19 +19,7 @@ T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 export LC_ALL=C.UTF-8 MANWIDTH=80
 
-pass=0
-fail=0
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        echo "FAIL: $name"
-        sed 's/^/  /' "$T/err" 2>/dev/null | head -5
-    fi
-}
+show_failure() { sed 's/^/  /' "$T/err" 2>/dev/null | head -5; }
 
 : >"$T/err"
 groff -man -ww -z "$page" 2>"$T/err"
@@ -50,5 +40,4 @@ diff "$T/help.options" "$T/page.options" >"$T/err"
 check "the page describes every option of --help, and no other" [ ! -s "$T/err" ]
 check "the options were found" [ "$(wc -l <"$T/help.options")" -gt 15 ]
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+finish

@@ -11,6 +11,8 @@
 # outputs they write land there; each must exit 0 and print nothing on
 # standard error.
 set -u
+# shellcheck source=check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 readme=$(realpath "$1")
 prog=$(realpath "$2")
 top=$(dirname "$readme")
@@ -28,8 +30,13 @@ awk '
     in_block { print }
 ' "$readme" >"$C/commands"
 
-pass=0
-fail=0
+# A failed example shows what it printed on standard error.
+show_failure() { sed 's/^/  /' "$C/err" | head -5; }
+# runs_quietly COMMAND: exits 0 and prints nothing on standard error.
+runs_quietly() {
+    (cd "$T" && bash -c "$1") >"$C/out" 2>"$C/err" </dev/null && [ ! -s "$C/err" ]
+}
+
 command=""
 while IFS= read -r line; do
     command+=$line
@@ -38,17 +45,8 @@ while IFS= read -r line; do
         continue
     fi
     [[ -z ${command//[[:space:]]/} ]] && { command=""; continue; }
-    (cd "$T" && bash -c "$command") >"$C/out" 2>"$C/err" </dev/null
-    status=$?
-    if [ "$status" = 0 ] && [ ! -s "$C/err" ]; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        echo "FAIL (status $status): $command"
-        sed 's/^/  /' "$C/err" | head -5
-    fi
+    check "$command" runs_quietly "$command"
     command=""
 done <"$C/commands"
-[ "$pass" -gt 0 ] || { echo "no example command found in $readme"; fail=$((fail + 1)); }
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+check "the section has example commands" [ "$pass" -gt 0 ]
+finish
