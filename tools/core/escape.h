@@ -67,6 +67,48 @@ void text_escape(std::string_view s, Sink &out) {
     }
 }
 
+// A file name as messages on standard error show it: as it stands when it
+// is well-formed UTF-8 without control characters, else in the shell's
+// $'...' form ($'a\nb', $'\x1b[31m', $'\xff'), so that no newline or escape
+// sequence in a name reaches the terminal raw, and the name can be pasted
+// back into a shell.
+inline std::string message_name(std::string_view s) {
+    bool plain = true;
+    for (std::string_view rest = s; !rest.empty() && plain;) {
+        char32_t cp;
+        size_t len = utf8_sequence(rest, &cp);
+        plain = len != 0 && !is_control(cp);
+        rest.remove_prefix(len == 0 ? 1 : len);
+    }
+    if (plain) return std::string(s);
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "$'";
+    while (!s.empty()) {
+        char32_t cp;
+        size_t len = utf8_sequence(s, &cp);
+        if (len != 0 && !is_control(cp)) {
+            if (cp == '\'' || cp == '\\') out += '\\';
+            out.append(s.data(), len);
+            s.remove_prefix(len);
+            continue;
+        }
+        // A control character or a byte outside UTF-8, byte by byte.
+        const size_t n = len == 0 ? 1 : len;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned b = static_cast<unsigned char>(s[i]);
+            if (b == '\n') out += "\\n";
+            else if (b == '\t') out += "\\t";
+            else if (b == '\r') out += "\\r";
+            else {
+                const char esc[4] = {'\\', 'x', digits[b >> 4], digits[b & 15]};
+                out.append(esc, 4);
+            }
+        }
+        s.remove_prefix(n);
+    }
+    return out + "'";
+}
+
 namespace detail {
 // The C1 controls and the two line separators, which both the JSON and the
 // trace strings show as \u escapes.

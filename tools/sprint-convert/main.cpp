@@ -25,6 +25,7 @@
 #include "batch.h"
 #include "convert.h"
 #include "encoding.h"
+#include "escape.h"
 #include "filter.h"
 #include "output_file.h"
 #include "renderer.h"
@@ -164,6 +165,15 @@ bool parse_unsigned(const std::string &text, unsigned long long max, unsigned lo
     return true;
 }
 
+// A value of the command line in a message: no control character of it
+// reaches the terminal raw.
+std::string shown(const std::string &value) { return sc::message_name(value); }
+// The same in quotes: 'text', or the $'...' form alone.
+std::string quoted(const std::string &value) {
+    std::string s = shown(value);
+    return s == value ? "'" + s + "'" : s;
+}
+
 // The long name of the option whose getopt value is val, with its dashes.
 std::string option_name(int val) {
     for (const option *o = kLongOptions; o->name != nullptr; ++o)
@@ -186,10 +196,10 @@ std::string option_name(int val) {
             if (std::strncmp(o->name, name.c_str(), name.size()) == 0)
                 matches += std::string(" '--") + o->name + "'";
         if (!name.empty() && std::count(matches.begin(), matches.end(), ' ') > 1)
-            usage_error("option '--" + name + "' is ambiguous; possibilities:" + matches);
-        usage_error("unrecognized option '--" + name + "'");
+            usage_error("option " + quoted("--" + name) + " is ambiguous; possibilities:" + matches);
+        usage_error("unrecognized option " + quoted("--" + name));
     }
-    usage_error(std::string("invalid option -- '") + char(optopt_value) + "'");
+    usage_error("invalid option -- " + quoted(std::string(1, char(optopt_value))));
 }
 
 Options parse(int argc, char **argv) {
@@ -217,7 +227,7 @@ Options parse(int argc, char **argv) {
         case kTo:
             o.format = sc::find_format(value);
             if (o.format == nullptr)
-                usage_error("--to " + value + ": unknown format (known: " + sc::format_names() + ")");
+                usage_error("--to " + shown(value) + ": unknown format (known: " + sc::format_names() + ")");
             break;
         case kHidden:
             o.hidden = true;
@@ -225,7 +235,7 @@ Options parse(int argc, char **argv) {
         case kFont: {
             const sc::PageFont *font = sc::find_page_font(value);
             if (font == nullptr)
-                usage_error("--font " + value + ": unknown font (known: columns, proportional)");
+                usage_error("--font " + shown(value) + ": unknown font (known: columns, proportional)");
             o.font = font->choice;
             break;
         }
@@ -245,7 +255,7 @@ Options parse(int argc, char **argv) {
         case kChunk: {
             unsigned long long n;
             if (!parse_unsigned(value, UINT32_MAX, &n))
-                usage_error("--chunk " + value + ": not a chunk number (0, 1, 2, ...)");
+                usage_error("--chunk " + shown(value) + ": not a chunk number (0, 1, 2, ...)");
             chunk = true;
             o.chunk = uint32_t(n);
             o.mode = sc::Mode::one_chunk;
@@ -263,7 +273,7 @@ Options parse(int argc, char **argv) {
         case 'j': {
             unsigned long long n;
             if (!parse_unsigned(value, ULLONG_MAX / 10, &n) || n == 0 || n > kMaxJobs)
-                usage_error("--jobs " + value + ": not a number of jobs from 1 to " +
+                usage_error("--jobs " + shown(value) + ": not a number of jobs from 1 to " +
                             std::to_string(kMaxJobs));
             o.jobs = unsigned(n);
             break;
@@ -342,18 +352,19 @@ int main(int argc, char **argv) {
 
     std::string error;
     auto encoding = sc::Encoding::open(o.encoding, &error);
-    if (encoding == nullptr) usage_error("--encoding " + o.encoding + ": " + error);
+    if (encoding == nullptr) usage_error("--encoding " + shown(o.encoding) + ": " + error);
     std::shared_ptr<const sc::OutputEncoding> output_encoding;
     if (!sc::is_utf8_name(o.output_encoding)) {
         output_encoding = sc::OutputEncoding::open(o.output_encoding, &error);
         if (output_encoding == nullptr)
-            usage_error("--output-encoding " + o.output_encoding + ": " + error);
+            usage_error("--output-encoding " + shown(o.output_encoding) + ": " + error);
     }
 
     std::string where;
     auto filter = sc::find_filter(o.filter, &where, &error);
     if (filter == nullptr) {
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, where.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, sc::message_name(where).c_str(),
+                     error.c_str());
         return 1;
     }
 

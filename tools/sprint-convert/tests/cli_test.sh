@@ -144,6 +144,23 @@ run --chunk 99 letter.spt
 check "a chunk that does not exist" err_has "sprint-convert: letter.spt: no chunk 99: the document has"
 check "a chunk that does not exist fails" [ "$status" = 1 ]
 
+# Names with a newline, an escape sequence or bytes outside UTF-8 reach
+# the terminal only in the shell's $'...' form, which reads back as the
+# same name.
+evil=$'bad\n\e[31mname\xff\'s.spt'
+cp letter.spt "$evil"
+run --output-dir "$evil.d" "$evil" missing-"$evil"
+check "a hostile name: no control byte on standard error" \
+    bash -c '! LC_ALL=C grep -q "[[:cntrl:]]" <(tr -d "\n" <"$1")' _ "$T/err"
+check "a hostile name: one line per message" err_lines 1
+shown=$(sed -n 's/^sprint-convert: \(.*\): No such file or directory$/\1/p' "$T/err")
+check "a hostile name is shown in the \$'...' form" [ "${shown:0:2}" = "\$'" ]
+check "the name shown reads back as the name" [ "$(eval "printf %s $shown")" = "missing-$evil" ]
+check "its output has the name too" [ -s "$evil.d/${evil%.spt}.txt" ]
+rm -rf "$evil" "$evil.d"
+run --to $'\e[2J'
+check "a hostile option value is shown in the \$'...' form" err_has "--to \$'\\x1b[2J': unknown format"
+
 # --- the filter library ------------------------------------------------
 run --filter "$T/no-such-filter.so" letter.spt
 check "missing filter library exits 1" [ "$status" = 1 ]
