@@ -97,7 +97,7 @@ program="$build/tools/sprint-convert"
 
 valgrind_options=(--leak-check=full --show-leak-kinds=definite,indirect,possible
     --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes
-    --error-exitcode=99 --num-callers=30)
+    --error-exitcode=99 --num-callers=30 --suppressions="$root/scripts/valgrind.supp")
 
 # A wrapper that runs sprint-convert under valgrind, each run with a log of
 # its own, for the script tests.  Exit status 99 marks a valgrind error.
