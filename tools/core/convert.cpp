@@ -13,8 +13,10 @@ std::string display_name(const std::string &path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-bool convert_document(const Job &job, Input &input, const std::string &path, Output &out,
-                      std::string *error) {
+namespace {
+
+bool convert_into(const Job &job, Input &input, const std::string &path, Output &out,
+                  std::string *error) {
     Session session(*job.filter, input);
     if (!session.open(error)) return false;
 
@@ -73,6 +75,23 @@ bool convert_document(const Job &job, Input &input, const std::string &path, Out
     }
     }
     return false;
+}
+
+}  // namespace
+
+bool convert_document(const Job &job, Input &input, const std::string &path, Output &out,
+                      std::string *error) {
+    if (job.output_encoding == nullptr) return convert_into(job, input, path, out, error);
+    Encoder encoder(*job.output_encoding, out);
+    Output text(encoder);
+    bool ok = convert_into(job, input, path, text, error);
+    text.flush();
+    std::string why;
+    if (!encoder.finish(text.held(), &why) && ok) {
+        *error = why;
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace sc

@@ -25,6 +25,9 @@ struct Job {
     const Filter *filter = nullptr;
     const Format *format = nullptr;
     std::shared_ptr<const Encoding> encoding;
+    // --output-encoding: the output converted from UTF-8 into this one;
+    // null: UTF-8 as the renderer writes it.
+    std::shared_ptr<const OutputEncoding> output_encoding;
     RenderOptions options;
     Mode mode = Mode::convert;
     uint32_t chunk = 0;
@@ -33,7 +36,8 @@ struct Job {
 // Reads the opened input (named path on the command line) and writes the
 // result to out.  False with the reason in *error when the input could not
 // be read to its end (what was written is then to be discarded); a failed
-// write is out's to report.
+// write is out's to report.  With an output encoding, a character that it
+// cannot hold is such a failure too.
 bool convert_document(const Job &job, Input &input, const std::string &path, Output &out,
                       std::string *error);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 #endif
 #ifndef SC_FILTER_INSTALL_DIR
 #define SC_FILTER_INSTALL_DIR "../lib"
+#endif
+#ifndef SC_FILTER_SONAME
+#define SC_FILTER_SONAME "libvs_spt.so.1"
 #endif
 
 namespace sc {
@@ -66,6 +70,41 @@ constexpr InfoCheck kInfoChecks[] = {
     {VW_GETINFO_SAVE_SIZE, 2, VW_SAVE_SIZE, "its save area is not 36 bytes"},
 };
 
+// The SONAME in the dynamic section of the loaded library.  The C library
+// may have relocated the string table's address in place or not, so an
+// address below the load address is taken as relative to it.
+std::string soname_of(void *handle) {
+    link_map *map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr)
+        return {};
+    ElfW(Addr) strtab = 0;
+    ElfW(Xword) offset = 0;
+    bool has_name = false;
+    for (const ElfW(Dyn) *d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_STRTAB) strtab = d->d_un.d_ptr;
+        else if (d->d_tag == DT_SONAME) {
+            offset = d->d_un.d_val;
+            has_name = true;
+        }
+    }
+    if (!has_name || strtab == 0) return {};
+    if (strtab < map->l_addr) strtab += map->l_addr;
+    return reinterpret_cast<const char *>(strtab + offset);
+}
+
+// "1.0.0" of ".../libvs_spt.so.1.0.0", after following links.
+std::string version_of(const std::string &path) {
+    char resolved[PATH_MAX];
+    std::string file = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+    file.erase(0, file.rfind('/') + 1);
+    const size_t so = file.find(".so.");
+    if (so == std::string::npos) return {};
+    std::string version = file.substr(so + 4);
+    for (char c : version)
+        if ((c < '0' || c > '9') && c != '.') return {};
+    return version;
+}
+
 }  // namespace
 
 std::unique_ptr<Filter> Filter::load(const std::string &path, std::string *error) {
@@ -78,6 +117,13 @@ std::unique_ptr<Filter> Filter::load(const std::string &path, std::string *error
     auto filter = std::make_unique<Filter>();
     filter->handle = handle;
     filter->path = path;
+    // Loaded by its name alone: the file that the dynamic loader found.
+    link_map *map = nullptr;
+    if (path.find('/') == std::string::npos && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 &&
+        map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
+        char resolved[PATH_MAX];
+        filter->path = realpath(map->l_name, resolved) != nullptr ? resolved : map->l_name;
+    }
 
     using GetRtnsFn = void (*)(VwRoutine *, VwWord);
     void *symbol = dlsym(handle, "VwGetRtns");
@@ -118,6 +164,8 @@ std::unique_ptr<Filter> Filter::load(const std::string &path, std::string *error
     InfoAnswer date, time;
     if (date.ask(f, VW_GETINFO_BUILD_DATE)) f.build_date = date.text(12);
     if (time.ask(f, VW_GETINFO_BUILD_TIME)) f.build_time = time.text(9);
+    f.soname = soname_of(handle);
+    f.version = version_of(f.path);
     return filter;
 }
 
@@ -160,9 +208,18 @@ std::unique_ptr<Filter> find_filter(const std::string &explicit_path, std::strin
             }
     }
     if (path.empty()) {
+        // By its SONAME, where the dynamic loader looks: the program's
+        // run-time search path (the install's library folder, relative to
+        // the program), then the system's library path.
+        std::string why;
+        if (auto filter = Filter::load(SC_FILTER_SONAME, &why)) {
+            *where = filter->path;
+            return filter;
+        }
         *where = "libvs_spt.so";
-        *error = "filter library not found beside the program, in the build tree or in the "
-                 "library folder (name it with --filter PATH or VS_SPT_FILTER)";
+        *error = "filter library not found beside the program, in the build tree, in the "
+                 "library folder or in the library path (name it with --filter PATH or "
+                 "VS_SPT_FILTER)";
         return nullptr;
     }
     *where = path;

@@ -6,6 +6,8 @@
 #include <new>
 #include <unistd.h>
 
+#include "encoding.h"
+
 namespace sc {
 
 Output::Output(int fd) : fd_(fd) {
@@ -15,11 +17,22 @@ Output::Output(int fd) : fd_(fd) {
     end_ = buffer_ + kBufferSize;
 }
 
+Output::Output(Encoder &encoder) : Output(-1) { encoder_ = &encoder; }
+
 Output::~Output() { std::free(buffer_); }
 
 void Output::drain() noexcept {
     const char *p = buffer_;
     size_t left = size_t(next_ - buffer_);
+    if (encoder_ != nullptr) {
+        // The bytes of a character cut by the end of the buffer wait at
+        // its start for the rest.
+        const size_t taken = encoder_->convert(p, left);
+        flushed_ += taken;
+        std::memmove(buffer_, buffer_ + taken, left - taken);
+        next_ = buffer_ + (left - taken);
+        return;
+    }
     flushed_ += left;
     next_ = buffer_;
     if (fd_ < 0 || error_ != 0) return;

@@ -11,11 +11,19 @@
 // text) gives no line at all, so a ruler or a hidden note on a line of its
 // own leaves no empty line behind; an empty paragraph stays an empty line.
 //
+// No control character of the code page reaches the text: C0 controls,
+// DEL and C1 controls (an ESC or a CSI that a code page such as ISO-8859-1
+// or EBCDIC yields would act on a terminal) are written as U+FFFD, as the
+// HTML and JSON outputs escape them.
+//
 // Characters of a single-byte code page go through a table of 256 short
-// texts (a byte below 0x20, which the filter never sends as a character,
-// is U+FFFD), which the core writes from itself (Shortcuts); the calls
-// this output does not use are left out.  Whether a line has content is
-// then told by the output's position, not by a flag set per character.
+// texts, built once with that rule (a byte below 0x20, which the filter
+// never sends as a character, is U+FFFD too), which the core writes from
+// itself (Shortcuts); the calls this output does not use are left out.
+// Whether a line has content is then told by the output's position, not by
+// a flag set per character.  A code page with characters of several bytes
+// is decoded into a small string, and that goes out under the same rule.
+#include "escape.h"
 #include "renderer.h"
 
 namespace sc {
@@ -31,11 +39,12 @@ public:
         line_start_(c.out.written()) {
         table_ = decoder_.encoding().single_byte();
         for (int b = 0; b < 256 && table_; ++b) {
-            std::string_view g = b < 0x20 ? std::string_view(kReplacement, 3)
-                                          : decoder_.glyph(uint8_t(b));
-            table_ = !g.empty() && g.size() <= sizeof text_[b].bytes;
-            text_[b].size = uint8_t(g.size());
-            g.copy(text_[b].bytes, g.size());
+            StringSink g;
+            if (b < 0x20) g.write(kReplacement, 3);
+            else text_escape(decoder_.glyph(uint8_t(b)), g);
+            table_ = !g.text.empty() && g.text.size() <= sizeof text_[b].bytes;
+            text_[b].size = uint8_t(g.text.size());
+            g.text.copy(text_[b].bytes, g.text.size());
         }
     }
 
@@ -62,7 +71,7 @@ public:
         character(type == SO_CHARTYPE_BLANK ? ' ' : c);
     }
     void special_char_out(VwWord kind, VwWord) noexcept override {
-        decoder_.flush(out_);
+        flush();
         switch (kind) {
         case SO_SPECIAL_TAB: out_.put('\t'); break;
         case SO_SPECIAL_HARD_HYPHEN: out_.put('-'); break;
@@ -74,7 +83,7 @@ public:
     }
     void break_out(VwWord type, VwWord, const BreakInfo &info) noexcept override {
         if (type == SO_BREAK_PARAGRAPH) {
-            decoder_.flush(out_);
+            flush();
             if (!content() && (left_out_ || info.ends_ruler)) {
                 left_out_ = false;
                 return;
@@ -88,9 +97,22 @@ public:
 private:
     void character(VwWord c) noexcept {
         if (table_ && uintptr_t(c) <= 0xFF) out_.put8(text_[c]);
-        else if (c >= 0x20 && c <= 0xFF) decoder_.put(uint8_t(c), out_);
-        else out_.write(kReplacement, 3);
+        else if (c >= 0x20 && c <= 0xFF) {
+            decoder_.put(uint8_t(c), decoded_);
+            write_decoded();
+        } else {
+            out_.write(kReplacement, 3);
+        }
         content_ = true;
+    }
+    // Ends a character sequence of a multi-byte code page.
+    void flush() noexcept {
+        decoder_.flush(decoded_);
+        write_decoded();
+    }
+    void write_decoded() noexcept {
+        text_escape(decoded_, out_);
+        decoded_.clear();
     }
     // Something written since the last line end: every character writes
     // at least one byte, except one that a multi-byte decoder holds.
@@ -103,7 +125,7 @@ private:
     }
     // The last line of a document ends with a newline like every other.
     void end_line() noexcept {
-        decoder_.flush(out_);
+        flush();
         if (content()) new_line();
         left_out_ = false;
     }
@@ -116,6 +138,7 @@ private:
     bool content_ = false;   // a character or special character since then
     bool left_out_ = false;  // a character of this line was left out
     ShortText text_[256]{};
+    std::string decoded_;    // text of the decoder, before it goes out
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "escape.h"
 #include "input.h"
 #include "output.h"
 #include "output_file.h"
@@ -40,7 +41,9 @@ bool same_file(const std::string &a, const std::string &b) {
 }
 
 // How an input is named in messages.
-std::string label(const std::string &input) { return input == "-" ? "standard input" : input; }
+std::string label(const std::string &input) {
+    return input == "-" ? "standard input" : message_name(input);
+}
 
 // One input and what became of it.
 struct Task {
@@ -73,7 +76,7 @@ void convert_task(Run &run, Task &task, Output *direct) {
         return;
     }
     if (!task.target.empty() && task.input != "-" && same_file(task.input, task.target)) {
-        task.error = task.target + ": the output would replace its own input";
+        task.error = message_name(task.target) + ": the output would replace its own input";
         return;
     }
     // Standard output, with several jobs, is gathered in a spool and copied
@@ -84,7 +87,8 @@ void convert_task(Run &run, Task &task, Output *direct) {
     OutputFile &file = spool ? task.spool : local;
     bool opened = spool ? file.open_spool(&error) : file.open_file(task.target, &error);
     if (!opened) {
-        task.error = (spool ? std::string("standard output") : task.target) + ": " + error;
+        task.error = (spool ? std::string("standard output") : message_name(task.target)) + ": " +
+                     error;
         return;
     }
     Output out(file.fd());
@@ -92,14 +96,14 @@ void convert_task(Run &run, Task &task, Output *direct) {
     bool written = out.flush();
     if (!ok) task.error = label(task.input) + ": " + error;
     else if (!written)
-        task.error = (spool ? std::string("temporary output") : task.target) + ": " +
+        task.error = (spool ? std::string("temporary output") : message_name(task.target)) + ": " +
                      std::strerror(out.error());
     if (spool) {
         task.spooled = true;
         return;
     }
     if (!task.error.empty()) file.abandon();
-    else if (!file.commit(&error)) task.error = task.target + ": " + error;
+    else if (!file.commit(&error)) task.error = message_name(task.target) + ": " + error;
 }
 
 // Copies a spooled output to standard output.  False on a write error.
@@ -135,8 +139,9 @@ int run_batch(const Batch &batch, const Job &job) {
         for (size_t i = 0; i < tasks.size(); ++i)
             for (size_t j = 0; j < i; ++j)
                 if (tasks[j].target == tasks[i].target && tasks[j].error.empty()) {
-                    tasks[i].error = tasks[i].input + ": its output " + tasks[i].target +
-                                     " is also that of " + tasks[j].input;
+                    tasks[i].error = label(tasks[i].input) + ": its output " +
+                                     message_name(tasks[i].target) + " is also that of " +
+                                     label(tasks[j].input);
                     tasks[i].done = true;
                     break;
                 }
@@ -144,7 +149,7 @@ int run_batch(const Batch &batch, const Job &job) {
     int status = 0;
     Progress progress(batch.progress, tasks.size(), total_bytes);
     if (!batch.output_dir.empty() && !make_directories(batch.output_dir, &error)) {
-        progress.message(std::string(kProgram) + ": " + batch.output_dir + ": " + error);
+        progress.message(std::string(kProgram) + ": " + message_name(batch.output_dir) + ": " + error);
         return 1;
     }
 
