@@ -101,14 +101,21 @@ bool convert_document(const Job &job, Input &input, const std::string &path, Out
                      std::to_string(count) + (count == 1 ? " chunk" : " chunks");
             return false;
         }
-        auto renderer = job.format->make(context);
-        renderer->begin_document(info);
-        bool ok = session.read_chunk(wanted, job.chunk, *renderer, error);
-        renderer->end_document();
-        return ok;
+        return render_chunk(job, session, wanted, job.chunk, info, out, error);
     }
     }
     return false;
+}
+
+bool render_chunk(const Job &job, Session &session, const ChunkEntry &entry, uint32_t number,
+                  const DocumentInfo &info, Output &out, std::string *error) {
+    Decoder decoder(job.encoding);
+    RenderContext context{out, decoder, job.options};
+    auto renderer = job.format->make(context);
+    renderer->begin_document(info);
+    bool ok = session.read_chunk(entry, number, *renderer, error);
+    renderer->end_document();
+    return ok;
 }
 
 }  // namespace sc

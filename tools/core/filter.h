@@ -65,10 +65,15 @@ struct Filter {
 std::vector<std::string> filter_candidates();
 
 // Finds and loads the filter the way every host does: the explicit path if
-// one is given, else $VS_SPT_FILTER, else the first of filter_candidates()
-// that exists.  On failure: null, *where names what was tried and *error
+// one is given, else $VS_SPT_FILTER, else the first of candidates that
+// exists (by default filter_candidates(), with not_found the message when
+// none does).  On failure: null, *where names what was tried and *error
 // says why.
 std::unique_ptr<Filter> find_filter(const std::string &explicit_path, std::string *where,
+                                    std::string *error);
+std::unique_ptr<Filter> find_filter(const std::string &explicit_path,
+                                    const std::vector<std::string> &candidates,
+                                    const std::string &not_found, std::string *where,
                                     std::string *error);
 
 }  // namespace sc

@@ -31,6 +31,12 @@ public:
 
     // fd -1 makes an output that discards everything (and never fails).
     explicit Output(int fd);
+    // An output kept in memory: the buffer grows (by realloc, which moves
+    // large blocks without copying them) instead of being written out, and
+    // memory() gives all that was written.  Fails (ENOMEM) only when memory
+    // runs out.
+    struct InMemory {};
+    explicit Output(InMemory);
     ~Output();
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
@@ -68,11 +74,15 @@ public:
     bool failed() const noexcept { return error_ != 0; }
     int error() const noexcept { return error_; }
     uint64_t written() const noexcept { return flushed_ + uint64_t(next_ - buffer_); }
+    // An output in memory: everything written so far.
+    std::string_view memory() const noexcept { return {buffer_, size_t(next_ - buffer_)}; }
 
 private:
     void drain() noexcept;
+    void grow() noexcept;
     void write_slow(const char *data, size_t size) noexcept;
 
+    static constexpr int kMemory = -2;   // fd_ of an output in memory
     int fd_;
     int error_ = 0;
     uint64_t flushed_ = 0;

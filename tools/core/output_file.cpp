@@ -118,6 +118,7 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
     struct stat st;
     bool exists = stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
+        errno_ = EISDIR;
         *error = std::strerror(EISDIR);
         return false;
     }
@@ -126,6 +127,7 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
         do fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) {
+            errno_ = errno;
             *error = std::strerror(errno);
             return false;
         }
@@ -136,6 +138,7 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
     std::string temp = folder_of(path) + "/." + base_of(path).substr(0, 200) + ".sprint-convert-XXXXXX";
     fd_ = mkostemp(temp.data(), O_CLOEXEC);
     if (fd_ < 0) {
+        errno_ = errno;
         *error = std::strerror(errno);
         return false;
     }
@@ -167,7 +170,10 @@ bool OutputFile::commit(std::string *error) {
     fd_ = -1;
     owns_fd_ = false;
     if (temp_.empty()) {
-        if (!ok) *error = std::strerror(err);
+        if (!ok) {
+            errno_ = err;
+            *error = std::strerror(err);
+        }
         return ok;
     }
     if (ok && rename(temp_.c_str(), target_.c_str()) != 0) {
@@ -176,6 +182,7 @@ bool OutputFile::commit(std::string *error) {
     }
     if (!ok) {
         unlink(temp_.c_str());
+        errno_ = err;
         *error = std::strerror(err);
     }
     unregister_temp(slot_);

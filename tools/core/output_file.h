@@ -37,6 +37,8 @@ public:
     bool open_file(const std::string &path, std::string *error);
 
     int fd() const { return fd_; }
+    // The errno of the last failed open_file() or commit().
+    int open_errno() const { return errno_; }
 
     // Makes the output final: for a temporary file fsync, close and rename
     // over the target.  False with *error if any of that failed; the
@@ -55,6 +57,7 @@ private:
     std::string target_;
     std::string temp_;      // empty unless writing through a temporary file
     int slot_ = -1;         // cleanup registry slot of temp_
+    int errno_ = 0;
 };
 
 // Removes registered temporary files when a terminating signal arrives.

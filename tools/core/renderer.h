@@ -63,6 +63,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -164,9 +165,12 @@ struct Format {
     const char *name;          // value of --to
     const char *extension;     // of outputs named by --output-dir
     std::unique_ptr<Renderer> (*make)(const RenderContext &);
+    bool binary = false;       // bytes that are not text (a zip container):
+                               // the Python module returns them as bytes
 };
 
 const Format *find_format(std::string_view name);
+std::span<const Format> formats();   // every row, in the order of --help
 std::string format_names();    // "text, trace, json, html", for messages
 
 std::unique_ptr<Renderer> make_text_renderer(const RenderContext &);
