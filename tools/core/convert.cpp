@@ -14,6 +14,16 @@ std::string display_name(const std::string &path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+std::string output_path(const std::string &dir, const std::string &input,
+                        const std::string &extension) {
+    std::string base = display_name(input);
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    std::string folder = dir;
+    if (folder.back() != '/') folder += '/';
+    return folder + base + "." + extension;
+}
+
 namespace {
 
 // One line of the chunk index: number, position, breaks, save area in hex

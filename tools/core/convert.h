@@ -47,6 +47,11 @@ bool render_chunk(const Job &job, Session &session, const ChunkEntry &entry, uin
 // The last component of a path, as documents are named in outputs.
 std::string display_name(const std::string &path);
 
+// DIR/NAME.EXT for input a/b/NAME.spt: the output --output-dir names (dir
+// not empty).
+std::string output_path(const std::string &dir, const std::string &input,
+                        const std::string &extension);
+
 }  // namespace sc
 
 #endif

@@ -76,6 +76,12 @@ void install_cleanup_handlers() {
     }
 }
 
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool make_directories(const std::string &path, std::string *error) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
