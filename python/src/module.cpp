@@ -156,6 +156,14 @@ void check_written(const sc::Output &out, const std::string &what) {
     if (out.failed()) raise_os_error(out.error(), what);
 }
 
+// Opens the output file with the lock released: opening a FIFO waits for
+// its reader.
+bool open_output(sc::OutputFile &file, const std::string &target) {
+    py::gil_scoped_release unlocked;
+    std::string error;
+    return file.open_file(target, &error);
+}
+
 py::object convert(const FilterHandle &filter, const py::object &source, const std::string &name,
                    const std::string &to, const std::string &encoding, bool hidden,
                    bool as_bytes = false) {
@@ -184,7 +192,7 @@ py::tuple convert_file(const FilterHandle &filter, const py::object &source,
         raise(g_errors->document, target, "the output would replace its own input");
     sc::OutputFile file;
     std::string error;
-    if (!file.open_file(target, &error)) raise_os_error(file.open_errno(), target);
+    if (!open_output(file, target)) raise_os_error(file.open_errno(), target);
     bool ok, written, committed = false;
     uint64_t size = 0;
     int failure = 0;
@@ -210,7 +218,7 @@ uint64_t write_file(const std::string &target, const py::buffer &data) {
     py::buffer_info bytes = data.request();
     sc::OutputFile file;
     std::string error;
-    if (!file.open_file(target, &error)) raise_os_error(file.open_errno(), target);
+    if (!open_output(file, target)) raise_os_error(file.open_errno(), target);
     bool written, committed = false;
     int failure = 0;
     {
@@ -333,10 +341,14 @@ public:
         std::string error;
         bool ok;
         if (number == 0) {
+            // A session of its own: a reading from the start gives the
+            // calls of a first reading only in a new instance.
             py::gil_scoped_release unlocked;
             std::lock_guard<std::mutex> lock(mutex_);
-            ok = session_.read_document(&recorder, [](const sc::ChunkEntry &, uint32_t) { return false; },
-                                        &error);
+            sc::Session first(*filter_->filter, source_->input);
+            ok = first.open(&error) &&
+                 first.read_document(&recorder, [](const sc::ChunkEntry &, uint32_t) { return false; },
+                                     &error);
         } else {
             const sc::ChunkEntry &entry = entry_of(number);
             py::gil_scoped_release unlocked;
