@@ -34,13 +34,13 @@ def outputs(folder):
             for name in os.listdir(folder) if not name.startswith(".")}
 
 
-@pytest.mark.parametrize("mode, to, count", [("shared", "text", 300), ("shared", "json", 40),
-                                             ("transfer", "html", 60)])
-def test_outputs_are_those_of_sprint_convert(client, generated, tmp_path, mode, to, count):
+@pytest.mark.parametrize("mode, to, count, batch", [("shared", "text", 300, 7), ("shared", "json", 40, 1),
+                                                    ("transfer", "html", 60, 4)])
+def test_outputs_are_those_of_sprint_convert(client, generated, tmp_path, mode, to, count, batch):
     inputs = generated(count, paragraphs=15) + SAMPLES
-    # A generator with a small window: the inputs are taken as tasks finish.
+    # A generator, a small window: the inputs are taken as tasks finish.
     records = list(vs_spt.dask.stream((p for p in inputs), tmp_path / "out", to, client=client,
-                                      mode=mode, window=7))
+                                      mode=mode, batch=batch, window=3))
     assert sorted(r.input for r in records) == sorted(inputs)
     assert all(r.status == "ok" and r.error is None for r in records), [r for r in records if r.error]
     expected = outputs(reference_dir(inputs, tmp_path / "reference", to))
@@ -64,7 +64,7 @@ def test_failing_inputs_are_reported_and_the_rest_go_on(client, generated, tmp_p
     inputs = good[:10] + list(bad) + good[10:]
     for mode in ("shared", "transfer"):
         out = tmp_path / f"out-{mode}"
-        records = vs_spt.dask.convert(inputs, out, client=client, mode=mode)
+        records = vs_spt.dask.convert(inputs, out, client=client, mode=mode, batch=3)
         by_input = {r.input: r for r in records}
         assert len(records) == len(inputs) and by_input.keys() == set(inputs)
         for path, reason in bad.items():
@@ -79,7 +79,8 @@ def test_killed_worker_leaves_outputs_complete_or_absent(client, generated, tmp_
     expected = outputs(reference_dir(inputs, tmp_path / "reference", "html"))
     pids = client.run(os.getpid)
     records, killed = [], False
-    for record in vs_spt.dask.stream(inputs, tmp_path / "out", "html", client=client, window=6):
+    for record in vs_spt.dask.stream(inputs, tmp_path / "out", "html", client=client,
+                                     batch=2, window=6):
         records.append(record)
         if len(records) == 4 and not killed:
             # Kill a worker that is converting: its nanny starts a new

@@ -6,10 +6,12 @@
         for record in vs_spt.dask.stream(paths, "out/", to="html", client=client):
             print(record)
 
-Each document is one task; the scheduler spreads them over the workers and
-gives a task whose worker died to another one.  The inputs are taken from
-the iterable as tasks finish, at most ``window`` in flight, so a collection
-of millions of names is never held on the client at once.  Outputs are
+A task converts a batch of documents (``batch``, 16 by default: a task
+costs the scheduler about as much as converting a small file); the
+scheduler spreads the tasks over the workers and gives a task whose worker
+died to another one.  The inputs are taken from the iterable as tasks
+finish, at most ``window`` tasks in flight, so a collection of millions of
+names is never held on the client at once.  Outputs are
 named as ``sprint-convert --output-dir`` names them (the input's name, its
 extension replaced by the format's) and each is written atomically: a file
 is either complete or absent, also when a worker is killed while writing.
@@ -25,8 +27,8 @@ Two modes:
     memory and sends the output back, and the client writes it.  Every
     byte in and out crosses the network twice (client, scheduler or
     worker) and passes through the client, whose disk and network bound
-    the run; the window bounds the client's memory at ``window`` inputs
-    and outputs.
+    the run; the client holds at most ``window`` x ``batch`` inputs and
+    their outputs at a time.
 
 One Record per input comes back, in the order the tasks finish: a file
 that fails is reported with its reason and the others go on.
@@ -64,38 +66,51 @@ def _failed(input: str, output: str, error: BaseException) -> Record:
     return Record(input, output, "failed", str(error) or type(error).__name__, 0, 0)
 
 
-# The tasks, run on the workers.  Errors of the document and of the file
-# system are the file's result, not the task's: such a task is not retried.
+# The tasks, run on the workers, each over a batch of files (a task costs
+# the scheduler about a millisecond, as much as converting a small file).
+# Errors of a document or of the file system are that file's result, not
+# the task's: such a task is not retried, and the batch goes on.
 
-def _convert_shared(input: str, output: str, to: str, encoding: str, hidden: bool) -> Record:
-    try:
-        written = vs_spt.convert_file(input, output, to, encoding=encoding, hidden=hidden)
-    except (vs_spt.Error, OSError, ValueError) as e:
-        return _failed(input, output, e)
-    return Record(input, output, "ok", None, written.bytes_in, written.bytes_out)
+_FILE_ERRORS = (vs_spt.Error, OSError, ValueError)
 
 
-def _convert_bytes(data: bytes, input: str, to: str, encoding: str,
-                   hidden: bool) -> tuple[Optional[bytes], Optional[str]]:
-    try:
-        return _core.convert_to_bytes(vs_spt.load_filter(), data, input, to, encoding, hidden), None
-    except (vs_spt.Error, OSError, ValueError) as e:
-        return None, str(e)
+def _convert_shared(jobs: list[tuple[str, str]], to: str, encoding: str, hidden: bool) -> list[Record]:
+    records = []
+    for input, output in jobs:
+        try:
+            written = vs_spt.convert_file(input, output, to, encoding=encoding, hidden=hidden)
+        except _FILE_ERRORS as e:
+            records.append(_failed(input, output, e))
+        else:
+            records.append(Record(input, output, "ok", None, written.bytes_in, written.bytes_out))
+    return records
+
+
+def _convert_bytes(jobs: list[tuple[str, bytes]], to: str, encoding: str,
+                   hidden: bool) -> list[tuple[Optional[bytes], Optional[str]]]:
+    results: list[tuple[Optional[bytes], Optional[str]]] = []
+    filter = vs_spt.load_filter()
+    for input, data in jobs:
+        try:
+            results.append((_core.convert_to_bytes(filter, data, input, to, encoding, hidden), None))
+        except _FILE_ERRORS as e:
+            results.append((None, str(e)))
+    return results
 
 
 def _default_window(client) -> int:
-    threads = sum(client.nthreads().values()) or 1
-    return max(16, 4 * threads)
+    return max(4, 2 * (sum(client.nthreads().values()) or 1))
 
 
 def stream(inputs: Iterable[PathLike], output_dir: PathLike, to: str = "text", *,
            client=None, mode: str = "shared", encoding: str = "CP437", hidden: bool = False,
-           window: Optional[int] = None, retries: int = 0) -> Iterator[Record]:
+           batch: int = 16, window: Optional[int] = None, retries: int = 0) -> Iterator[Record]:
     """Converts every input into ``output_dir`` on the cluster of ``client``
     (default: the current client, ``distributed.get_client()``), yielding
-    one Record per input as its task finishes.  ``retries`` re-runs a task
-    that raised (a lost worker is handled by the scheduler itself, which
-    gives the task to another worker)."""
+    one Record per input as its task finishes.  A task converts ``batch``
+    files; at most ``window`` tasks are in flight (default: twice the
+    workers' threads).  ``retries`` re-runs a task that raised; a task whose
+    worker was lost is given to another worker by the scheduler itself."""
     import distributed
 
     if mode not in ("shared", "transfer"):
@@ -103,11 +118,11 @@ def stream(inputs: Iterable[PathLike], output_dir: PathLike, to: str = "text", *
     format = next((f for f in vs_spt.formats() if f.name == to), None)
     if format is None:
         raise ValueError(f"unknown format '{to}' (known: {', '.join(f.name for f in vs_spt.formats())})")
+    if batch < 1 or (window is not None and window < 1):
+        raise ValueError("batch and window: at least 1")
     if client is None:
         client = distributed.get_client()
     window = window or _default_window(client)
-    if window < 1:
-        raise ValueError("window: at least 1")
     folder = os.fspath(output_dir)
     os.makedirs(folder, exist_ok=True)
     if mode == "shared":
@@ -116,76 +131,91 @@ def stream(inputs: Iterable[PathLike], output_dir: PathLike, to: str = "text", *
     # Outputs already given to an input, as 8-byte digests: two inputs of
     # the same name must not overwrite each other's output.
     taken: set[bytes] = set()
-    pending: dict = {}      # future -> (input, output)
+    pending: dict = {}      # future -> [(input, output, bytes in)]
     finished = distributed.as_completed()
     names = iter(inputs)
+    tasks = itertools.count()
 
-    def submit_next() -> Optional[Record]:
-        """Submits the next input; a Record when it failed on the client."""
-        for number, name in zip(itertools.count(), names):
+    def submit() -> tuple[list[Record], bool]:
+        """Submits a task of the next inputs: the records of those refused
+        on the client, and whether a task was submitted (False: the inputs
+        are used up)."""
+        refused: list[Record] = []
+        files: list[tuple[str, str, int]] = []
+        payload: list = []
+        for name in names:
             input = os.fspath(name)
             if mode == "shared":
                 input = os.path.abspath(input)
             output = _core.output_path(folder, input, format.extension)
             digest = hashlib.blake2b(output.encode("utf-8", "surrogateescape"), digest_size=8).digest()
             if digest in taken:
-                return Record(input, output, "failed", f"its output {output} is also that of an earlier input", 0, 0)
-            taken.add(digest)
-            key = f"vs_spt-{run}-{len(taken)}"
+                refused.append(Record(input, output, "failed",
+                                      f"its output {output} is also that of an earlier input", 0, 0))
+                continue
             if mode == "shared":
-                future = client.submit(_convert_shared, input, output, to, encoding, hidden,
-                                       key=key, retries=retries, pure=False)
+                payload.append((input, output))
+                files.append((input, output, 0))
             else:
                 try:
                     with open(input, "rb") as f:
                         data = f.read()
                 except OSError as e:
-                    return _failed(input, output, e)
-                future = client.submit(_convert_bytes, data, input, to, encoding, hidden,
-                                       key=key, retries=retries, pure=False)
-            pending[future] = (input, output)
-            finished.add(future)
-            return None
-        return None
+                    refused.append(_failed(input, output, e))
+                    continue
+                payload.append((input, data))
+                files.append((input, output, len(data)))
+            taken.add(digest)
+            if len(files) == batch:
+                break
+        if not files:
+            return refused, False
+        function = _convert_shared if mode == "shared" else _convert_bytes
+        future = client.submit(function, payload, to, encoding, hidden,
+                               key=f"vs_spt-{run}-{next(tasks)}", retries=retries, pure=False)
+        pending[future] = files
+        finished.add(future)
+        return refused, True
 
     def fill() -> Iterator[Record]:
         while len(pending) < window:
-            before = len(pending)
-            record = submit_next()
-            if record is not None:
-                yield record
-            elif len(pending) == before:
-                return      # the inputs are used up
+            refused, more = submit()
+            yield from refused
+            if not more:
+                return
 
     try:
         yield from fill()
         while pending:
             future = next(finished)
-            input, output = pending.pop(future)
-            yield _collect(future, input, output, mode)
+            yield from _collect(future, pending.pop(future), mode)
             yield from fill()
     finally:
         for future in pending:
             future.cancel()
 
 
-def _collect(future, input: str, output: str, mode: str) -> Record:
+def _collect(future, files: list[tuple[str, str, int]], mode: str) -> list[Record]:
     try:
-        result = future.result()
+        results = future.result()
     except Exception as e:      # the task failed for good (e.g. KilledWorker)
-        return _failed(input, output, e)
+        return [_failed(input, output, e) for input, output, _ in files]
     finally:
         future.release()
     if mode == "shared":
-        return result
-    data, error = result
-    if data is None:
-        return Record(input, output, "failed", error, 0, 0)
-    try:
-        written = _core.write_file(output, data)
-    except OSError as e:
-        return _failed(input, output, e)
-    return Record(input, output, "ok", None, os.path.getsize(input), written)
+        return results
+    records = []
+    for (input, output, bytes_in), (data, error) in zip(files, results):
+        if data is None:
+            records.append(Record(input, output, "failed", error, 0, 0))
+            continue
+        try:
+            written = _core.write_file(output, data)
+        except OSError as e:
+            records.append(_failed(input, output, e))
+        else:
+            records.append(Record(input, output, "ok", None, bytes_in, written))
+    return records
 
 
 def convert(inputs: Iterable[PathLike], output_dir: PathLike, to: str = "text", **options) -> list[Record]:
