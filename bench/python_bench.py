@@ -2,11 +2,13 @@
 builds both and calls this).
 
 1. vs_spt.convert(path) on a generated 100 MiB document against
-   sprint-convert --to text on the same file (output to /dev/null), the
+   sprint-convert --to text on the same file with its output to /dev/null,
+   and vs_spt.convert_file(path, file) against sprint-convert -o file; the
    median of RUNS runs each, interleaved so that a change of load falls on
-   both alike; the ratio is sprint-convert's time over vs_spt's (1.0: as
-   fast; the target is at least 0.9).  vs_spt's time includes making the
-   Python str of the whole output.
+   all alike.  A ratio is sprint-convert's time over vs_spt's (1.0: as
+   fast).  vs_spt.convert's time includes building the whole output in
+   memory and the Python str of it, which sprint-convert into /dev/null
+   never does.
 2. vs_spt.dask.stream over FILES generated documents of about 100 KiB on
    a LocalCluster of 1, 2 and 4 worker processes (one thread each; the
    cluster started before the clock starts), against sprint-convert
@@ -48,20 +50,33 @@ def main():
     subprocess.run([make_document, doc, "100M"], check=True)
     size = os.path.getsize(doc)
 
+    out = os.path.join(work, "out.txt")
+
     def cli():
         with open(os.devnull, "wb") as null:
             subprocess.run([convert, "--no-progress", "--to", "text", doc], stdout=null, check=True)
 
+    def cli_file():
+        subprocess.run([convert, "--no-progress", "--to", "text", "-o", out, doc], check=True)
+
     def python():
         vs_spt.convert(doc)
 
-    cli_s, py_s = median_of(runs, cli, python)
+    def python_file():
+        vs_spt.convert_file(doc, out)
+
+    cli_s, py_s, cli_file_s, py_file_s = median_of(runs, cli, python, cli_file, python_file)
+    mbps = lambda s: size / s / 1e6
     print(f"RESULT convert_100M_cli_s {cli_s:.4f}")
     print(f"RESULT convert_100M_python_s {py_s:.4f}")
     print(f"RESULT convert_100M_ratio {cli_s / py_s:.3f}")
-    print(f"  sprint-convert --to text: {size / cli_s / 1e6:.1f} MB/s, vs_spt.convert: "
-          f"{size / py_s / 1e6:.1f} MB/s, ratio {cli_s / py_s:.3f}")
+    print(f"RESULT convert_file_100M_ratio {cli_file_s / py_file_s:.3f}")
+    print(f"  sprint-convert --to text > /dev/null: {mbps(cli_s):.1f} MB/s; vs_spt.convert -> str: "
+          f"{mbps(py_s):.1f} MB/s; ratio {cli_s / py_s:.3f}")
+    print(f"  sprint-convert -o FILE: {mbps(cli_file_s):.1f} MB/s; vs_spt.convert_file: "
+          f"{mbps(py_file_s):.1f} MB/s; ratio {cli_file_s / py_file_s:.3f}")
     os.remove(doc)
+    os.remove(out)
 
     # Many small files.
     folder = os.path.join(work, "many")

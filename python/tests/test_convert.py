@@ -185,19 +185,21 @@ def test_threads_convert_in_parallel(tmp_path):
     assert parallel == serial
 
     # Proof that the lock is released while a document is converted: each
-    # thread writes its output into a FIFO (far larger than a pipe holds)
-    # and this thread reads them one after another while all four are in
-    # the middle of their conversions.  Were the lock held, the first write
-    # that fills a pipe would stop the whole process.
+    # thread writes its output into a FIFO (several times what a pipe
+    # holds), and this thread opens all four and reads them one after
+    # another, while the other three wait in the middle of their
+    # conversions for their pipes to be read.  Were the lock held, the
+    # first write into a full pipe would stop the whole process.
     fifos = [tmp_path / f"out{i}" for i in range(4)]
     for f in fifos:
         os.mkfifo(f)
     threads = [threading.Thread(target=vs_spt.convert_file, args=(d, f)) for d, f in zip(documents, fifos)]
     for t in threads:
         t.start()
+    pipes = [open(f, "rb") for f in fifos]
     outputs = []
-    for f in fifos:
-        with open(f, "rb") as pipe:
+    for pipe in pipes:
+        with pipe:
             outputs.append(pipe.read())
     for t in threads:
         t.join()
