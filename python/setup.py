@@ -11,7 +11,10 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PROJECT = os.path.dirname(HERE)
+# The project's checkout: this folder's parent, or VS_SPT_PROJECT_DIR for a
+# copy of this folder made elsewhere (the install test builds from one, so
+# that nothing is written into the checkout).
+PROJECT = os.environ.get("VS_SPT_PROJECT_DIR") or os.path.dirname(HERE)
 
 
 class CMakeBuild(build_ext):

@@ -18,9 +18,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vs_spt-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 unset VS_SPT_FILTER PYTHONPATH
-VS_SPT_BUILD_DIR="$work/build" PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
+# From a copy of python/, so that pip's build leaves nothing in the checkout.
+cp -r "$project/python" "$work/python"
+rm -rf "$work/python/build" "$work/python"/*.egg-info
+VS_SPT_PROJECT_DIR="$project" VS_SPT_BUILD_DIR="$work/build" PIP_NO_INDEX=1 \
+    PIP_DISABLE_PIP_VERSION_CHECK=1 \
     "$python" -m pip install --no-build-isolation --no-index --quiet --target "$work/site" \
-    "$project/python" >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; exit 1; }
+    "$work/python" >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; exit 1; }
 
 test -f "$work/site/vs_spt/libvs_spt.so" || { echo "FAIL: no filter beside the module"; exit 1; }
 test -f "$work/site/vs_spt/py.typed" || { echo "FAIL: no py.typed"; exit 1; }
