@@ -14,11 +14,13 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert.h"
@@ -235,18 +237,91 @@ uint64_t write_file(const std::string &target, const py::buffer &data) {
     return uint64_t(bytes.size * bytes.itemsize);
 }
 
-// The output routine calls of a reading, kept as numbers: the routine and
-// up to four arguments (SOTabStopAdd: type, character, fill, position;
-// SOBreakOut: type, argument, the core's answer).
+// The output routine calls of a reading, kept as numbers: the routine, the
+// chunk and up to four arguments (SOTabStopAdd: type, character, fill,
+// position; SOBreakOut: type, argument, the core's answer).
 struct Call {
     int routine;
+    uint32_t chunk;
     int64_t args[4];
 };
 
-class CallRecorder final : public sc::Renderer {
+// One reading of a whole document on a thread of its own, handing its
+// calls to Python in batches: the reader waits while kBatch calls are not
+// yet taken, so memory stays bounded whatever the size of a chunk.  The
+// reading has its own Input and Session, so the Document stays free for
+// other readings meanwhile.
+class CallStream final : public sc::Renderer {
 public:
-    std::vector<Call> calls;
+    static constexpr size_t kBatch = 1 << 16;
 
+    CallStream(std::shared_ptr<FilterHandle> filter, const std::string &path,
+               const std::optional<py::buffer_info> &bytes)
+        : filter_(std::move(filter)), path_(path) {
+        std::string error;
+        bool ok = bytes ? input_.open_memory(bytes->ptr, size_t(bytes->size * bytes->itemsize), &error)
+                        : open_path(&error);
+        if (!ok) {
+            if (input_.open_errno() != 0) raise_os_error(input_.open_errno(), path_);
+            raise(g_errors->document, path_, error);
+        }
+        reader_ = std::thread([this] { read(); });
+    }
+    ~CallStream() override { close(); }
+
+    // The next calls as tuples (routine, chunk, arguments...); an empty
+    // list at the end.  Raises what failed in the reading.
+    py::list next_batch() {
+        std::vector<Call> batch;
+        bool failed;
+        {
+            py::gil_scoped_release unlocked;
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [this] { return !calls_.empty() || done_; });
+            batch.swap(calls_);
+            failed = calls_.empty() && done_ && !error_.empty();
+            taken_.notify_one();
+        }
+        if (batch.empty() && failed) raise(g_errors->document, path_, error_);
+        py::list out;
+        for (const Call &c : batch) {
+            switch (c.routine) {
+            case SO_TABSTOPSBEGIN:
+            case SO_TABSTOPSEND: out.append(py::make_tuple(c.routine, c.chunk)); break;
+            case SO_CHAROUT:
+            case SO_PARAALIGNSET:
+            case SO_SECTIONTYPESET: out.append(py::make_tuple(c.routine, c.chunk, c.args[0])); break;
+            case SO_CHAROUTEX:
+            case SO_SPECIALCHAROUT:
+            case SO_CHARATTRSET:
+            case SO_PARAMARGINSSET:
+                out.append(py::make_tuple(c.routine, c.chunk, c.args[0], c.args[1]));
+                break;
+            case SO_PARAINDENTSSET:
+            case SO_BREAKOUT:
+                out.append(py::make_tuple(c.routine, c.chunk, c.args[0], c.args[1], c.args[2]));
+                break;
+            default:
+                out.append(py::make_tuple(c.routine, c.chunk, c.args[0], c.args[1], c.args[2], c.args[3]));
+            }
+        }
+        return out;
+    }
+
+    // Stops taking calls: the reader runs to the end of the document
+    // without keeping them, and is waited for.
+    void close() {
+        if (!reader_.joinable()) return;
+        py::gil_scoped_release unlocked;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+            taken_.notify_one();
+        }
+        reader_.join();
+    }
+
+    void begin_chunk(const sc::ChunkInfo &c) noexcept override { chunk_ = c.number; }
     void char_out(VwWord c) noexcept override { add(SO_CHAROUT, c); }
     void char_out_ex(VwWord c, VwWord type) noexcept override { add(SO_CHAROUTEX, c, type); }
     void special_char_out(VwWord kind, VwWord arg) noexcept override { add(SO_SPECIALCHAROUT, kind, arg); }
@@ -270,15 +345,67 @@ public:
     }
 
 private:
-    void add(int routine, int64_t a = 0, int64_t b = 0, int64_t c = 0, int64_t d = 0) noexcept {
-        // Out of memory here is out of memory for the interpreter as well;
-        // the reading cannot be unwound from inside the filter's call.
-        try {
-            calls.push_back(Call{routine, {a, b, c, d}});
-        } catch (...) {
-            std::terminate();
-        }
+    bool open_path(std::string *error) {
+        py::gil_scoped_release unlocked;
+        return input_.open(path_ == "-" ? "./-" : path_, error);
     }
+
+    void read() noexcept {
+        std::string error;
+        bool ok = false;
+        {
+            sc::Session session(*filter_->filter, input_);
+            ok = session.open(&error) && session.read_document(this, {}, &error);
+        }
+        if (!pending_.empty()) hand_over();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ok) error_ = error.empty() ? "the reading failed" : error;
+        done_ = true;
+        ready_.notify_one();
+    }
+
+    void add(int routine, int64_t a = 0, int64_t b = 0, int64_t c = 0, int64_t d = 0) noexcept {
+        if (pending_.size() == pending_.capacity() && pending_.size() < kBatch) {
+            // Room for a whole batch at once: one allocation per batch.
+            // Out of memory here cannot be unwound through the filter.
+            try {
+                pending_.reserve(kBatch);
+            } catch (...) {
+                std::terminate();
+            }
+        }
+        pending_.push_back(Call{routine, chunk_, {a, b, c, d}});
+        if (pending_.size() == kBatch) hand_over();
+    }
+
+    // Gives the collected calls to the consumer once it has taken the last
+    // batch (or drops them once it has closed the stream).
+    void hand_over() noexcept {
+        std::unique_lock<std::mutex> lock(mutex_);
+        taken_.wait(lock, [this] { return calls_.empty() || closed_; });
+        if (closed_) {
+            pending_.clear();
+            return;
+        }
+        calls_.swap(pending_);
+        pending_.clear();
+        ready_.notify_one();
+    }
+
+    std::shared_ptr<FilterHandle> filter_;
+    std::string path_;
+    sc::Input input_;
+    uint32_t chunk_ = 0;
+    std::vector<Call> pending_;      // the reader's
+    std::mutex mutex_;
+    std::condition_variable ready_;  // calls_ filled, or done_
+    std::condition_variable taken_;  // calls_ emptied, or closed_
+    std::vector<Call> calls_;        // handed over, not yet taken
+    bool done_ = false;
+    bool closed_ = false;
+    std::string error_;
+    std::thread reader_;             // last: started once all above is set
+
 };
 
 // One document kept open: the input, the session and the chunk index, for
@@ -327,58 +454,9 @@ public:
         return result_of(out, *job.format);
     }
 
-    uint32_t chunk_count() {
-        index();
-        return uint32_t(index_.size());
-    }
-
-    // The calls of chunk number as tuples (routine, chunk, arguments...):
-    // chunk 0 from the start of the document (with the section's call
-    // before it), any other read again from its entry, which gives the
-    // same calls as in a reading of the whole document.
-    py::list calls(uint32_t number) {
-        CallRecorder recorder;
-        std::string error;
-        bool ok;
-        if (number == 0) {
-            // A session of its own: a reading from the start gives the
-            // calls of a first reading only in a new instance.
-            py::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> lock(mutex_);
-            sc::Session first(*filter_->filter, source_->input);
-            ok = first.open(&error) &&
-                 first.read_document(&recorder, [](const sc::ChunkEntry &, uint32_t) { return false; },
-                                     &error);
-        } else {
-            const sc::ChunkEntry &entry = entry_of(number);
-            py::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> lock(mutex_);
-            ok = session_.read_chunk(entry, number, recorder, &error);
-        }
-        if (!ok) raise(g_errors->document, source_->path, error);
-        py::list out;
-        for (const Call &c : recorder.calls) {
-            switch (c.routine) {
-            case SO_TABSTOPSBEGIN:
-            case SO_TABSTOPSEND: out.append(py::make_tuple(c.routine, number)); break;
-            case SO_CHAROUT:
-            case SO_PARAALIGNSET:
-            case SO_SECTIONTYPESET: out.append(py::make_tuple(c.routine, number, c.args[0])); break;
-            case SO_CHAROUTEX:
-            case SO_SPECIALCHAROUT:
-            case SO_CHARATTRSET:
-            case SO_PARAMARGINSSET:
-                out.append(py::make_tuple(c.routine, number, c.args[0], c.args[1]));
-                break;
-            case SO_PARAINDENTSSET:
-            case SO_BREAKOUT:
-                out.append(py::make_tuple(c.routine, number, c.args[0], c.args[1], c.args[2]));
-                break;
-            default:
-                out.append(py::make_tuple(c.routine, number, c.args[0], c.args[1], c.args[2], c.args[3]));
-            }
-        }
-        return out;
+    // A reading of the whole document that gives its calls in batches.
+    std::unique_ptr<CallStream> calls() {
+        return std::make_unique<CallStream>(filter_, source_->path, source_->bytes);
     }
 
 private:
@@ -471,10 +549,13 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("path", &Document::path)
         .def_property_readonly("size", &Document::size)
         .def("chunks", &Document::chunks)
-        .def("chunk_count", &Document::chunk_count)
         .def("read_chunk", &Document::read_chunk, py::arg("number"), py::arg("to"), py::arg("encoding"),
              py::arg("hidden"))
-        .def("calls", &Document::calls, py::arg("number"));
+        .def("calls", &Document::calls, py::keep_alive<0, 1>());
+
+    py::class_<CallStream>(m, "CallStream")
+        .def("next_batch", &CallStream::next_batch)
+        .def("close", &CallStream::close);
 
     py::dict routines;
     for (auto [name, id] : {std::pair{"SOCharOut", SO_CHAROUT}, {"SOCharOutEx", SO_CHAROUTEX},

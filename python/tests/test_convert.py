@@ -77,8 +77,12 @@ def test_chunks_and_read_chunk_are_sprint_convert():
                 doc.read_chunk(bad)
 
 
-def test_calls_are_those_of_the_json_output():
-    for sample in SAMPLES:
+def test_calls_are_those_of_the_json_output(tmp_path):
+    # Besides the samples, one chunk of 400 000 calls: the reading hands
+    # them over in several batches.
+    one_chunk = tmp_path / "one-chunk.spt"
+    one_chunk.write_bytes(b"\x02bold\x0e word " * 40000)
+    for sample in SAMPLES + [str(one_chunk)]:
         expected, chunk = [], None
         for line in reference(sample, "--to", "json").splitlines():
             record = json.loads(line)
@@ -94,6 +98,29 @@ def test_calls_are_those_of_the_json_output():
         calls = list(vs_spt.Document(sample).calls())
         assert all(isinstance(c, vs_spt.Call) for c in calls)
         assert [tuple(c) for c in calls] == expected, sample
+    assert len(expected) > 3 * 65536
+
+
+def test_calls_leave_the_document_free():
+    """A reading of the calls left half-way, or interleaved with other
+    readings of the same Document, changes none of them."""
+    sample = os.path.join(EXAMPLES, "table.spt")
+    doc = vs_spt.Document(sample)
+    whole = list(doc.calls())
+    for stop in (0, 1, len(whole) // 2):
+        calls = doc.calls()
+        for _ in range(stop):
+            next(calls)
+        calls.close()
+    seen = []
+    for call in doc.calls():
+        seen.append(call)
+        if len(seen) % 50 == 1:
+            assert doc.read_chunk(0) == reference(sample, "--chunk", "0").decode()
+    assert seen == whole
+    abandoned = vs_spt.Document(b"word " * 100000).calls()
+    next(abandoned)
+    del abandoned       # the reading is stopped and waited for
 
 
 def test_convert_file_is_atomic(tmp_path):

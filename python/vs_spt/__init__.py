@@ -158,17 +158,25 @@ class Document:
         """Chunk ``number`` alone, read again from its save area and
         rendered as ``sprint-convert --chunk N`` renders it.  IndexError
         when the document has no such chunk."""
-        if number < 0:
+        if not 0 <= number < 1 << 32:
             raise IndexError(f"no chunk {number}: chunks count from 0")
         return self._doc.read_chunk(number, to, encoding, hidden)
 
     def calls(self) -> Iterator[Call]:
-        """The filter's output calls in the order of a reading of the whole
-        document, chunk by chunk (memory stays that of one chunk)."""
+        """The filter's output calls, one reading of the whole document.
+        The reading runs on a thread of its own, a batch of calls ahead of
+        the caller, so memory stays bounded whatever the document's size."""
         names = _ROUTINE_NAMES
-        for number in range(self._doc.chunk_count()):
-            for routine, chunk, *args in self._doc.calls(number):
-                yield Call(names[routine], chunk, tuple(args))
+        stream = self._doc.calls()
+        try:
+            while True:
+                batch = stream.next_batch()
+                if not batch:
+                    return
+                for routine, chunk, *args in batch:
+                    yield Call(names[routine], chunk, tuple(args))
+        finally:
+            stream.close()
 
     def __repr__(self) -> str:
         return f"<vs_spt.Document {self.path!r}, {self.size} bytes>"
