@@ -40,13 +40,16 @@ import hashlib
 import itertools
 import os
 import uuid
-from typing import Iterable, Iterator, NamedTuple, Optional, Union
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, NamedTuple, Optional, Union
 
 import vs_spt
 
 from . import _core
 
 __all__ = ["Record", "convert", "stream"]
+
+if TYPE_CHECKING:
+    from distributed import Client
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -98,13 +101,14 @@ def _convert_bytes(jobs: list[tuple[str, bytes]], to: str, encoding: str,
     return results
 
 
-def _default_window(client) -> int:
+def _default_window(client: "Client") -> int:
     return max(4, 2 * (sum(client.nthreads().values()) or 1))
 
 
 def stream(inputs: Iterable[PathLike], output_dir: PathLike, to: str = "text", *,
-           client=None, mode: str = "shared", encoding: str = "CP437", hidden: bool = False,
-           batch: int = 16, window: Optional[int] = None, retries: int = 0) -> Iterator[Record]:
+           client: Optional["Client"] = None, mode: str = "shared", encoding: str = "CP437",
+           hidden: bool = False, batch: int = 16, window: Optional[int] = None,
+           retries: int = 0) -> Iterator[Record]:
     """Converts every input into ``output_dir`` on the cluster of ``client``
     (default: the current client, ``distributed.get_client()``), yielding
     one Record per input as its task finishes.  A task converts ``batch``
@@ -131,7 +135,7 @@ def stream(inputs: Iterable[PathLike], output_dir: PathLike, to: str = "text", *
     # Outputs already given to an input, as 8-byte digests: two inputs of
     # the same name must not overwrite each other's output.
     taken: set[bytes] = set()
-    pending: dict = {}      # future -> [(input, output, bytes in)]
+    pending: dict[Any, list[tuple[str, str, int]]] = {}   # future -> (input, output, bytes in)
     finished = distributed.as_completed()
     names = iter(inputs)
     tasks = itertools.count()
@@ -195,7 +199,7 @@ def stream(inputs: Iterable[PathLike], output_dir: PathLike, to: str = "text", *
             future.cancel()
 
 
-def _collect(future, files: list[tuple[str, str, int]], mode: str) -> list[Record]:
+def _collect(future: Any, files: list[tuple[str, str, int]], mode: str) -> list[Record]:
     try:
         results = future.result()
     except Exception as e:      # the task failed for good (e.g. KilledWorker)
@@ -218,6 +222,7 @@ def _collect(future, files: list[tuple[str, str, int]], mode: str) -> list[Recor
     return records
 
 
-def convert(inputs: Iterable[PathLike], output_dir: PathLike, to: str = "text", **options) -> list[Record]:
+def convert(inputs: Iterable[PathLike], output_dir: PathLike, to: str = "text",
+            **options: Any) -> list[Record]:
     """stream(), gathered into a list."""
     return list(stream(inputs, output_dir, to, **options))
