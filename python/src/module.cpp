@@ -405,7 +405,6 @@ private:
     bool closed_ = false;
     std::string error_;
     std::thread reader_;             // last: started once all above is set
-
 };
 
 // One document kept open: the input, the session and the chunk index, for
