@@ -38,9 +38,19 @@ def outputs(folder):
                                                     ("transfer", "html", 60, 4)])
 def test_outputs_are_those_of_sprint_convert(client, generated, tmp_path, mode, to, count, batch):
     inputs = generated(count, paragraphs=15) + SAMPLES
-    # A generator, a small window: the inputs are taken as tasks finish.
-    records = list(vs_spt.dask.stream((p for p in inputs), tmp_path / "out", to, client=client,
-                                      mode=mode, batch=batch, window=3))
+    # A generator and a small window: the inputs are taken as tasks finish,
+    # never more than the window's tasks ahead of the records.
+    taken = []
+
+    def names():
+        for p in inputs:
+            taken.append(p)
+            yield p
+    records = []
+    for record in vs_spt.dask.stream(names(), tmp_path / "out", to, client=client, mode=mode,
+                                     batch=batch, window=3):
+        records.append(record)
+        assert len(taken) <= len(records) + 3 * batch
     assert sorted(r.input for r in records) == sorted(inputs)
     assert all(r.status == "ok" and r.error is None for r in records), [r for r in records if r.error]
     expected = outputs(reference_dir(inputs, tmp_path / "reference", to))
@@ -83,12 +93,13 @@ def test_killed_worker_leaves_outputs_complete_or_absent(client, generated, tmp_
                                      batch=2, window=6):
         records.append(record)
         if len(records) == 4 and not killed:
-            # Kill a worker that is converting: its nanny starts a new
-            # process, and the scheduler gives the lost tasks to a worker.
+            # Kill a worker that has tasks: its nanny starts a new process,
+            # and the scheduler gives the lost tasks to a worker.
             busy = [w for w, tasks in client.processing().items() if tasks]
-            os.kill(pids[busy[0] if busy else next(iter(pids))], signal.SIGKILL)
-            killed = True
-    assert killed
+            assert busy
+            os.kill(pids[busy[0]], signal.SIGKILL)
+            killed = busy[0]
+    assert killed and killed not in client.scheduler_info()["workers"]
     assert sorted(r.input for r in records) == sorted(inputs)
     got = outputs(tmp_path / "out")
     for name, data in got.items():
