@@ -60,6 +60,12 @@ Errors *g_errors = nullptr;
     throw py::error_already_set();
 }
 
+// A path for the system: one with a NUL in it would name another file.
+const std::string &checked_path(const std::string &path) {
+    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte in a path");
+    return path;
+}
+
 // One loaded filter, shared by every call that uses it (the core only
 // reads it once loaded).
 struct FilterHandle {
@@ -69,7 +75,7 @@ struct FilterHandle {
 std::shared_ptr<FilterHandle> load_filter(const std::string &explicit_path,
                                           const std::vector<std::string> &candidates) {
     std::string where, error;
-    auto filter = sc::find_filter(explicit_path, candidates,
+    auto filter = sc::find_filter(checked_path(explicit_path), candidates,
                                   "filter library not found beside the module (name it with "
                                   "filter=PATH or VS_SPT_FILTER)",
                                   &where, &error);
@@ -129,7 +135,7 @@ struct Source {
 std::unique_ptr<Source> make_source(const py::object &source, const std::string &name) {
     auto s = std::make_unique<Source>();
     if (py::isinstance<py::str>(source)) {
-        s->path = source.cast<std::string>();
+        s->path = checked_path(source.cast<std::string>());
     } else if (PyObject_CheckBuffer(source.ptr())) {
         py::buffer buffer = py::reinterpret_borrow<py::buffer>(source);
         s->bytes = buffer.request();
@@ -161,6 +167,7 @@ void check_written(const sc::Output &out, const std::string &what) {
 // Opens the output file with the lock released: opening a FIFO waits for
 // its reader.
 bool open_output(sc::OutputFile &file, const std::string &target) {
+    checked_path(target);
     py::gil_scoped_release unlocked;
     std::string error;
     return file.open_file(target, &error);
