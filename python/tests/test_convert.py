@@ -123,6 +123,14 @@ def test_calls_leave_the_document_free():
     del abandoned       # the reading is stopped and waited for
 
 
+def test_new_files_follow_the_umask(tmp_path):
+    script = ("import os, sys\nos.umask(0o027)\nimport vs_spt\n"
+              "vs_spt.convert_file(sys.argv[1], sys.argv[2])\nprint(oct(os.stat(sys.argv[2]).st_mode & 0o777))")
+    out = subprocess.run([sys.executable, "-c", script, SAMPLES[0], str(tmp_path / "new.txt")],
+                         capture_output=True, text=True)
+    assert out.stdout.strip() == "0o640", out.stderr
+
+
 def test_convert_file_is_atomic(tmp_path):
     sample = os.path.join(EXAMPLES, "table.spt")
     target = tmp_path / "table.html"

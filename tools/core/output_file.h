@@ -63,7 +63,7 @@ private:
 // Removes registered temporary files when a terminating signal arrives.
 void install_cleanup_handlers();
 
-// Reads the umask once (before threads start): new outputs get 0666 & ~umask.
+// Reads the umask once: new outputs get 0666 & ~umask.
 void remember_umask();
 
 // True when both paths name one existing file (an output that would
