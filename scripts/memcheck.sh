@@ -40,6 +40,8 @@
 #   install.*            build and install the package and a C host
 #                        against it: packaging, not memory; the C host's
 #                        calls are those binding_test makes
+#   python.*             the Python package's tests, in the interpreter
+#                        (and Dask's worker processes), not a program of ours
 #   sprint_convert.installed  the installed layout of the same program
 #   sprint_convert.html.browser  runs headless Chromium on the pages
 #   sprint_convert.manual, sprint_convert.completion  the manual page and
@@ -145,7 +147,7 @@ string(JSON count LENGTH "${tests}")
 set(excluded alloc_failure_test)         # its own malloc, which valgrind replaces
 set(skipped_prefixes "AllocShim\\." "install\\." "sprint_convert\\.installed$"
     "sprint_convert\\.html\\.browser$" "sprint_convert\\.manual$"
-    "sprint_convert\\.completion$")  # see the head of memcheck.sh
+    "sprint_convert\\.completion$" "python\\.")  # see the head of memcheck.sh
 set(scripts sprint_convert.cli sprint_convert.golden sprint_convert.readme)
 set(slow threads_test random_access_test)  # left out of the quick run
 set(binaries "")

@@ -129,7 +129,7 @@ if [ ${#builds[@]} -eq 0 ]; then builds=(native m32 sanitize); fi
 
 for build in "${builds[@]}"; do
     case $build in
-        native) run_build native "$prefix" ;;
+        native) run_build native "$prefix" -DVS_SPT_PYTHON=ON ;;
         m32) run_build m32 "$prefix-m32" "${m32_options[@]}" ;;
         sanitize) run_build sanitize "$prefix-asan" "${sanitize_options[@]}" ;;
         *)

@@ -13,6 +13,16 @@ std::string display_name(const std::string &path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+std::string output_path(const std::string &dir, const std::string &input,
+                        const std::string &extension) {
+    std::string base = display_name(input);
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    std::string folder = dir;
+    if (folder.back() != '/') folder += '/';
+    return folder + base + "." + extension;
+}
+
 namespace {
 
 bool convert_into(const Job &job, Input &input, const std::string &path, Output &out,
@@ -67,11 +77,7 @@ bool convert_into(const Job &job, Input &input, const std::string &path, Output 
                      std::to_string(count) + (count == 1 ? " chunk" : " chunks");
             return false;
         }
-        auto renderer = job.format->make(context);
-        renderer->begin_document(info);
-        bool ok = session.read_chunk(wanted, job.chunk, *renderer, error);
-        renderer->end_document();
-        return ok;
+        return render_chunk(job, session, wanted, job.chunk, info, out, error);
     }
     }
     return false;
@@ -91,6 +97,17 @@ bool convert_document(const Job &job, Input &input, const std::string &path, Out
         *error = why;
         ok = false;
     }
+    return ok;
+}
+
+bool render_chunk(const Job &job, Session &session, const ChunkEntry &entry, uint32_t number,
+                  const DocumentInfo &info, Output &out, std::string *error) {
+    Decoder decoder(job.encoding);
+    RenderContext context{out, decoder, job.options};
+    auto renderer = job.format->make(context);
+    renderer->begin_document(info);
+    bool ok = session.read_chunk(entry, number, *renderer, error);
+    renderer->end_document();
     return ok;
 }
 

@@ -9,6 +9,7 @@
 
 #include "encoding.h"
 #include "filter.h"
+#include "host.h"
 #include "input.h"
 #include "output.h"
 #include "renderer.h"
@@ -41,8 +42,19 @@ struct Job {
 bool convert_document(const Job &job, Input &input, const std::string &path, Output &out,
                       std::string *error);
 
+// Renders chunk number alone into out, read again from its index entry in
+// an opened session (info.single_chunk set): what --chunk N writes once the
+// index is built.
+bool render_chunk(const Job &job, Session &session, const ChunkEntry &entry, uint32_t number,
+                  const DocumentInfo &info, Output &out, std::string *error);
+
 // The last component of a path, as documents are named in outputs.
 std::string display_name(const std::string &path);
+
+// DIR/NAME.EXT for input a/b/NAME.spt: the output --output-dir names (dir
+// not empty).
+std::string output_path(const std::string &dir, const std::string &input,
+                        const std::string &extension);
 
 }  // namespace sc
 

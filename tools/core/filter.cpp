@@ -195,13 +195,24 @@ std::vector<std::string> filter_candidates() {
 
 std::unique_ptr<Filter> find_filter(const std::string &explicit_path, std::string *where,
                                     std::string *error) {
+    return find_filter(explicit_path, filter_candidates(),
+                       "filter library not found beside the program, in the build tree, in the "
+                       "library folder or in the library path (name it with --filter PATH or "
+                       "VS_SPT_FILTER)",
+                       where, error);
+}
+
+std::unique_ptr<Filter> find_filter(const std::string &explicit_path,
+                                    const std::vector<std::string> &candidates,
+                                    const std::string &not_found, std::string *where,
+                                    std::string *error) {
     std::string path = explicit_path;
     if (path.empty()) {
         const char *env = std::getenv("VS_SPT_FILTER");
         if (env != nullptr && *env != '\0') path = env;
     }
     if (path.empty()) {
-        for (const auto &candidate : filter_candidates())
+        for (const auto &candidate : candidates)
             if (access(candidate.c_str(), F_OK) == 0) {
                 path = candidate;
                 break;
@@ -217,9 +228,7 @@ std::unique_ptr<Filter> find_filter(const std::string &explicit_path, std::strin
             return filter;
         }
         *where = "libvs_spt.so";
-        *error = "filter library not found beside the program, in the build tree, in the "
-                 "library folder or in the library path (name it with --filter PATH or "
-                 "VS_SPT_FILTER)";
+        *error = not_found;
         return nullptr;
     }
     *where = path;

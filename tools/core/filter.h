@@ -71,11 +71,17 @@ struct Filter {
 std::vector<std::string> filter_candidates();
 
 // Finds and loads the filter the way every host does: the explicit path if
-// one is given, else $VS_SPT_FILTER, else the first of filter_candidates()
-// that exists, else the library by its SONAME where the dynamic loader
-// looks (the program's RUNPATH, LD_LIBRARY_PATH, the system's folders).  On failure: null, *where names what was tried and *error
+// one is given, else $VS_SPT_FILTER, else the first of candidates that
+// exists (by default filter_candidates(), with not_found the message when
+// none does), else the library by its SONAME where the dynamic loader
+// looks (the program's RUNPATH, LD_LIBRARY_PATH, the system's folders).
+// On failure: null, *where names what was tried and *error
 // says why.
 std::unique_ptr<Filter> find_filter(const std::string &explicit_path, std::string *where,
+                                    std::string *error);
+std::unique_ptr<Filter> find_filter(const std::string &explicit_path,
+                                    const std::vector<std::string> &candidates,
+                                    const std::string &not_found, std::string *where,
                                     std::string *error);
 
 }  // namespace sc

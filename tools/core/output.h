@@ -38,6 +38,12 @@ public:
     explicit Output(int fd);
     // The text for encoder, which converts it as the buffer drains.
     explicit Output(Encoder &encoder);
+    // An output kept in memory: the buffer grows (by realloc, which moves
+    // large blocks without copying them) instead of being written out, and
+    // memory() gives all that was written.  Fails (ENOMEM) only when memory
+    // runs out.
+    struct InMemory {};
+    explicit Output(InMemory);
     ~Output();
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
@@ -78,11 +84,15 @@ public:
     // Bytes held back after flush(): an unfinished UTF-8 sequence that an
     // encoder waits to see completed (0 for a file).
     size_t held() const noexcept { return size_t(next_ - buffer_); }
+    // An output in memory: everything written so far.
+    std::string_view memory() const noexcept { return {buffer_, size_t(next_ - buffer_)}; }
 
 private:
     void drain() noexcept;
+    void grow() noexcept;
     void write_slow(const char *data, size_t size) noexcept;
 
+    static constexpr int kMemory = -2;   // fd_ of an output in memory
     int fd_;
     Encoder *encoder_ = nullptr;
     int error_ = 0;

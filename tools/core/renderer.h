@@ -64,6 +64,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -229,9 +230,12 @@ struct Format {
     const char *name;          // value of --to
     const char *extension;     // of outputs named by --output-dir
     std::unique_ptr<Renderer> (*make)(const RenderContext &);
+    bool binary = false;       // bytes that are not text (a zip container):
+                               // the Python module returns them as bytes
 };
 
 const Format *find_format(std::string_view name);
+std::span<const Format> formats();   // every row, in the order of --help
 std::string format_names();    // "text, trace, json, html", for messages
 
 std::unique_ptr<Renderer> make_text_renderer(const RenderContext &);

@@ -24,22 +24,6 @@ namespace {
 
 constexpr const char *kProgram = "sprint-convert";
 
-// DIR/NAME.EXT for input a/b/NAME.spt.
-std::string output_path(const Batch &batch, const std::string &input) {
-    std::string base = display_name(input);
-    size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.erase(dot);
-    std::string dir = batch.output_dir;
-    if (dir.back() != '/') dir += '/';
-    return dir + base + "." + batch.extension;
-}
-
-bool same_file(const std::string &a, const std::string &b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // How an input is named in messages.
 std::string label(const std::string &input) {
     return input == "-" ? "standard input" : message_name(input);
@@ -132,7 +116,7 @@ int run_batch(const Batch &batch, const Job &job) {
         if (batch.inputs[i] != "-" && stat(batch.inputs[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
             total_bytes += uint64_t(st.st_size);
         if (batch.has_output && batch.output != "-") tasks[i].target = batch.output;
-        if (!batch.output_dir.empty()) tasks[i].target = output_path(batch, batch.inputs[i]);
+        if (!batch.output_dir.empty()) tasks[i].target = output_path(batch.output_dir, batch.inputs[i], batch.extension);
     }
     // Two inputs of the same name would overwrite each other's output.
     if (!batch.output_dir.empty())

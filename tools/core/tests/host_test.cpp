@@ -8,6 +8,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "convert.h"
 #include "host.h"
 #include "test_document.h"
 #include "test_output.h"
@@ -316,6 +320,61 @@ TEST(Session, TextShortcutsWriteWhatEveryCallWould) {
             ASSERT_EQ(text_of(file.path, true, hidden), expected) << "document " << d << ", hidden " << hidden;
         }
     }
+}
+
+// A document served from memory converts to exactly what the same bytes
+// in a file give, in every format; the memory is only read.
+TEST(Input, MemoryReadsAsTheFileDoes) {
+    for (const Doc &d : kDocs) {
+        for (const char *format : {"text", "trace", "json", "html"}) {
+            Job job;
+            job.filter = &test_filter();
+            job.format = find_format(format);
+            job.encoding = Encoding::cp437();
+            TempDocument file(d.bytes);
+            std::string error;
+            Input from_file, from_memory;
+            ASSERT_TRUE(from_file.open(file.path, &error)) << error;
+            const std::string bytes = d.bytes;
+            ASSERT_TRUE(from_memory.open_memory(bytes.data(), bytes.size(), &error)) << error;
+            TestOutput a;
+            Output b{Output::InMemory{}};
+            ASSERT_TRUE(convert_document(job, from_file, "doc.spt", a.out, &error)) << error;
+            ASSERT_TRUE(convert_document(job, from_memory, "doc.spt", b, &error)) << error;
+            EXPECT_EQ(b.memory(), a.text()) << d.name << ", " << format;
+            EXPECT_EQ(bytes, d.bytes);
+        }
+    }
+}
+
+// A failed open says whether the file system refused (its errno) or the
+// file is no document to convert (0).
+TEST(Input, OpenFailuresTellTheFileSystemFromTheDocument) {
+    TempDocument empty("");
+    char folder[] = "/tmp/sc-test-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const struct {
+        std::string path;
+        int errno_value;
+        const char *reason;
+    } cases[] = {
+        {std::string(folder) + "/missing.spt", ENOENT, "No such file"},
+        {folder, EISDIR, "Is a directory"},
+        {empty.path, 0, "empty file"},
+    };
+    for (const auto &c : cases) {
+        Input input;
+        std::string error;
+        EXPECT_FALSE(input.open(c.path, &error)) << c.path;
+        EXPECT_EQ(input.open_errno(), c.errno_value) << c.path;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    Input memory;
+    std::string error;
+    EXPECT_FALSE(memory.open_memory("", 0, &error));
+    EXPECT_EQ(memory.open_errno(), 0);
+    EXPECT_NE(error.find("empty file"), std::string::npos) << error;
+    rmdir(folder);
 }
 
 }  // namespace
