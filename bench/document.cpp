@@ -17,8 +17,9 @@ constexpr char kPageBreak = 0x0C;
 constexpr char kEndAttribute = 0x0E;
 constexpr char kHiddenText = 0x0F;
 constexpr char kUnderline = 0x15;
-constexpr char kHardSpace = 0x1F;
+constexpr char kBlank = 0x1F;  // a space written as a code
 
+// clang-format off
 constexpr const char *kWords[] = {
     "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was",
     "with", "be", "by", "on", "not", "he", "this", "are", "or", "his", "from",
@@ -36,6 +37,7 @@ constexpr const char *kWords[] = {
     "caf\x82", "na\x8Bve", "M\x81ller", "se\xA4or", "\x9C" "20", "Stra\xE1" "e",
     "r\x82sum\x82", "fa\x87" "ade", "G\x94tz", "\x85" " la",
 };
+// clang-format on
 constexpr size_t kWordCount = std::size(kWords);
 
 // Ruler record bodies, each ended by CR LF (the line feed ends the record).
@@ -93,7 +95,7 @@ void DocumentWriter::prose(std::string &out, size_t length, bool attributes) {
         } else if (roll < 13) {
             out += ", ";
         } else if (roll < 14) {
-            out += kHardSpace;
+            out += kBlank;
         } else {
             out += ' ';
         }

@@ -2,8 +2,8 @@
 //
 // A document opens with a ruler record and then holds paragraphs of prose
 // (60 to 600 characters, words with the odd code page 437 letter, some
-// words in bold, italic or underline, now and then hidden text, a hard
-// space or a tab at the start), a ruler record every 20 to 40 paragraphs,
+// words in bold, italic or underline, now and then hidden text, a blank
+// (0x1F) or a tab at the start), a ruler record every 20 to 40 paragraphs,
 // and every 10 to 20 paragraphs a small table whose rows hold aligned tab
 // fields.  Lines end in CR LF; the odd page break stands on a line of its
 // own.  The bytes depend only on the size and the seed: the same call

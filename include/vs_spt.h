@@ -53,7 +53,9 @@ typedef void (*VwRoutine)(void);
 #define VW_LINE_TWIPS 9360       /* the 65-column text line */
 #define VW_SPRINT_FORMAT_ID 1022 /* formatId of the one format read */
 #define VW_SPRINT_TYPE_CODE 120  /* typeCode reported in FileInfoRec */
-#define VW_INFO_MARKER 0x12345678 /* VwGetInfo code 12 */
+#define VW_INFO_MARKER 0x12345678 /* answer to VW_GETINFO_MARKER */
+#define VW_SINGLE_SPACING 240    /* twips: one line, six lines to the inch */
+#define VW_DEFAULT_TAB_INTERVAL 5 /* columns between the default stops */
 
 /* ------------------------------------------------------------------------
  * The instance record.
@@ -65,11 +67,11 @@ typedef struct SptSave {
     uint32_t chunkPos;      /* start of the current chunk (VwStreamTell) */
     int32_t rulerPos;       /* body of the ruler in force; -1: none yet */
     uint8_t attrOn[8];      /* attribute flags 0-6; entry 7 is hidden text */
-    uint8_t paraAlign;      /* 1 left, 2 right, 3 centred, 4 justified */
+    uint8_t paraAlign;      /* SO_ALIGN_..., the alignment last reported */
     uint8_t attrStack[8];   /* attribute codes in the order opened */
     int16_t attrDepth;      /* entries in use on attrStack, 0 to 8 */
     int16_t alignTabIndex;  /* aligned tab fields since the paragraph end */
-    uint16_t lineSpacing;   /* twips; 240 is one line */
+    uint16_t lineSpacing;   /* twips; VW_SINGLE_SPACING is one line */
     int32_t firstIndent;    /* first-line indent, twips */
 } SptSave;
 
@@ -103,33 +105,71 @@ typedef struct SptProc {
  * ------------------------------------------------------------------------ */
 
 #define SO_CHAROUT 1          /* (character) */
-#define SO_CHAROUTEX 2        /* (character, type): 6 hidden or ruler echo, 2 */
-#define SO_SPECIALCHAROUT 3   /* (kind, 1): 1 tab, 3, 4 page break, 6 */
-#define SO_CHARATTRSET 4      /* (attribute code, state) */
-#define SO_PARAALIGNSET 6     /* (alignment code) */
+#define SO_CHAROUTEX 2        /* (character, SO_CHARTYPE_...) */
+#define SO_SPECIALCHAROUT 3   /* (SO_SPECIAL_..., 1) */
+#define SO_CHARATTRSET 4      /* (SO_ATTR_..., state 1 on or 0 off) */
+#define SO_PARAALIGNSET 6     /* (SO_ALIGN_...) */
 #define SO_PARAINDENTSSET 7   /* (left, right, first line) in twips */
 #define SO_TABSTOPSBEGIN 8    /* () */
 #define SO_TABSTOPSEND 9      /* () */
 #define SO_TABSTOPADD 10      /* (const TabStopRec *) */
 #define SO_PARAMARGINSSET 11  /* (left, right) in twips */
-#define SO_BREAKOUT 13        /* (type, 0): 1 paragraph, 2 end of file */
+#define SO_BREAKOUT 13        /* (SO_BREAK_..., 0) */
 #define SO_SECTIONTYPESET 26  /* (0) */
-#define SO_PARASPACINGSET 46  /* (3, line spacing in twips, 0, 0) */
+#define SO_PARASPACINGSET 46  /* (SO_SPACING_MODE, line spacing in twips, 0, 0) */
 
-#define SO_BREAK_PARAGRAPH 1
-#define SO_BREAK_EOF 2
+/* SOCharOutEx character types.  The text of ruler records is echoed as
+ * hidden characters; a 0x1F in a ruler record comes as a blank (32). */
+#define SO_CHARTYPE_HIDDEN 6  /* hidden text, or a byte of a ruler record */
+#define SO_CHARTYPE_BLANK 2   /* a 0x1F in a ruler record, sent as 32 */
+
+/* SOSpecialCharOut kinds, each from one text code. */
+#define SO_SPECIAL_TAB 1         /* 0x09, or the tab of an aligned tab field */
+#define SO_SPECIAL_HARD_HYPHEN 3 /* 0x1E */
+#define SO_SPECIAL_PAGE_BREAK 4  /* 0x0C */
+#define SO_SPECIAL_HARD_SPACE 6  /* 0x1C */
+
+/* SOCharAttrSet attribute codes, each from one text code.  Subscript and
+ * superscript are never on together.  SO_ATTR_CLEARED (state 0 only)
+ * closes the attribute whose stack entry a chunk start cleared: the one the
+ * filter clears first, the first on in the order bold, italic, underline,
+ * double underline, strike-out, superscript, subscript. */
+#define SO_ATTR_CLEARED 0
+#define SO_ATTR_BOLD 2             /* 0x02 */
+#define SO_ATTR_ITALIC 3           /* 0x05 */
+#define SO_ATTR_UNDERLINE 4        /* 0x15 */
+#define SO_ATTR_SUBSCRIPT 10       /* 0x11, one step of the script pair down */
+#define SO_ATTR_SUPERSCRIPT 11     /* 0x13, one step of the script pair up */
+#define SO_ATTR_STRIKE_OUT 12      /* 0x18 */
+#define SO_ATTR_DOUBLE_UNDERLINE 13 /* 0x17 */
+
+/* SOParaAlignSet alignment codes, also held in SptSave.paraAlign. */
+#define SO_ALIGN_LEFT 1
+#define SO_ALIGN_RIGHT 2
+#define SO_ALIGN_CENTRED 3
+#define SO_ALIGN_JUSTIFIED 4
+
+/* SOBreakOut break types.  The answer 1 to a paragraph break ends the
+ * chunk. */
+#define SO_BREAK_PARAGRAPH 1  /* 0x0D, or the end of a ruler record in the text */
+#define SO_BREAK_EOF 2        /* the end of the file */
+
+/* The first argument of every SOParaSpacingSet. */
+#define SO_SPACING_MODE 3
 
 /* One tab stop, as passed to SOTabStopAdd.  The filter reuses one record
  * for a whole list: the host copies what it keeps. */
 typedef struct TabStopRec {
-    int16_t type;           /* 1 plain stop, 4 aligned on a character */
-    int16_t character;      /* alignment character of a type 4 stop, else 0 */
-    int16_t fill;           /* 0x20 from an aligned tab field, 0 from a ruler */
+    int16_t type;           /* VW_TAB_PLAIN or VW_TAB_ALIGNED */
+    int16_t character;      /* alignment character of an aligned stop, else 0 */
+    int16_t fill;           /* VW_TAB_FILL_FIELD or VW_TAB_FILL_RULER */
     int32_t position;       /* twips from the left end of the text line */
 } TabStopRec;
 
-#define VW_TAB_PLAIN 1
-#define VW_TAB_ALIGNED 4
+#define VW_TAB_PLAIN 1          /* type: a plain stop */
+#define VW_TAB_ALIGNED 4        /* type: a stop aligned on a character */
+#define VW_TAB_FILL_FIELD 0x20  /* fill: the list an aligned tab field reports */
+#define VW_TAB_FILL_RULER 0     /* fill: the list a ruler reports */
 
 /* ------------------------------------------------------------------------
  * Files.
@@ -173,6 +213,13 @@ typedef struct VwCharFile {
     uint8_t *readPtr;       /* next byte to take */
     VwBlockFile *blockFile; /* the host file object read through */
 } VwCharFile;
+
+/* The file position of the next byte the filter takes from a VwCharFile,
+ * what VwCharTell answers.  An output routine may read it (the handle is
+ * exact at every call) without calling back into the filter. */
+#define VW_CHAR_POSITION(file)                                                \
+    ((uint32_t)((file)->bufferPos +                                           \
+                ((file)->validBytes - (uint32_t)(int32_t)(file)->remaining)))
 
 /* VwBlockOpen and VwCharBlockOpen answer this instead of a null address. */
 #define VW_BLOCK_OPEN_FAILED ((VwBlockFile *)(intptr_t)-1)
@@ -220,6 +267,24 @@ VS_SPT_API extern const VwOverlayIdRec VwSptOverlayId[10];
 #define VW_RTN_STREAMCLOSE 14
 #define VW_RTN_STREAMREADRECORD 17
 #define VW_RTN_DOSPECIAL 18
+
+/* VwGetInfo codes.  Each known code writes its answer at info and returns
+ * 1; the answers are 16 bits except where said.  The filter answers codes
+ * 3, 4, 10 and 11 with constants whose meaning is the host's. */
+#define VW_GETINFO_SAVE_SIZE 1       /* VW_SAVE_SIZE */
+#define VW_GETINFO_DATA_SIZE 2       /* VW_DATA_SIZE */
+#define VW_GETINFO_CODE3 3           /* 0 */
+#define VW_GETINFO_CODE4 4           /* VW_GETINFO_CODE4_ANSWER */
+#define VW_GETINFO_OVERLAY_ID_SIZE 5 /* VW_OVERLAY_ID_SIZE */
+#define VW_GETINFO_FORMAT_COUNT 6    /* 1: the formats code 7 delivers */
+#define VW_GETINFO_FORMAT_IDS 7      /* formatId of each record in use */
+#define VW_GETINFO_BUILD_DATE 8      /* "Mmm dd yyyy" and its NUL, 12 bytes */
+#define VW_GETINFO_BUILD_TIME 9      /* "hh:mm:ss" and its NUL, 9 bytes */
+#define VW_GETINFO_CODE10 10         /* 0 */
+#define VW_GETINFO_CODE11 11         /* 0 */
+#define VW_GETINFO_MARKER 12         /* VW_INFO_MARKER, 32 bits */
+
+#define VW_GETINFO_CODE4_ANSWER 400
 
 VS_SPT_API void VwGetRtns(VwRoutine *table, VwWord count);
 VS_SPT_API VwWord VwGetInfo(void *info, VwWord code, SptProc *proc);

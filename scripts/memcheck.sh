@@ -40,8 +40,14 @@
 #   install.*            build and install the package and a C host
 #                        against it: packaging, not memory; the C host's
 #                        calls are those binding_test makes
+#   python.*             the Python package's tests, in the interpreter
+#                        (and Dask's worker processes), not a program of ours
 #   sprint_convert.installed  the installed layout of the same program
 #   sprint_convert.html.browser  runs headless Chromium on the pages
+#   sprint_convert.manual, sprint_convert.completion  the manual page and
+#                        the shell completion: they run the program only for
+#                        --help and --list-encodings, as sprint_convert.cli
+#                        does under valgrind
 # Any other test that is not a GoogleTest binary makes the run fail until
 # it is given a rule here.
 #
@@ -97,7 +103,7 @@ program="$build/tools/sprint-convert"
 
 valgrind_options=(--leak-check=full --show-leak-kinds=definite,indirect,possible
     --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes
-    --error-exitcode=99 --num-callers=30)
+    --error-exitcode=99 --num-callers=30 --suppressions="$root/scripts/valgrind.supp")
 
 # A wrapper that runs sprint-convert under valgrind, each run with a log of
 # its own, for the script tests.  Exit status 99 marks a valgrind error.
@@ -140,8 +146,9 @@ string(JSON tests GET "${json}" tests)
 string(JSON count LENGTH "${tests}")
 set(excluded alloc_failure_test)         # its own malloc, which valgrind replaces
 set(skipped_prefixes "AllocShim\\." "install\\." "sprint_convert\\.installed$"
-    "sprint_convert\\.html\\.browser$")  # see the head of memcheck.sh
-set(scripts sprint_convert.cli sprint_convert.golden)
+    "sprint_convert\\.html\\.browser$" "sprint_convert\\.manual$"
+    "sprint_convert\\.completion$" "python\\.")  # see the head of memcheck.sh
+set(scripts sprint_convert.cli sprint_convert.golden sprint_convert.readme)
 set(slow threads_test random_access_test)  # left out of the quick run
 set(binaries "")
 file(WRITE "${PLAN}" "")

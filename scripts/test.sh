@@ -19,7 +19,7 @@
 # Environment: BUILD_PREFIX (default "build") names the build directories
 # (BUILD_PREFIX, BUILD_PREFIX-m32, BUILD_PREFIX-asan); JOBS overrides the
 # parallelism; M32_OPTIONS and SANITIZE_OPTIONS add CMake options to those
-# builds.
+# builds; FORMAT_CHECK=on adds the check of the sources' format (below).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -96,7 +96,9 @@ run_build() {
 # (one that ends with a line "N passed, N failed") with the settings
 # given, keeps its output in LOG and records its counts.  A failing exit
 # with no failed step counts as one failure, and so does a run that gave
-# no count line.
+# no count line.  An exit of 77 (the script lacks something it needs) is
+# shown as skipped, with the script's line "skipped: REASON", and counts
+# in neither number.
 run_counted() {
     local name=$1 note=$2 log=$3
     shift 3
@@ -107,6 +109,11 @@ run_counted() {
     start=$(now)
     env "$@" 2>&1 | tee "$log"
     rc=${PIPESTATUS[0]}
+    if [ "$rc" -eq 77 ]; then
+        line=$(grep -m 1 -o 'skipped: .*' "$log")
+        summary+=("$(printf '%-10s %s  %5ds  %s' "$name" "${line:-skipped}" $(($(now) - start)) "$note")")
+        return
+    fi
     line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
     if [ -z "$line" ]; then
         record "$name" 0 1 $(($(now) - start)) "$script gave no result (exit $rc)"
@@ -122,7 +129,7 @@ if [ ${#builds[@]} -eq 0 ]; then builds=(native m32 sanitize); fi
 
 for build in "${builds[@]}"; do
     case $build in
-        native) run_build native "$prefix" ;;
+        native) run_build native "$prefix" -DVS_SPT_PYTHON=ON ;;
         m32) run_build m32 "$prefix-m32" "${m32_options[@]}" ;;
         sanitize) run_build sanitize "$prefix-asan" "${sanitize_options[@]}" ;;
         *)
@@ -131,6 +138,21 @@ for build in "${builds[@]}"; do
             ;;
     esac
 done
+
+# ---------------------------------------------------------------------------
+# FORMAT (scripts/format.sh --check): every C and C++ source in the style
+# of .clang-format, counted by file; skipped, with the reason, where
+# clang-format 14 is missing.  FORMAT_CHECK=on runs it.
+#
+# For the integrator: the check stays off until the sources have been
+# reformatted once, with `scripts/format.sh` in a commit of its own after
+# every branch of this round is merged; that commit then makes "on" the
+# default below.
+# ---------------------------------------------------------------------------
+if [ "${FORMAT_CHECK:-off}" = on ]; then
+    mkdir -p "$prefix"
+    run_counted format "clang-format --dry-run" "$prefix/format-output.log" scripts/format.sh --check
+fi
 
 # ---------------------------------------------------------------------------
 # FUZZING AND THREADS (scripts/fuzz.sh, scripts/tsan.sh), on a full run only

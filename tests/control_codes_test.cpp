@@ -1,6 +1,6 @@
 // The text control codes: the byte dispatch (characters, hidden text,
 // attributes, tabs and special characters, ignored codes) and the
-// attribute rules (flags, the stack and its depth limit, the shift pair,
+// attribute rules (flags, the stack and its depth limit, the script pair,
 // the close code 0x0E).
 #include <gtest/gtest.h>
 

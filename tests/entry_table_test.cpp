@@ -28,6 +28,7 @@ std::vector<VwRoutine> first_eighteen() {
 }
 
 TEST(EntryTable, FillsEighteenEntriesAndTheNineteenthOnlyWhenThereIsRoom) {
+    // clang-format off
     struct Row {
         VwWord count;
         bool doSpecial;  // entry 18 written
@@ -38,6 +39,7 @@ TEST(EntryTable, FillsEighteenEntriesAndTheNineteenthOnlyWhenThereIsRoom) {
         {0x10000 + 18, false},            {with_garbage(19), true},
         {with_garbage(18), false},
     };
+    // clang-format on
     for (const Row &row : rows) {
         SCOPED_TRACE("count word 0x" + ::testing::PrintToString(uintptr_t(row.count)));
         VwRoutine table[32];
@@ -60,7 +62,8 @@ std::vector<uint8_t> text_with_nul(const char *text) {
     return std::vector<uint8_t>(text, text + std::strlen(text) + 1);
 }
 
-// Every code writes exactly its answer and nothing around it.
+// Every code writes exactly its answer and nothing around it.  The codes
+// stand as numbers, as a host without this header sends them.
 TEST(EntryTable, InfoWritesExactlyItsAnswer) {
     uint32_t marker = VW_INFO_MARKER;
     std::vector<uint8_t> markerBytes(4);

@@ -65,9 +65,9 @@ static_assert(sizeof(VwBlockFile) == 7 * W);
 // The library was built with the same header: the sizes it reports agree.
 TEST(Layout, LibraryReportsTheSizesOfTheHeader) {
     uint16_t save = 0, data = 0, ids = 0;
-    ASSERT_EQ(VwGetInfo(&save, 1, nullptr), 1);
-    ASSERT_EQ(VwGetInfo(&data, 2, nullptr), 1);
-    ASSERT_EQ(VwGetInfo(&ids, 5, nullptr), 1);
+    ASSERT_EQ(VwGetInfo(&save, VW_GETINFO_SAVE_SIZE, nullptr), 1);
+    ASSERT_EQ(VwGetInfo(&data, VW_GETINFO_DATA_SIZE, nullptr), 1);
+    ASSERT_EQ(VwGetInfo(&ids, VW_GETINFO_OVERLAY_ID_SIZE, nullptr), 1);
     EXPECT_EQ(save, sizeof(SptSave));
     EXPECT_EQ(data, sizeof(SptData));
     EXPECT_EQ(ids, sizeof VwSptOverlayId);

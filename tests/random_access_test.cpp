@@ -131,6 +131,7 @@ public:
     }
 
     void piece() {
+        // clang-format off
         switch (r_.below(16)) {
         case 0: case 1: case 2: case 3: text(40); break;
         case 4: case 5: put(r_.pick(std::vector<std::string>{"\r", "\r\n", "\r\n", "\n"})); break;
@@ -148,6 +149,7 @@ public:
         case 13: put(uint8_t(r_.below(0x20))); break;                      // any control code
         case 14: put(r_.pick(std::vector<std::string>{"\t", "\x0c", "\x1c", "\x1e", "\x1f"})); break;
         default: text(10); put("\r"); break;
+        // clang-format on
         }
     }
 

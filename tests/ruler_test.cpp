@@ -103,6 +103,7 @@ struct MeasureCase {
     VwWord hundredths;
 };
 
+// clang-format off
 const MeasureCase kMeasureCases[] = {
     {"1.5", 150},     {"2", 200},       {"0.25", 25},     {"1.05", 105},
     {"1.234", 123},   {"12.5", 1250},   {"5.", 500},      {".", 0},
@@ -112,6 +113,7 @@ const MeasureCase kMeasureCases[] = {
     // in the fraction as well ('.' - '0' is -2).
     {"65536", 0},     {"A", 1700},      {"\xff", 20700},  {"1.2.3", 118},
 };
+// clang-format on
 
 TEST(RulerMeasure, WorkedValuesInHundredths) {
     SptProc *proc = VwAllocProc();
@@ -325,6 +327,7 @@ std::vector<int32_t> one_to_thirty() {
     return out;
 }
 
+// clang-format off
 const Case kCases[] = {
     // The main loop.
     {"EmptyRecord", "\n", end()},
@@ -489,6 +492,7 @@ const Case kCases[] = {
      "T8 16" + kEof + "[ParaSpacingSet(3,300,0,0)][ParaIndentsSet(0,0,0)][Stops][ParaAlignSet(1)]",
      {.stops = {8, 16}, .interval = 8}, {.align = 3, .first = 720, .breakAnswer = 0x10001}},
 };
+// clang-format on
 
 class RulerRecord : public ::testing::TestWithParam<Case> {};
 

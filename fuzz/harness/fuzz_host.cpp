@@ -234,6 +234,7 @@ const char *event_text(const Event &e, char *buffer, size_t size) {
     const char *name = "?";
     int args = 4;
     switch (e.id) {
+    // clang-format off
     case SO_CHAROUT: name = "CharOut"; args = 1; break;
     case SO_CHAROUTEX: name = "CharOutEx"; args = 2; break;
     case SO_SPECIALCHAROUT: name = "SpecialCharOut"; args = 2; break;
@@ -248,6 +249,7 @@ const char *event_text(const Event &e, char *buffer, size_t size) {
     case SO_SECTIONTYPESET: name = "SectionTypeSet"; args = 1; break;
     case SO_PARASPACINGSET: name = "ParaSpacingSet"; args = 4; break;
     case 0: name = "(none)"; args = 0; break;
+    // clang-format on
     default: break;
     }
     int n = std::snprintf(buffer, size, "%s(", name);
@@ -349,10 +351,10 @@ void Recorder::check_position(const Event &e) {
         matches = b == e.a[0] || (b == 0x1F && e.a[0] == 0x20);
     } else {
         switch (e.a[0]) {
-        case 1: matches = b == 0x09 || b == 0x06; break;
-        case 3: matches = b == 0x1E; break;
-        case 4: matches = b == 0x0C; break;
-        case 6: matches = b == 0x1C; break;
+        case SO_SPECIAL_TAB: matches = b == 0x09 || b == 0x06; break;
+        case SO_SPECIAL_HARD_HYPHEN: matches = b == 0x1E; break;
+        case SO_SPECIAL_PAGE_BREAK: matches = b == 0x0C; break;
+        case SO_SPECIAL_HARD_SPACE: matches = b == 0x1C; break;
         default: break;
         }
     }
@@ -377,23 +379,30 @@ void Recorder::check(const Event &e) {
         FUZZ_CHECK(a[0] >= 0x20 && a[0] <= 0xFF, "%s", event_text(e, text, sizeof text));
         break;
     case SO_CHAROUTEX:
-        FUZZ_CHECK((a[1] == 6 && a[0] >= 0 && a[0] <= 0xFF) || (a[1] == 2 && a[0] == 32),
+        FUZZ_CHECK((a[1] == SO_CHARTYPE_HIDDEN && a[0] >= 0 && a[0] <= 0xFF) ||
+                       (a[1] == SO_CHARTYPE_BLANK && a[0] == 32),
                    "%s", event_text(e, text, sizeof text));
         break;
     case SO_SPECIALCHAROUT:
-        FUZZ_CHECK((a[0] == 1 || a[0] == 3 || a[0] == 4 || a[0] == 6) && a[1] == 1, "%s",
-                   event_text(e, text, sizeof text));
+        FUZZ_CHECK((a[0] == SO_SPECIAL_TAB || a[0] == SO_SPECIAL_HARD_HYPHEN ||
+                    a[0] == SO_SPECIAL_PAGE_BREAK || a[0] == SO_SPECIAL_HARD_SPACE) &&
+                       a[1] == 1,
+                   "%s", event_text(e, text, sizeof text));
         break;
     case SO_CHARATTRSET: {
         FUZZ_CHECK(a[1] == 0 || a[1] == 1, "%s", event_text(e, text, sizeof text));
         if (forgedSave) break;
-        const bool known = a[0] == 2 || a[0] == 3 || a[0] == 4 || a[0] == 10 ||
-                           a[0] == 11 || a[0] == 12 || a[0] == 13;
-        FUZZ_CHECK(known || (a[0] == 0 && a[1] == 0), "%s", event_text(e, text, sizeof text));
+        const bool known = a[0] == SO_ATTR_BOLD || a[0] == SO_ATTR_ITALIC ||
+                           a[0] == SO_ATTR_UNDERLINE || a[0] == SO_ATTR_SUBSCRIPT ||
+                           a[0] == SO_ATTR_SUPERSCRIPT || a[0] == SO_ATTR_STRIKE_OUT ||
+                           a[0] == SO_ATTR_DOUBLE_UNDERLINE;
+        FUZZ_CHECK(known || (a[0] == SO_ATTR_CLEARED && a[1] == 0), "%s",
+                   event_text(e, text, sizeof text));
         break;
     }
     case SO_PARAALIGNSET:
-        FUZZ_CHECK(a[0] >= 1 && a[0] <= 4, "%s", event_text(e, text, sizeof text));
+        FUZZ_CHECK(a[0] >= SO_ALIGN_LEFT && a[0] <= SO_ALIGN_JUSTIFIED, "%s",
+                   event_text(e, text, sizeof text));
         break;
     case SO_PARAINDENTSSET: {
         // Columns of up to three digits, 144 twips each.
@@ -412,8 +421,8 @@ void Recorder::check(const Event &e) {
                    "%s outside a list or past its 30 stops", event_text(e, text, sizeof text));
         ++stopsInList_;
         const bool plain = a[0] == VW_TAB_PLAIN && a[1] == 0;
-        const bool aligned = a[0] == VW_TAB_ALIGNED && a[2] == 0x20;
-        FUZZ_CHECK((plain || aligned) && (a[2] == 0 || a[2] == 0x20) &&
+        const bool aligned = a[0] == VW_TAB_ALIGNED && a[2] == VW_TAB_FILL_FIELD;
+        FUZZ_CHECK((plain || aligned) && (a[2] == VW_TAB_FILL_RULER || a[2] == VW_TAB_FILL_FIELD) &&
                        a[3] % VW_TWIPS_PER_COLUMN == 0,
                    "%s", event_text(e, text, sizeof text));
         break;
@@ -427,14 +436,16 @@ void Recorder::check(const Event &e) {
         FUZZ_CHECK(a[0] == 0 && a[1] == VW_LINE_TWIPS, "%s", event_text(e, text, sizeof text));
         break;
     case SO_BREAKOUT:
-        FUZZ_CHECK((a[0] == 1 || a[0] == 2) && a[1] == 0, "%s",
+        FUZZ_CHECK((a[0] == SO_BREAK_PARAGRAPH || a[0] == SO_BREAK_EOF) && a[1] == 0, "%s",
                    event_text(e, text, sizeof text));
         break;
     case SO_SECTIONTYPESET:
         FUZZ_CHECK(a[0] == 0, "%s", event_text(e, text, sizeof text));
         break;
     case SO_PARASPACINGSET:
-        FUZZ_CHECK(a[0] == 3 && a[1] >= 0 && a[1] <= 0xFFFF && a[2] == 0 && a[3] == 0, "%s",
+        FUZZ_CHECK(a[0] == SO_SPACING_MODE && a[1] >= 0 && a[1] <= 0xFFFF && a[2] == 0 &&
+                       a[3] == 0,
+                   "%s",
                    event_text(e, text, sizeof text));
         break;
     default:

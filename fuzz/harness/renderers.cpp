@@ -14,7 +14,9 @@
 //
 // The document is converted with the host core as the program does it
 // (sc::convert_document), with the filter linked in: --to text and
-// --to trace must give valid UTF-8, --to json and --chunks --to json valid
+// --to trace must give valid UTF-8, the text with no control character
+// but tab, newline and form feed, and --output-encoding UTF-16LE the same
+// text, --to json and --chunks --to json valid
 // JSON Lines, and --to html, once sprint-convert has it, well-formed HTML
 // whose element structure is the same when every "<", ">", "&", '"' and
 // "'" of the document is an "x" instead: no character of the document
@@ -37,6 +39,7 @@
 
 #include "convert.h"
 #include "encoding.h"
+#include "escape.h"
 #include "filter.h"
 #include "formats.h"
 #include "fuzz_host.h"
@@ -112,6 +115,26 @@ private:
     int fd_;
 };
 
+// UTF-16LE (as the encoder writes it: surrogate pairs above U+FFFF) back
+// to UTF-8; what is not UTF-16LE gives "?".
+std::string utf16le_to_utf8(const std::string &in) {
+    std::string out;
+    for (size_t i = 0; i + 1 < in.size(); i += 2) {
+        char32_t unit = char32_t(uint8_t(in[i])) | char32_t(uint8_t(in[i + 1])) << 8;
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < in.size()) {
+            const char32_t low = char32_t(uint8_t(in[i + 2])) | char32_t(uint8_t(in[i + 3])) << 8;
+            if (low >= 0xDC00 && low < 0xE000) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        char bytes[4];
+        out.append(bytes, sc::utf8_encode(unit, bytes));
+    }
+    if (in.size() % 2 != 0) out += '?';
+    return out;
+}
+
 struct Conversion {
     const char *format;
     sc::Mode mode;
@@ -146,6 +169,19 @@ void check(const char *format, sc::Mode mode, const std::string &text) {
     } else {
         valid = valid_utf8(text, &why);
         what = "valid UTF-8";
+        if (valid && name == "text" && mode != sc::Mode::list_chunks) {
+            // No control sequence of a code page reaches a terminal.
+            char32_t cp;
+            for (std::string_view rest = text; !rest.empty() && valid;) {
+                const size_t len = sc::utf8_sequence(rest, &cp);
+                valid = !sc::is_control(cp) || cp == '\t' || cp == '\n' || cp == '\f';
+                rest.remove_prefix(len);
+            }
+            if (!valid) {
+                why = "control character U+" + std::to_string(unsigned(cp));
+                what = "text without control characters";
+            }
+        }
     }
     FUZZ_CHECK(valid, "--to %s%s is not %s: %s", format,
                mode == sc::Mode::list_chunks ? " --chunks"
@@ -326,6 +362,21 @@ int renderers_target(const uint8_t *data, size_t size) {
 #endif
         check(c.format, c.mode, text);
         if (std::string_view(c.format) == "html" && c.mode == sc::Mode::convert) htmlText = text;
+        if (std::string_view(c.format) == "text" && c.mode == sc::Mode::convert) {
+            // The same text through the encoder, read back.
+            static const auto utf16 = [] {
+                std::string error;
+                return sc::OutputEncoding::open("UTF-16LE", &error);
+            }();
+            FUZZ_CHECK(utf16 != nullptr, "iconv has no UTF-16LE");
+            job.output_encoding = utf16;
+            bool encoded_ok = false;
+            const std::string encoded = convert(job, document, shown, output, &encoded_ok);
+            job.output_encoding = nullptr;
+            FUZZ_CHECK(encoded_ok, "--to text --output-encoding UTF-16LE failed");
+            FUZZ_CHECK(utf16le_to_utf8(encoded) == text,
+                       "--output-encoding UTF-16LE is not the text in UTF-16LE");
+        }
     }
 
     if (html) {

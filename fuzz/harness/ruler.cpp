@@ -26,7 +26,7 @@
 #include "targets.h"
 
 #if defined(VS_SPT_FUZZ_INTERNALS)
-#include "ruler/ruler.h"
+#include "ruler/ruler_parser.h"
 #endif
 
 namespace spt_fuzz {

@@ -6,7 +6,7 @@
 
 namespace {
 
-// The build stamp handed out by information codes 8 and 9.
+// The build stamp handed out by VW_GETINFO_BUILD_DATE and _TIME.
 constexpr char kBuildDate[] = "Oct 12 1995";
 constexpr char kBuildTime[] = "17:03:58";
 static_assert(sizeof kBuildDate == 12 && sizeof kBuildTime == 9);
@@ -48,18 +48,19 @@ void VwGetRtns(VwRoutine *table, VwWord count) {
 
 VwWord VwGetInfo(void *info, VwWord code, SptProc *) {
     switch (uint16_t(code)) {
-    case 1: put_u16(info, VW_SAVE_SIZE); break;
-    case 2: put_u16(info, VW_DATA_SIZE); break;
-    case 3: put_u16(info, 0); break;
-    case 4: put_u16(info, 400); break;
-    case 5: put_u16(info, VW_OVERLAY_ID_SIZE); break;
-    case 6: put_u16(info, 1); break;  // format identifiers delivered by code 7
-    case 7: put_u16(info, uint16_t(VwSptOverlayId[0].formatId)); break;
-    case 8: std::memcpy(info, kBuildDate, sizeof kBuildDate); break;
-    case 9: std::memcpy(info, kBuildTime, sizeof kBuildTime); break;
-    case 10: put_u16(info, 0); break;
-    case 11: put_u16(info, 0); break;
-    case 12: {
+    case VW_GETINFO_SAVE_SIZE: put_u16(info, VW_SAVE_SIZE); break;
+    case VW_GETINFO_DATA_SIZE: put_u16(info, VW_DATA_SIZE); break;
+    case VW_GETINFO_CODE3: put_u16(info, 0); break;
+    case VW_GETINFO_CODE4: put_u16(info, VW_GETINFO_CODE4_ANSWER); break;
+    case VW_GETINFO_OVERLAY_ID_SIZE: put_u16(info, VW_OVERLAY_ID_SIZE); break;
+    // One record of VwSptOverlayId is in use: code 7 delivers its formatId.
+    case VW_GETINFO_FORMAT_COUNT: put_u16(info, 1); break;
+    case VW_GETINFO_FORMAT_IDS: put_u16(info, uint16_t(VwSptOverlayId[0].formatId)); break;
+    case VW_GETINFO_BUILD_DATE: std::memcpy(info, kBuildDate, sizeof kBuildDate); break;
+    case VW_GETINFO_BUILD_TIME: std::memcpy(info, kBuildTime, sizeof kBuildTime); break;
+    case VW_GETINFO_CODE10: put_u16(info, 0); break;
+    case VW_GETINFO_CODE11: put_u16(info, 0); break;
+    case VW_GETINFO_MARKER: {
         const uint32_t marker = VW_INFO_MARKER;
         std::memcpy(info, &marker, sizeof marker);
         break;

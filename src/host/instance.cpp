@@ -45,18 +45,18 @@ VwWord VwStreamOpen(VwWord, VwWord, VwWord, FileInfoRec *info, SptProc *proc) {
     s.chunkPos = 0;
     s.rulerPos = -1;
     std::memset(s.attrOn, 0, sizeof s.attrOn);
-    s.paraAlign = 1;
+    s.paraAlign = SO_ALIGN_LEFT;
     s.attrDepth = 0;
     // The one padding byte of the save area, so that a host that keeps save
     // areas never stores a byte the filter did not write.
     reinterpret_cast<uint8_t *>(&s)[offsetof(SptSave, attrStack) + sizeof s.attrStack] = 0;
     s.alignTabIndex = 0;
-    s.lineSpacing = 240;
+    s.lineSpacing = VW_SINGLE_SPACING;
     s.firstIndent = 0;
     d.reserved = 0;
     d.leftMargin = 0;
     d.rightMargin = VW_LINE_TWIPS;
-    d.tabInterval = 5;
+    d.tabInterval = VW_DEFAULT_TAB_INTERVAL;
     std::memset(d.tabAlignMask, 0, sizeof d.tabAlignMask);
     return 0;
 }

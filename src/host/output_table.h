@@ -70,10 +70,11 @@ inline void so_para_margins_set(SptProc *p, int32_t left, int32_t right) {
     so_call<SO_PARAMARGINSSET>(p, left, right);
 }
 inline void so_para_spacing_set(SptProc *p, uint16_t spacing) {
-    so_call<SO_PARASPACINGSET>(p, 3, VwWord(spacing), 0, 0);
+    so_call<SO_PARASPACINGSET>(p, SO_SPACING_MODE, VwWord(spacing), 0, 0);
 }
-// The answer of SOBreakOut is compared with 1 as a whole word.
-inline bool so_break_out_stops(SptProc *p, int type) {
+// Calls SOBreakOut; true when the host answers stop: exactly 1, compared
+// as a whole word.
+inline bool so_break_out_says_stop(SptProc *p, int type) {
     return so_call<SO_BREAKOUT>(p, type, 0) == 1;
 }
 

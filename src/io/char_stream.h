@@ -22,9 +22,7 @@ inline int get_char(VwCharFile *file) {
     return refill(file);
 }
 
-inline uint32_t char_tell(const VwCharFile *file) {
-    return file->bufferPos + (file->validBytes - uint32_t(int32_t(file->remaining)));
-}
+inline uint32_t char_tell(const VwCharFile *file) { return VW_CHAR_POSITION(file); }
 
 // Absolute seek; 0 on success, -1 when the host file refuses it.
 int char_seek_to(VwCharFile *file, uint32_t target);

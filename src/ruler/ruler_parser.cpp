@@ -4,7 +4,7 @@
 //
 // The record runs from the byte after the ruler code to the first line feed
 // that the main loop reads, or to the end of the file.  The main loop echoes
-// each printable byte it reads as a type-6 character and acts on command
+// each printable byte it reads as a hidden character and acts on command
 // letters; a command then reads its own value, and no letter inside a value
 // is ever a command.  Inside the value of "L", "R", "I" and "T" every byte
 // before the terminator is echoed, control bytes and line feeds included;
@@ -16,8 +16,9 @@
 
 #include "host/output_table.h"
 #include "io/char_stream.h"
-#include "ruler/ruler.h"
+#include "ruler/ruler_parser.h"
 #include "ruler/tab_stops.h"
+#include "text/control_codes.h"
 
 namespace spt {
 
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int kCR = 13;
 constexpr int kLF = 10;
-constexpr int kUnitSeparator = 31;  // reported as a blank of type 2
 constexpr int kValueDigits = 3;     // digits that count in a column value
 constexpr int kSpacingBytes = 23;   // bytes kept of the spacing number and unit
 
@@ -56,7 +56,7 @@ struct RulerParse {
 
     int next() { return int(bytes.take()); }
     void echo(int b) {
-        if constexpr (Report) so_char_out_ex(proc, b, 6);
+        if constexpr (Report) so_char_out_ex(proc, b, SO_CHARTYPE_HIDDEN);
     }
 
     // "L", "R" and "I": up to three digits of a column number, ended by a
@@ -135,14 +135,14 @@ struct RulerParse {
         const int b = next();
         if (b == ' ') {
             const int c = next();
-            const int code = c == 'R' ? 2 : c == 'C' ? 3 : 0;
+            const int code = c == 'R' ? SO_ALIGN_RIGHT : c == 'C' ? SO_ALIGN_CENTRED : 0;
             if (code != 0 && code != s.paraAlign) {
                 s.paraAlign = uint8_t(code);
                 if constexpr (Report) so_para_align_set(proc, code);
             }
         } else {
-            s.paraAlign = 4;
-            if constexpr (Report) so_para_align_set(proc, 4);
+            s.paraAlign = SO_ALIGN_JUSTIFIED;
+            if constexpr (Report) so_para_align_set(proc, SO_ALIGN_JUSTIFIED);
         }
     }
 
@@ -186,7 +186,7 @@ struct RulerParse {
         if (a == 'l' && b == 'i') return h * 24 / 10;
         if (a == 'p' && (b == 'o' || b == 't')) return h * 2 / 10;
         if (a == 'p' && b == 'i') return h * 24 / 10;
-        return 240;
+        return VW_SINGLE_SPACING;  // a unit not known
     }
 
     // After the line feed, or the end of the file when the host did not ask
@@ -203,10 +203,10 @@ struct RulerParse {
         }
         if (!haveT) set_default_tab_stops(d);
         std::memset(d.tabAlignMask, 0, sizeof d.tabAlignMask);
-        if constexpr (Report) report_tab_stops(proc, 0, nullptr);
-        if (!haveJ && d.save.paraAlign != 1) {
-            d.save.paraAlign = 1;
-            if constexpr (Report) so_para_align_set(proc, 1);
+        if constexpr (Report) report_tab_stops(proc, VW_TAB_FILL_RULER, nullptr);
+        if (!haveJ && d.save.paraAlign != SO_ALIGN_LEFT) {
+            d.save.paraAlign = SO_ALIGN_LEFT;
+            if constexpr (Report) so_para_align_set(proc, SO_ALIGN_LEFT);
         }
     }
 
@@ -214,24 +214,26 @@ struct RulerParse {
         SptData &d = proc->data;
         for (;;) {
             const int b = next();
-            if (b > kUnitSeparator) echo(b);
+            if (b >= kFirstCharacter) echo(b);
             switch (b) {
+            // clang-format off
             case 'L': haveL = true; margin(&d.leftMargin); break;
             case 'R': haveR = true; margin(&d.rightMargin); break;
             case 'I': haveI = true; first_indent(); break;
             case 'T': haveT = true; tab_stops(); break;
             case 'J': haveJ = true; alignment(); break;
+            // clang-format on
             case 'S':
             case 's': spacing(); break;
-            case kUnitSeparator:
-                if constexpr (Report) so_char_out_ex(proc, 32, 2);
+            case kBlank:  // not echoed: a blank of its own type
+                if constexpr (Report) so_char_out_ex(proc, ' ', SO_CHARTYPE_BLANK);
                 break;
             case kLF:
                 end_steps();
                 return 1;
             case kEndOfData:
                 if constexpr (Report)
-                    if (so_break_out_stops(proc, SO_BREAK_EOF)) return 0;
+                    if (so_break_out_says_stop(proc, SO_BREAK_EOF)) return 0;
                 end_steps();
                 return 1;
             default:
@@ -257,6 +259,28 @@ template int parse_ruler<false>(VwCharFile *, SptProc *);
 
 }  // namespace spt
 
-extern "C" VwWord get_ruler_info(VwCharFile *file, SptProc *proc) {
+extern "C" {
+
+VwWord get_ruler_info(VwCharFile *file, SptProc *proc) {
     return spt::parse_ruler<true>(file, proc);
 }
+
+// The number of a spacing command as hundredths, all in unsigned 16-bit
+// arithmetic that wraps.  Any byte counts as its code minus '0'; the fraction is cut to two
+// places.
+VwWord ascii2dec(const char *text, SptProc *) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    uint16_t whole = 0;
+    for (; *p != '\0' && *p != '.'; ++p) whole = uint16_t(whole * 10 + (*p - '0'));
+    if (*p == '\0') return VwWord(uint16_t(whole * 100));
+
+    ++p;  // past the point
+    uint16_t fraction = 0;
+    int places = 0;
+    for (; *p != '\0' && places < 2; ++p, ++places)
+        fraction = uint16_t(fraction * 10 + (*p - '0'));
+    if (places == 1) fraction = uint16_t(fraction * 10);
+    return VwWord(uint16_t(whole * 100 + fraction));
+}
+
+}  // extern "C"

@@ -8,12 +8,10 @@
 namespace spt {
 
 // The default stops: every 5 columns from 5 to 150.
-constexpr int32_t kDefaultTabInterval = 5;
-
 inline void set_default_tab_stops(SptData &d) {
-    d.tabInterval = kDefaultTabInterval;
+    d.tabInterval = VW_DEFAULT_TAB_INTERVAL;
     for (int j = 0; j < VW_TAB_STOP_COUNT; ++j)
-        d.tabStops[j] = kDefaultTabInterval * (j + 1);
+        d.tabStops[j] = VW_DEFAULT_TAB_INTERVAL * (j + 1);
 }
 
 inline bool tab_marked(const SptData &d, int j) {

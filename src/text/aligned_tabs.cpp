@@ -52,8 +52,8 @@ void aligned_tab_field(VwCharFile *file, SptProc *proc, ChunkCallState &call) {
     }
 
     char_seek_to(file, back);
-    if (maskChanged) report_tab_stops(proc, 0x20, call.alignChars);
-    if (call.tabPending) so_special_char_out(proc, 1);
+    if (maskChanged) report_tab_stops(proc, VW_TAB_FILL_FIELD, call.alignChars);
+    if (call.tabPending) so_special_char_out(proc, SO_SPECIAL_TAB);
 }
 
 }  // namespace spt

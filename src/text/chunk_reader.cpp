@@ -29,7 +29,8 @@
 
 #include "host/output_table.h"
 #include "io/char_stream.h"
-#include "ruler/ruler.h"
+#include "ruler/default_ruler.h"
+#include "ruler/ruler_parser.h"
 #include "text/aligned_tabs.h"
 #include "text/control_codes.h"
 
@@ -67,9 +68,9 @@ void start_chunk(VwCharFile *file, SptProc *proc) {
     if (s.attrDepth > kStackDepth) s.attrDepth = kStackDepth;
 
     reapply_ruler(file, proc);
-    for (int flag = 0; flag < 7; ++flag)
+    for (int flag = 0; flag < kAttributeFlags; ++flag)
         if (s.attrOn[flag]) so_char_attr_set(proc, kFlagCodes[flag], 1);
-    std::memset(s.attrStack, 0, 6);
+    std::memset(s.attrStack, 0, 6);  // entries 0 to 5
 }
 
 }  // namespace
@@ -100,41 +101,41 @@ extern "C" VwWord VwStreamRead(VwCharFile *file, SptProc *proc) {
             continue;
         }
         if (b >= kFirstCharacter) {
-            so_char_out_ex(proc, b, 6);  // hidden text
+            so_char_out_ex(proc, b, SO_CHARTYPE_HIDDEN);
             continue;
         }
         switch (b) {
         case kEndOfData:
-            so_break_out_stops(proc, SO_BREAK_EOF);  // the chunk ends in any case
+            so_break_out_says_stop(proc, SO_BREAK_EOF);  // the chunk ends in any case
             return 0;
         case kParagraphEnd:
             s.alignTabIndex = 0;
-            if (so_break_out_stops(proc, SO_BREAK_PARAGRAPH)) return 0;
+            if (so_break_out_says_stop(proc, SO_BREAK_PARAGRAPH)) return 0;
             break;
         case kRuler:
             // A ruler ends the paragraph but keeps the aligned field count.
             s.rulerPos = int32_t(char_tell(file));
             parse_ruler<true>(file, proc);
             cursor.load();
-            if (so_break_out_stops(proc, SO_BREAK_PARAGRAPH)) return 0;
+            if (so_break_out_says_stop(proc, SO_BREAK_PARAGRAPH)) return 0;
             break;
         case kTab:
             if (call.tabPending)
                 call.tabPending = false;  // reported ahead by its field
             else
-                so_special_char_out(proc, 1);
+                so_special_char_out(proc, SO_SPECIAL_TAB);
             break;
         case kAlignedField:
             aligned_tab_field(file, proc, call);
             cursor.load();
             break;
-        case kBold: open_attribute(proc, 0); break;
-        case kUnderline: open_attribute(proc, 1); break;
-        case kAttribute13: open_attribute(proc, 2); break;
-        case kAttribute12: open_attribute(proc, 3); break;
-        case kItalic: open_attribute(proc, 6); break;
-        case kShiftUp: shift(proc, kFlagCode10, kFlagCode11); break;
-        case kShiftDown: shift(proc, kFlagCode11, kFlagCode10); break;
+        case kBold: open_attribute(proc, kFlagBold); break;
+        case kUnderline: open_attribute(proc, kFlagUnderline); break;
+        case kDoubleUnderline: open_attribute(proc, kFlagDoubleUnderline); break;
+        case kStrikeOut: open_attribute(proc, kFlagStrikeOut); break;
+        case kItalic: open_attribute(proc, kFlagItalic); break;
+        case kSubscript: script_step(proc, kFlagSubscript, kFlagSuperscript); break;
+        case kSuperscript: script_step(proc, kFlagSuperscript, kFlagSubscript); break;
         case kEndAttribute:
             end_attribute(proc);
             plainFrom = plain_from();
@@ -143,10 +144,10 @@ extern "C" VwWord VwStreamRead(VwCharFile *file, SptProc *proc) {
             s.attrOn[kFlagHidden] = 1;
             plainFrom = plain_from();
             break;
-        case kPageBreak: so_special_char_out(proc, 4); break;
-        case kSpecial3: so_special_char_out(proc, 3); break;
-        case kSpecial6: so_special_char_out(proc, 6); break;
-        case kHardSpace: so_char_out(proc, 0x20); break;
+        case kPageBreak: so_special_char_out(proc, SO_SPECIAL_PAGE_BREAK); break;
+        case kHardHyphen: so_special_char_out(proc, SO_SPECIAL_HARD_HYPHEN); break;
+        case kHardSpace: so_special_char_out(proc, SO_SPECIAL_HARD_SPACE); break;
+        case kBlank: so_char_out(proc, ' '); break;
         default: break;  // codes without a meaning are ignored
         }
     }

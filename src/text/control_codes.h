@@ -11,34 +11,46 @@ namespace spt {
 
 // Text codes of the stream.
 enum TextCode : int {
-    kBold = 0x02,            // attribute code 2, flag 0
-    kItalic = 0x05,          // attribute code 3, flag 6
+    kBold = 0x02,             // SO_ATTR_BOLD, flag kFlagBold
+    kItalic = 0x05,           // SO_ATTR_ITALIC, flag kFlagItalic
     kAlignedField = 0x06,
-    kTab = 0x09,
+    kTab = 0x09,              // SO_SPECIAL_TAB
     kRuler = 0x0B,
-    kPageBreak = 0x0C,       // special character kind 4
+    kPageBreak = 0x0C,        // SO_SPECIAL_PAGE_BREAK
     kParagraphEnd = 0x0D,
     kEndAttribute = 0x0E,
-    kHiddenText = 0x0F,      // flag 7
-    kShiftUp = 0x11,         // towards attribute code 10
-    kShiftDown = 0x13,       // towards attribute code 11
-    kUnderline = 0x15,       // attribute code 4, flag 1
-    kAttribute13 = 0x17,     // attribute code 13, flag 2
-    kAttribute12 = 0x18,     // attribute code 12, flag 3
-    kSpecial6 = 0x1C,        // special character kind 6
-    kSpecial3 = 0x1E,        // special character kind 3
-    kHardSpace = 0x1F,       // passed as a blank, also in hidden text
+    kHiddenText = 0x0F,       // flag kFlagHidden
+    kSubscript = 0x11,        // the script pair one step towards subscript
+    kSuperscript = 0x13,      // the script pair one step towards superscript
+    kUnderline = 0x15,        // SO_ATTR_UNDERLINE, flag kFlagUnderline
+    kDoubleUnderline = 0x17,  // SO_ATTR_DOUBLE_UNDERLINE, flag kFlagDoubleUnderline
+    kStrikeOut = 0x18,        // SO_ATTR_STRIKE_OUT, flag kFlagStrikeOut
+    kHardSpace = 0x1C,        // SO_SPECIAL_HARD_SPACE
+    kHardHyphen = 0x1E,       // SO_SPECIAL_HARD_HYPHEN
+    kBlank = 0x1F,            // a space: sent as 0x20, also in hidden text
     kFirstCharacter = 0x20,
 };
 
-constexpr int kFlagCode10 = 5;  // the shift pair's two flags
-constexpr int kFlagCode11 = 4;
-constexpr int kFlagHidden = 7;
+// Indices into attrOn.  0 to 6 are the attributes, in the order a chunk
+// start reports them again; 7 is hidden text, which has no code.
+enum AttributeFlag : int {
+    kFlagBold = 0,
+    kFlagUnderline = 1,
+    kFlagDoubleUnderline = 2,
+    kFlagStrikeOut = 3,
+    kFlagSuperscript = 4,
+    kFlagSubscript = 5,
+    kFlagItalic = 6,
+    kFlagHidden = 7,
+};
+constexpr int kAttributeFlags = 7;
 constexpr int kStackDepth = 8;
 
 // Attribute code of each flag 0 to 6, for the openings and for a chunk
 // start, which reports the flags still on in this order.
-constexpr uint8_t kFlagCodes[7] = {2, 4, 13, 12, 11, 10, 3};
+constexpr uint8_t kFlagCodes[kAttributeFlags] = {
+    SO_ATTR_BOLD,        SO_ATTR_UNDERLINE, SO_ATTR_DOUBLE_UNDERLINE, SO_ATTR_STRIKE_OUT,
+    SO_ATTR_SUPERSCRIPT, SO_ATTR_SUBSCRIPT, SO_ATTR_ITALIC};
 
 // An opening: reported only when its flag was off, stacked in any case
 // while the stack has room.
@@ -52,9 +64,10 @@ inline void open_attribute(SptProc *proc, int flag) {
     if (s.attrDepth < kStackDepth) s.attrStack[s.attrDepth++] = uint8_t(code);
 }
 
-// The shift pair is one three-way setting: code 11, neither, code 10.  Each
-// code moves it one step; leaving an end unstacks without reading the stack.
-inline void shift(SptProc *proc, int toward, int away) {
+// The script pair is one three-way setting: superscript, neither,
+// subscript.  Each code moves it one step; leaving an end unstacks without
+// reading the stack.
+inline void script_step(SptProc *proc, int toward, int away) {
     const int towardCode = kFlagCodes[toward], awayCode = kFlagCodes[away];
     SptSave &s = proc->data.save;
     if (s.attrOn[away]) {
@@ -79,7 +92,9 @@ inline void end_attribute(SptProc *proc) {
         return;
     }
     if (s.attrDepth == 0) return;
-    static constexpr int kClearOrder[7] = {0, 6, 1, 2, 3, 4, 5};
+    static constexpr int kClearOrder[kAttributeFlags] = {
+        kFlagBold,      kFlagItalic,      kFlagUnderline, kFlagDoubleUnderline,
+        kFlagStrikeOut, kFlagSuperscript, kFlagSubscript};
     for (int flag : kClearOrder) {
         if (s.attrOn[flag]) {
             --s.attrDepth;

@@ -233,7 +233,8 @@ TEST_F(Binding, GetInfoThroughTable)
         const void *answer;
         std::size_t width;
     };
-    const Row rows[] = {{12, &marker, sizeof marker}, {7, &formatId, sizeof formatId}};
+    const Row rows[] = {{VW_GETINFO_MARKER, &marker, sizeof marker},
+                        {VW_GETINFO_FORMAT_IDS, &formatId, sizeof formatId}};
     for (const Row &row : rows) {
         unsigned char buffer[16];
         std::memset(buffer, 0xA5, sizeof buffer);

@@ -190,6 +190,9 @@ static int read_document(const char *name, StdioFile *file)
         VwGetData(&after, proc);
         if (after.chunkPos <= before.chunkPos)
             status = fail(name, "a chunk did not advance through the file");
+        /* The header's reading of the handle is the library's. */
+        if (VW_CHAR_POSITION(chars) != after.chunkPos)
+            status = fail(name, "VW_CHAR_POSITION differs from VwStreamTell");
     }
     if (status == 0 && output.badUser2)
         status = fail(name, "an output call lost the host's User2");

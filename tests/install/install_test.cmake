@@ -6,6 +6,11 @@
 #                 what the Runtime component alone installs.
 #   pkg_config    build c_host.c with the flags pkg-config gives for the
 #                 staged vs_spt.pc, run it on note.spt, check its output.
+#   moved         copy the staged tree elsewhere, as a user moves an
+#                 install, and run the pkg_config step against the copy: the
+#                 pkg-config file must name the copy's folders, and the host
+#                 linked with -Wl,-rpath,$(pkg-config --variable=libdir)
+#                 must load the copy's library.
 #   find_package  build c_host.c with a CMake project that finds the staged
 #                 package, run it on note.spt, check its output.
 
@@ -102,7 +107,15 @@ if(STEP STREQUAL "stage")
     endif()
   endforeach()
 
-elseif(STEP STREQUAL "pkg_config")
+elseif(STEP STREQUAL "pkg_config" OR STEP STREQUAL "moved")
+  if(STEP STREQUAL "moved")
+    # The copy keeps the library's links as links.
+    set(moved ${WORK}-tree/elsewhere)
+    file(REMOVE_RECURSE ${WORK}-tree)
+    file(MAKE_DIRECTORY ${moved})
+    file(COPY ${STAGE}/ DESTINATION ${moved})
+    set(libdir ${moved}/${LIBDIR})
+  endif()
   if(NOT PKG_CONFIG)
     message(FATAL_ERROR "pkg-config was not found when the build was configured")
   endif()
@@ -139,6 +152,12 @@ elseif(STEP STREQUAL "pkg_config")
     ${pc_cflags} ${SOURCE_DIR}/c_host.c -o ${WORK}/c_host
     ${pc_libs} -Wl,-rpath,${pc_libdir})
   check_host(${WORK}/c_host)
+  if(READELF)
+    execute_process(COMMAND ${READELF} -d ${WORK}/c_host OUTPUT_VARIABLE dynamic)
+    if(NOT dynamic MATCHES "\\((RPATH|RUNPATH)\\)[^\n]*\\[${pc_libdir}\\]")
+      message(FATAL_ERROR "the host's run-time search path is not ${pc_libdir}:\n${dynamic}")
+    endif()
+  endif()
 
 elseif(STEP STREQUAL "find_package")
   file(REMOVE_RECURSE ${WORK})

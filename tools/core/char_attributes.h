@@ -5,10 +5,10 @@
 //
 // Each row is one SOCharAttrSet attribute code.  Its kind says which
 // property of the character it sets: two rows of one kind (underline and
-// double underline, subscript and superscript) set the same property, and
-// where both are on, the word-processor documents take the later row of the
-// table (double underline, superscript), as they hold one value per
-// property.  The HTML page nests the elements of every row that is on, in
+// double underline; subscript and superscript, which the filter never
+// reports on together) set the same property, and where both are on, the
+// word-processor documents take the later row of the table (double
+// underline), as they hold one value per property.  The HTML page nests the elements of every row that is on, in
 // the order of the rows (first row outermost).
 #ifndef SPT_HOST_CHAR_ATTRIBUTES_H
 #define SPT_HOST_CHAR_ATTRIBUTES_H
@@ -32,26 +32,26 @@ struct CharAttribute {
 };
 
 inline constexpr CharAttribute kCharAttributes[] = {
-    {2, AttributeKind::weight, "<b>", "</b>",
+    {SO_ATTR_BOLD, AttributeKind::weight, "<b>", "</b>",
      "fo:font-weight=\"bold\" style:font-weight-asian=\"bold\" style:font-weight-complex=\"bold\"",
      "<w:b/>", "bold"},
-    {3, AttributeKind::posture, "<i>", "</i>",
+    {SO_ATTR_ITALIC, AttributeKind::posture, "<i>", "</i>",
      "fo:font-style=\"italic\" style:font-style-asian=\"italic\" style:font-style-complex=\"italic\"",
      "<w:i/>", "italic"},
-    {4, AttributeKind::underline, "<u>", "</u>",
+    {SO_ATTR_UNDERLINE, AttributeKind::underline, "<u>", "</u>",
      "style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" "
      "style:text-underline-color=\"font-color\"",
      "<w:u w:val=\"single\"/>", "underline"},
-    {13, AttributeKind::underline, "<u class=\"u2\">", "</u>",
+    {SO_ATTR_DOUBLE_UNDERLINE, AttributeKind::underline, "<u class=\"u2\">", "</u>",
      "style:text-underline-style=\"solid\" style:text-underline-type=\"double\" "
      "style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\"",
      "<w:u w:val=\"double\"/>", "double underline"},
-    {12, AttributeKind::line_through, "<s>", "</s>",
+    {SO_ATTR_STRIKE_OUT, AttributeKind::line_through, "<s>", "</s>",
      "style:text-line-through-style=\"solid\" style:text-line-through-type=\"single\"",
      "<w:strike/>", "strike-out (line through)"},
-    {10, AttributeKind::position, "<sub>", "</sub>", "style:text-position=\"sub 58%\"",
+    {SO_ATTR_SUBSCRIPT, AttributeKind::position, "<sub>", "</sub>", "style:text-position=\"sub 58%\"",
      "<w:vertAlign w:val=\"subscript\"/>", "subscript"},
-    {11, AttributeKind::position, "<sup>", "</sup>", "style:text-position=\"super 58%\"",
+    {SO_ATTR_SUPERSCRIPT, AttributeKind::position, "<sup>", "</sup>", "style:text-position=\"super 58%\"",
      "<w:vertAlign w:val=\"superscript\"/>", "superscript"},
 };
 inline constexpr size_t kCharAttributeCount = sizeof kCharAttributes / sizeof kCharAttributes[0];
@@ -64,13 +64,16 @@ inline unsigned char_attribute_bit(VwWord code) noexcept {
     return 0;
 }
 
-// Applies SOCharAttrSet(code, state) to a set of attributes.  (0, 0)
-// closes an attribute without naming it (the filter's stack entry was
-// cleared at a chunk start): it takes off the one that the filter itself
-// clears first, the first that is on in the order 2, 3, 4, 13, 12, 11, 10.
+// Applies SOCharAttrSet(code, state) to a set of attributes.
+// SO_ATTR_CLEARED closes an attribute without naming it (the filter's
+// stack entry was cleared at a chunk start): it takes off the one that the
+// filter itself clears first, the first that is on in the order below.
 inline void apply_char_attribute(unsigned &set, VwWord code, VwWord state) noexcept {
-    if (code == 0 && state == 0) {
-        static const int kClearOrder[] = {2, 3, 4, 13, 12, 11, 10};
+    if (code == SO_ATTR_CLEARED && state == 0) {
+        static const int kClearOrder[] = {SO_ATTR_BOLD,       SO_ATTR_ITALIC,
+                                          SO_ATTR_UNDERLINE,  SO_ATTR_DOUBLE_UNDERLINE,
+                                          SO_ATTR_STRIKE_OUT, SO_ATTR_SUPERSCRIPT,
+                                          SO_ATTR_SUBSCRIPT};
         for (int c : kClearOrder) {
             unsigned bit = char_attribute_bit(c);
             if (set & bit) {

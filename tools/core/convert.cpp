@@ -1,6 +1,5 @@
 #include "convert.h"
 
-#include "escape.h"
 #include "host.h"
 #include "input.h"
 
@@ -14,40 +13,20 @@ std::string display_name(const std::string &path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-namespace {
-
-// One line of the chunk index: number, position, breaks, save area in hex
-// (the 36 bytes as they lie in memory, in groups of four).
-void write_entry(Output &out, const ChunkEntry &e, uint32_t number, bool json) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&e.save);
-    if (json) {
-        out.write("{\"chunk\":");
-        out.udec(number);
-        out.write(",\"position\":");
-        out.udec(e.save.chunkPos);
-        out.write(",\"breaks\":");
-        out.udec(e.breaks);
-        out.write(",\"save\":\"");
-        for (size_t i = 0; i < sizeof e.save; ++i) out.hex2(bytes[i]);
-        out.write("\"}\n");
-        return;
-    }
-    out.udec(number);
-    out.put(' ');
-    out.udec(e.save.chunkPos);
-    out.put(' ');
-    out.udec(e.breaks);
-    for (size_t i = 0; i < sizeof e.save; ++i) {
-        if (i % 4 == 0) out.put(' ');
-        out.hex2(bytes[i]);
-    }
-    out.put('\n');
+std::string output_path(const std::string &dir, const std::string &input,
+                        const std::string &extension) {
+    std::string base = display_name(input);
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    std::string folder = dir;
+    if (folder.back() != '/') folder += '/';
+    return folder + base + "." + extension;
 }
 
-}  // namespace
+namespace {
 
-bool convert_document(const Job &job, Input &input, const std::string &path, Output &out,
-                      std::string *error) {
+bool convert_into(const Job &job, Input &input, const std::string &path, Output &out,
+                  std::string *error) {
     Session session(*job.filter, input);
     if (!session.open(error)) return false;
 
@@ -65,16 +44,13 @@ bool convert_document(const Job &job, Input &input, const std::string &path, Out
         return ok;
     }
     case Mode::list_chunks: {
-        bool json = std::string_view(job.format->name) == "json";
-        if (!json) {
-            out.write("# chunks of '");
-            trace_escape(name, out);
-            out.write("': number, position, breaks, save area\n");
-        }
+        auto renderer = job.format->make(context);
+        renderer->begin_chunk_index(info, out);
         return session.read_document(
             nullptr,
             [&](const ChunkEntry &e, uint32_t number) {
-                write_entry(out, e, number, json);
+                const ChunkInfo chunk{number, e.save.chunkPos, e.save};
+                renderer->chunk_index_entry(chunk, e.breaks, out);
                 return true;
             },
             error);
@@ -101,14 +77,38 @@ bool convert_document(const Job &job, Input &input, const std::string &path, Out
                      std::to_string(count) + (count == 1 ? " chunk" : " chunks");
             return false;
         }
-        auto renderer = job.format->make(context);
-        renderer->begin_document(info);
-        bool ok = session.read_chunk(wanted, job.chunk, *renderer, error);
-        renderer->end_document();
-        return ok;
+        return render_chunk(job, session, wanted, job.chunk, info, out, error);
     }
     }
     return false;
+}
+
+}  // namespace
+
+bool convert_document(const Job &job, Input &input, const std::string &path, Output &out,
+                      std::string *error) {
+    if (job.output_encoding == nullptr) return convert_into(job, input, path, out, error);
+    Encoder encoder(*job.output_encoding, out);
+    Output text(encoder);
+    bool ok = convert_into(job, input, path, text, error);
+    text.flush();
+    std::string why;
+    if (!encoder.finish(text.held(), &why) && ok) {
+        *error = why;
+        ok = false;
+    }
+    return ok;
+}
+
+bool render_chunk(const Job &job, Session &session, const ChunkEntry &entry, uint32_t number,
+                  const DocumentInfo &info, Output &out, std::string *error) {
+    Decoder decoder(job.encoding);
+    RenderContext context{out, decoder, job.options};
+    auto renderer = job.format->make(context);
+    renderer->begin_document(info);
+    bool ok = session.read_chunk(entry, number, *renderer, error);
+    renderer->end_document();
+    return ok;
 }
 
 }  // namespace sc

@@ -16,13 +16,6 @@ constexpr uint32_t kMaxSpacing = 2400;     // ten lines
 constexpr size_t kDrainSize = 256 * 1024;   // bytes of XML passed on at a time
 constexpr size_t kPendingLimit = 256 * 1024;   // bytes of a paragraph held for its start tag
 
-// Special character kinds of SOSpecialCharOut.
-constexpr VwWord kSpecialTab = 1;
-constexpr VwWord kSpecialHardHyphen = 3;
-constexpr VwWord kSpecialPageBreak = 4;
-constexpr VwWord kSpecialHardSpace = 6;
-// Character type of SOCharOutEx for a 0x1F in a ruler: shown as a space.
-constexpr VwWord kRulerSpace = 2;
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 constexpr char kNoBreakSpace[] = "\xC2\xA0";
@@ -48,35 +41,6 @@ std::string ParagraphFormat::key() const {
     return k;
 }
 
-void xml_escape(std::string_view s, std::string &out) {
-    while (!s.empty()) {
-        unsigned char b = static_cast<unsigned char>(s[0]);
-        if (b >= 0x20 && b < 0x80) {
-            switch (b) {
-            case '&': out.append("&amp;"); break;
-            case '<': out.append("&lt;"); break;
-            case '>': out.append("&gt;"); break;
-            case '"': out.append("&quot;"); break;
-            default: out.push_back(char(b));
-            }
-            s.remove_prefix(1);
-            continue;
-        }
-        char32_t cp;
-        size_t len = utf8_sequence(s, &cp);
-        if (len == 0) {
-            out.append(kReplacement, 3);
-            s.remove_prefix(1);
-            continue;
-        }
-        if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF)
-            out.append(kReplacement, 3);
-        else
-            out.append(s.data(), len);
-        s.remove_prefix(len);
-    }
-}
-
 WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
     zip_(c.out), decoder_(c.decoder), hidden_(c.options.hidden),
     single_byte_(c.decoder.encoding().single_byte()), font_(page_font(c.options.font)) {
@@ -84,7 +48,7 @@ WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
         std::string_view g = decoder_.glyph(uint8_t(b));
         glyphs_[size_t(b)] = b < 0x20 || g.empty() ? std::string(kReplacement) : std::string(g);
         std::string escaped;
-        xml_escape(glyphs_[size_t(b)], escaped);
+        html_escape(glyphs_[size_t(b)], escaped);
         escaped.resize(std::min(escaped.size(), sizeof xml_glyphs_[b].bytes));
         escaped.copy(xml_glyphs_[b].bytes, escaped.size());
         xml_glyphs_[b].size = uint8_t(escaped.size());
@@ -128,8 +92,7 @@ void WordDocumentRenderer::end_document() noexcept {
 
 void WordDocumentRenderer::begin_chunk(const ChunkInfo &c) noexcept {
     restating_ = true;
-    format_.align = c.save.paraAlign >= 1 && c.save.paraAlign <= 4 ? Alignment(c.save.paraAlign)
-                                                                   : Alignment::left;
+    para_align_set(c.save.paraAlign);
     format_.first = clamp_indent(c.save.firstIndent);
     para_spacing_set(0, c.save.lineSpacing, 0, 0);
     attrs_ = 0;
@@ -137,12 +100,12 @@ void WordDocumentRenderer::begin_chunk(const ChunkInfo &c) noexcept {
 
 void WordDocumentRenderer::char_out_ex(VwWord c, VwWord type) noexcept {
     if (restating_) return;
-    character(type == kRulerSpace ? 0x20 : c, true);
+    character(type == SO_CHARTYPE_BLANK ? 0x20 : c, true);
 }
 
 void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
     switch (kind) {
-    case kSpecialTab:
+    case SO_SPECIAL_TAB:
         open_piece();
         flush_run();
         take_stops();
@@ -150,15 +113,15 @@ void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
         used_runs_[attrs_] = true;
         commit();
         break;
-    case kSpecialHardHyphen:
+    case SO_SPECIAL_HARD_HYPHEN:
         open_piece();
         flush_run();
         no_break_hyphen(attrs_);
         used_runs_[attrs_] = true;
         commit();
         break;
-    case kSpecialPageBreak: page_break(); break;
-    case kSpecialHardSpace:
+    case SO_SPECIAL_PAGE_BREAK: page_break(); break;
+    case SO_SPECIAL_HARD_SPACE:
         open_piece();
         set_run(attrs_);
         run_text_.append(kNoBreakSpace);
@@ -168,7 +131,7 @@ void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
 }
 
 void WordDocumentRenderer::para_align_set(VwWord code) noexcept {
-    format_.align = code >= 1 && code <= 4 ? Alignment(code) : Alignment::left;
+    format_.align = code >= SO_ALIGN_LEFT && code <= SO_ALIGN_JUSTIFIED ? int(code) : SO_ALIGN_LEFT;
 }
 
 void WordDocumentRenderer::para_indents_set(VwWord left, VwWord right, VwWord first) noexcept {
@@ -258,7 +221,7 @@ void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
     } else {
         decoder_.put(uint8_t(c), scratch_);
         if (!scratch_.empty()) {
-            xml_escape(scratch_, run_text_);
+            html_escape(scratch_, run_text_);
             scratch_.clear();
         }
     }
@@ -343,7 +306,7 @@ void WordDocumentRenderer::set_run(unsigned run) noexcept {
 void WordDocumentRenderer::flush_decoder() noexcept {
     if (single_byte_) return;
     decoder_.flush(scratch_);
-    xml_escape(scratch_, run_text_);
+    html_escape(scratch_, run_text_);
     scratch_.clear();
 }
 

@@ -25,7 +25,7 @@
 //
 // Runs.  Characters with the same attributes in force (kCharAttributes,
 // and hidden text) are one run; the writer gets the text of a run as XML
-// character data (UTF-8, escaped by xml_escape) in pieces of about
+// character data (UTF-8, escaped by html_escape) in pieces of about
 // kRunPiece bytes, each with the run's set.  Hidden
 // text and the echo of ruler records (character types 6 and 2) are runs
 // with kHiddenRun set: the word processor's hidden text, or, with
@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "char_attributes.h"
+#include "escape.h"
 #include "renderer.h"
 #include "twips.h"
 #include "zip_writer.h"
@@ -68,20 +69,17 @@ inline constexpr size_t kRunPiece = 32 * 1024;        // bytes of run text per c
 inline constexpr unsigned kHiddenRun = kCharAttributeCount;   // bit of hidden text in a run set
 inline constexpr unsigned kRunSets = 1u << (kCharAttributeCount + 1);
 
-// Paragraph alignment codes of SOParaAlignSet.
-enum class Alignment { left = 1, right = 2, centre = 3, justified = 4 };
-
 struct TabStop {
     int32_t position;     // twips from the left end of the line
     int32_t character;    // alignment character (a document byte), -1: a plain stop
 };
 
 struct ParagraphFormat {
-    Alignment align = Alignment::left;
+    int align = SO_ALIGN_LEFT;   // SO_ALIGN_...
     int32_t left = 0;            // indents, twips
     int32_t right = 0;
     int32_t first = 0;
-    uint32_t spacing = 240;      // line spacing, twips; 240 is one line
+    uint32_t spacing = VW_SINGLE_SPACING;   // line spacing, twips
     bool page_break_before = false;
     uint32_t stop_count = 0;
     std::array<TabStop, kMaxTabStops> stops{};
@@ -90,10 +88,9 @@ struct ParagraphFormat {
     std::string key() const;     // the bytes that equality compares
 };
 
-// UTF-8 as XML character data (and attribute value): & < > " escaped; a
-// byte outside well-formed UTF-8 and a character XML 1.0 does not allow
-// (C0 controls but tab and line ends, U+FFFE, U+FFFF) become U+FFFD.
-void xml_escape(std::string_view utf8, std::string &out);
+// Text goes into the XML through html_escape (escape.h): its references
+// are XML's too, and what it replaces by U+FFFD (control characters,
+// noncharacters, bytes outside UTF-8) covers what XML 1.0 does not allow.
 
 class WordDocumentRenderer : public Renderer {
 public:

@@ -1,6 +1,9 @@
 #include "encoding.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iconv.h>
 #include <strings.h>
@@ -12,6 +15,7 @@ namespace sc {
 // Code page 437 as the screen showed it: the control range as its glyphs,
 // 0x7F as the house, 0x80 to 0xFF accented letters, box drawing, Greek and
 // mathematical signs, 0xFF the no-break space.
+// clang-format off
 const char32_t kCp437[256] = {
     // 0x00
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -57,6 +61,7 @@ const char32_t kCp437[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 size_t utf8_encode(char32_t cp, char *out) noexcept {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
@@ -270,5 +275,107 @@ void Decoder::flush(std::string &text) noexcept {
 
 // For the inline put() of the header.
 template void Decoder::put_stream<Output>(uint8_t, Output &) noexcept;
+
+bool is_utf8_name(const std::string &name) noexcept {
+    return strcasecmp(name.c_str(), "UTF-8") == 0 || strcasecmp(name.c_str(), "UTF8") == 0;
+}
+
+std::shared_ptr<const OutputEncoding> OutputEncoding::open(const std::string &name,
+                                                           std::string *error) {
+    iconv_t cd = iconv_open(name.c_str(), "UTF-8");
+    if (cd == iconv_t(-1)) {
+        *error = "unknown encoding";
+        return nullptr;
+    }
+    iconv_close(cd);
+    return std::make_shared<const OutputEncoding>(name);
+}
+
+OutputEncoding::OutputEncoding(std::string name) : name_(std::move(name)) {
+    std::string upper = name_;
+    for (char &c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    lenient_ = upper.find("//TRANSLIT") != std::string::npos ||
+               upper.find("//IGNORE") != std::string::npos;
+}
+
+Encoder::Encoder(const OutputEncoding &encoding, Output &to) : encoding_(encoding), to_(to) {
+    iconv_t cd = iconv_open(encoding.name().c_str(), "UTF-8");
+    if (cd != iconv_t(-1)) iconv_ = cd;
+}
+
+Encoder::~Encoder() {
+    if (iconv_ != nullptr) iconv_close(iconv_t(iconv_));
+}
+
+size_t Encoder::convert(const char *data, size_t size) noexcept {
+    if (failed_ || iconv_ == nullptr) return size;
+    iconv_t cd = iconv_t(iconv_);
+    char *src = const_cast<char *>(data);
+    size_t left = size;
+    char buffer[4096];
+    char *dst = buffer;
+    size_t room = sizeof buffer;
+    int err;
+    for (;;) {
+        err = iconv(cd, &src, &left, &dst, &room) == size_t(-1) ? errno : 0;
+        if (err == E2BIG || room < 16) {
+            to_.write(buffer, sizeof buffer - room);
+            dst = buffer;
+            room = sizeof buffer;
+            if (err == E2BIG) continue;
+        }
+        // EILSEQ: the text is well-formed UTF-8, so the target has no such
+        // character.  With //IGNORE iconv has left such characters out and
+        // gone on to the end.
+        if (err != EILSEQ || left == 0) break;
+        char32_t cp;
+        size_t n = utf8_sequence({src, left}, &cp);
+        if (n == 0) cp = 0xFFFD;
+        if (!encoding_.lenient()) {
+            failed_ = true;
+            failed_char_ = cp;
+            failed_line_ = lines_ + size_t(std::count(data, const_cast<const char *>(src), '\n')) + 1;
+            to_.write(buffer, sizeof buffer - room);
+            return size;
+        }
+        // Asked not to fail, and iconv has nothing for it: "?".
+        src += n == 0 ? 1 : n;
+        left -= n == 0 ? 1 : n;
+        char question = '?';
+        char *q = &question;
+        size_t q_left = 1;
+        iconv(cd, &q, &q_left, &dst, &room);
+    }
+    to_.write(buffer, sizeof buffer - room);
+    const size_t taken = size_t(src - data);
+    lines_ += size_t(std::count(data, data + taken, '\n'));
+    return err == EINVAL ? taken : size;   // EINVAL: an unfinished sequence
+}
+
+bool Encoder::finish(size_t unfinished, std::string *error) noexcept {
+    if (iconv_ == nullptr) {
+        *error = "cannot convert into " + encoding_.name() + ": " + std::strerror(ENOMEM);
+        return false;
+    }
+    if (!failed_ && unfinished > 0) {
+        failed_ = true;
+        failed_char_ = 0xFFFD;
+        failed_line_ = lines_ + 1;
+    }
+    if (failed_) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", unsigned(failed_char_));
+        *error = std::string(code) + " on line " + std::to_string(failed_line_) +
+                 " cannot be written in " + encoding_.name() + " (" + encoding_.name() +
+                 "//TRANSLIT writes an approximation or '?')";
+        return false;
+    }
+    char buffer[64];
+    char *dst = buffer;
+    size_t room = sizeof buffer;
+    iconv(iconv_t(iconv_), nullptr, nullptr, &dst, &room);
+    to_.write(buffer, sizeof buffer - room);
+    return true;
+}
 
 }  // namespace sc

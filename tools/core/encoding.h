@@ -7,6 +7,13 @@
 // a control character).  Any other name goes to iconv.  A single-byte code
 // page becomes a 256-entry table at open; one that needs several bytes for
 // a character is decoded as a stream.
+//
+// The text output may leave in another encoding (--output-encoding): an
+// Encoder takes the UTF-8 that the renderer wrote and converts it with
+// iconv as the output buffer drains, so the renderer and its tables stay
+// as they are.  A character that the target cannot hold is an error of
+// the document, reported with its code point and line; a name with
+// iconv's suffix //TRANSLIT asks for an approximation (or "?") instead.
 #ifndef SPT_HOST_ENCODING_H
 #define SPT_HOST_ENCODING_H
 
@@ -15,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "output.h"
 
@@ -103,6 +111,64 @@ private:
     char pending_[8];
     size_t pending_size_ = 0;
 };
+
+// Whether name spells UTF-8 (UTF-8, utf8, ...): the text as written.
+bool is_utf8_name(const std::string &name) noexcept;
+
+// The encoding of the text output, when it is not UTF-8.
+class OutputEncoding {
+public:
+    // Null with *error set ("unknown encoding") when iconv cannot convert
+    // UTF-8 into name.
+    static std::shared_ptr<const OutputEncoding> open(const std::string &name,
+                                                      std::string *error);
+    explicit OutputEncoding(std::string name);
+    const std::string &name() const noexcept { return name_; }
+    // The name carries iconv's suffix //TRANSLIT or //IGNORE: a character
+    // that the target cannot hold is approximated, left out (//IGNORE) or,
+    // where iconv has nothing for it, written as "?"; the output never
+    // fails for it.
+    bool lenient() const noexcept { return lenient_; }
+
+private:
+    std::string name_;
+    bool lenient_;
+};
+
+// The conversion of one output, fed by an Output made on it (Output's
+// constructor from an Encoder) and writing the converted bytes into to.
+// Never shared between threads.
+class Encoder {
+public:
+    Encoder(const OutputEncoding &encoding, Output &to);
+    ~Encoder();
+    Encoder(const Encoder &) = delete;
+    Encoder &operator=(const Encoder &) = delete;
+
+    // Converts UTF-8 text; returns how many bytes were taken: all but an
+    // unfinished sequence at the end, which comes again with what follows.
+    // After the first character that cannot be converted, everything is
+    // taken and dropped.
+    size_t convert(const char *data, size_t size) noexcept;
+    // Ends the output (the target's shift state back to the initial one).
+    // False with *error naming the first character that could not be
+    // converted and its line ("U+2502 on line 3 cannot be written in ...").
+    bool finish(size_t unfinished, std::string *error) noexcept;
+
+private:
+    const OutputEncoding &encoding_;
+    Output &to_;
+    void *iconv_ = nullptr;    // iconv_t
+    uint64_t lines_ = 0;       // newlines converted so far
+    bool failed_ = false;
+    char32_t failed_char_ = 0;
+    uint64_t failed_line_ = 0; // from 1
+};
+
+// The names of the encodings that iconv converts both from and into
+// UTF-8, sorted, one per entry (--list-encodings): the names of iconv's
+// configuration files and its built-in ones, each tried with iconv_open.
+std::vector<std::string> encoding_names();
 
 }  // namespace sc
 

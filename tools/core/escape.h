@@ -1,7 +1,8 @@
-// Escaping for the structured outputs: JSON strings and the quoted text of
-// trace lines.  Whatever the bytes (document text, file names), the result
-// is one line of valid UTF-8 that cannot end a string early: a newline or a
-// quote in a document must not break the format.
+// Escaping for the structured outputs (JSON strings, the quoted text of
+// trace lines, HTML character data) and the one rule of plain text.
+// Whatever the bytes (document text, file names), the result is one line
+// of valid UTF-8 that cannot end a string early: a newline or a quote in a
+// document must not break the format.
 //
 // Sink is anything with put(char) and write(const char *, size_t): Output,
 // or StringSink for tests and small strings.
@@ -34,10 +35,12 @@ inline size_t utf8_sequence(std::string_view s, char32_t *cp) noexcept {
     }
     size_t len;
     char32_t value, min;
+    // clang-format off
     if (b >= 0xC2 && b <= 0xDF) { len = 2; value = b & 0x1F; min = 0x80; }
     else if (b >= 0xE0 && b <= 0xEF) { len = 3; value = b & 0x0F; min = 0x800; }
     else if (b >= 0xF0 && b <= 0xF4) { len = 4; value = b & 0x07; min = 0x10000; }
     else return 0;
+    // clang-format on
     if (n < len) return 0;
     for (size_t i = 1; i < len; ++i) {
         if ((p[i] & 0xC0) != 0x80) return 0;
@@ -46,6 +49,67 @@ inline size_t utf8_sequence(std::string_view s, char32_t *cp) noexcept {
     if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
     *cp = value;
     return len;
+}
+
+// The control characters that a terminal acts on: C0, DEL and C1.
+inline bool is_control(char32_t cp) noexcept {
+    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
+}
+
+// Document text as the text output writes it: every control character and
+// every byte outside well-formed UTF-8 as U+FFFD, so that no escape or
+// control sequence of a code page reaches a terminal.
+template <class Sink>
+void text_escape(std::string_view s, Sink &out) {
+    while (!s.empty()) {
+        char32_t cp;
+        size_t len = utf8_sequence(s, &cp);
+        if (len == 0 || is_control(cp)) out.write("\xEF\xBF\xBD", 3);
+        else out.write(s.data(), len);
+        s.remove_prefix(len == 0 ? 1 : len);
+    }
+}
+
+// A file name as messages on standard error show it: as it stands when it
+// is well-formed UTF-8 without control characters, else in the shell's
+// $'...' form ($'a\nb', $'\x1b[31m', $'\xff'), so that no newline or escape
+// sequence in a name reaches the terminal raw, and the name can be pasted
+// back into a shell.
+inline std::string message_name(std::string_view s) {
+    bool plain = true;
+    for (std::string_view rest = s; !rest.empty() && plain;) {
+        char32_t cp;
+        size_t len = utf8_sequence(rest, &cp);
+        plain = len != 0 && !is_control(cp);
+        rest.remove_prefix(len == 0 ? 1 : len);
+    }
+    if (plain) return std::string(s);
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "$'";
+    while (!s.empty()) {
+        char32_t cp;
+        size_t len = utf8_sequence(s, &cp);
+        if (len != 0 && !is_control(cp)) {
+            if (cp == '\'' || cp == '\\') out += '\\';
+            out.append(s.data(), len);
+            s.remove_prefix(len);
+            continue;
+        }
+        // A control character or a byte outside UTF-8, byte by byte.
+        const size_t n = len == 0 ? 1 : len;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned b = static_cast<unsigned char>(s[i]);
+            if (b == '\n') out += "\\n";
+            else if (b == '\t') out += "\\t";
+            else if (b == '\r') out += "\\r";
+            else {
+                const char esc[4] = {'\\', 'x', digits[b >> 4], digits[b & 15]};
+                out.append(esc, 4);
+            }
+        }
+        s.remove_prefix(n);
+    }
+    return out + "'";
 }
 
 namespace detail {
@@ -119,6 +183,38 @@ void trace_escape(std::string_view s, Sink &out) {
             detail::put_u_escape(cp, out);
         else
             out.write(s.data(), len);
+        s.remove_prefix(len);
+    }
+}
+
+// Appends UTF-8 text as HTML character data that is also safe inside a
+// quoted attribute value: & < > " ' become character references; a byte
+// outside well-formed UTF-8, a control character (C0, DEL, C1) and a
+// noncharacter become U+FFFD, so no input can end an element, start one,
+// or put a character the HTML parser rejects into the page.
+inline void html_escape(std::string_view s, std::string &out) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    while (!s.empty()) {
+        char32_t cp;
+        size_t len = utf8_sequence(s, &cp);
+        if (len == 0) {
+            out.append(kReplacement, 3);
+            s.remove_prefix(1);
+            continue;
+        }
+        switch (cp) {
+        case '&': out.append("&amp;"); break;
+        case '<': out.append("&lt;"); break;
+        case '>': out.append("&gt;"); break;
+        case '"': out.append("&quot;"); break;
+        case '\'': out.append("&#39;"); break;
+        default:
+            if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xFDD0 && cp <= 0xFDEF) ||
+                (cp & 0xFFFE) == 0xFFFE)
+                out.append(kReplacement, 3);
+            else
+                out.append(s.data(), len);
+        }
         s.remove_prefix(len);
     }
 }

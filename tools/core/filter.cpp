@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 #endif
 #ifndef SC_FILTER_INSTALL_DIR
 #define SC_FILTER_INSTALL_DIR "../lib"
+#endif
+#ifndef SC_FILTER_SONAME
+#define SC_FILTER_SONAME "libvs_spt.so.1"
 #endif
 
 namespace sc {
@@ -29,6 +33,78 @@ bool bind(VwRoutine entry, F *out) {
     return entry != nullptr;
 }
 
+// The answer to one VwGetInfo code, read into a buffer larger than the
+// filter should write, so that a wrong library cannot write past it.
+// False when the filter does not know the code.
+struct InfoAnswer {
+    alignas(8) unsigned char bytes[64] = {};
+    bool ask(const Filter &f, VwWord code) { return f.get_info(bytes, code, nullptr) == 1; }
+    // A numeric answer, 16 or 32 bits wide.
+    uint32_t word(size_t width) const {
+        if (width == 2) {
+            uint16_t value;
+            std::memcpy(&value, bytes, sizeof value);
+            return value;
+        }
+        uint32_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    }
+    // A string answer of at most size bytes with its NUL.
+    std::string text(size_t size) const {
+        const char *s = reinterpret_cast<const char *>(bytes);
+        return std::string(s, strnlen(s, size));
+    }
+};
+
+// What a library must answer to be this filter.
+struct InfoCheck {
+    VwWord code;
+    size_t width;   // bytes of the answer
+    uint32_t want;
+    const char *otherwise;
+};
+constexpr InfoCheck kInfoChecks[] = {
+    {VW_GETINFO_MARKER, 4, VW_INFO_MARKER, "wrong marker word"},
+    {VW_GETINFO_FORMAT_IDS, 2, VW_SPRINT_FORMAT_ID, "it does not read format 1022"},
+    {VW_GETINFO_SAVE_SIZE, 2, VW_SAVE_SIZE, "its save area is not 36 bytes"},
+};
+
+// The SONAME in the dynamic section of the loaded library.  The C library
+// may have relocated the string table's address in place or not, so an
+// address below the load address is taken as relative to it.
+std::string soname_of(void *handle) {
+    link_map *map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr)
+        return {};
+    ElfW(Addr) strtab = 0;
+    ElfW(Xword) offset = 0;
+    bool has_name = false;
+    for (const ElfW(Dyn) *d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_STRTAB) strtab = d->d_un.d_ptr;
+        else if (d->d_tag == DT_SONAME) {
+            offset = d->d_un.d_val;
+            has_name = true;
+        }
+    }
+    if (!has_name || strtab == 0) return {};
+    if (strtab < map->l_addr) strtab += map->l_addr;
+    return reinterpret_cast<const char *>(strtab + offset);
+}
+
+// "1.0.0" of ".../libvs_spt.so.1.0.0", after following links.
+std::string version_of(const std::string &path) {
+    char resolved[PATH_MAX];
+    std::string file = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+    file.erase(0, file.rfind('/') + 1);
+    const size_t so = file.find(".so.");
+    if (so == std::string::npos) return {};
+    std::string version = file.substr(so + 4);
+    for (char c : version)
+        if ((c < '0' || c > '9') && c != '.') return {};
+    return version;
+}
+
 }  // namespace
 
 std::unique_ptr<Filter> Filter::load(const std::string &path, std::string *error) {
@@ -41,6 +117,13 @@ std::unique_ptr<Filter> Filter::load(const std::string &path, std::string *error
     auto filter = std::make_unique<Filter>();
     filter->handle = handle;
     filter->path = path;
+    // Loaded by its name alone: the file that the dynamic loader found.
+    link_map *map = nullptr;
+    if (path.find('/') == std::string::npos && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 &&
+        map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
+        char resolved[PATH_MAX];
+        filter->path = realpath(map->l_name, resolved) != nullptr ? resolved : map->l_name;
+    }
 
     using GetRtnsFn = void (*)(VwRoutine *, VwWord);
     void *symbol = dlsym(handle, "VwGetRtns");
@@ -71,32 +154,18 @@ std::unique_ptr<Filter> Filter::load(const std::string &path, std::string *error
         return nullptr;
     }
 
-    // The answers are read into buffers larger than the filter should
-    // write, so a wrong library cannot write past them.
-    alignas(8) unsigned char info[64] = {};
-    uint32_t marker = 0;
-    if (f.get_info(info, 12, nullptr) != 1 || (std::memcpy(&marker, info, 4), marker != VW_INFO_MARKER)) {
-        *error = "not the Sprint filter: wrong marker word";
-        return nullptr;
+    for (const InfoCheck &check : kInfoChecks) {
+        InfoAnswer answer;
+        if (!answer.ask(f, check.code) || answer.word(check.width) != check.want) {
+            *error = std::string("not the Sprint filter: ") + check.otherwise;
+            return nullptr;
+        }
     }
-    std::memset(info, 0, sizeof info);
-    uint16_t format = 0;
-    if (f.get_info(info, 7, nullptr) != 1 || (std::memcpy(&format, info, 2), format != VW_SPRINT_FORMAT_ID)) {
-        *error = "not the Sprint filter: it does not read format 1022";
-        return nullptr;
-    }
-    std::memset(info, 0, sizeof info);
-    uint16_t save_size = 0;
-    if (f.get_info(info, 1, nullptr) != 1 || (std::memcpy(&save_size, info, 2), save_size != VW_SAVE_SIZE)) {
-        *error = "not the Sprint filter: its save area is not 36 bytes";
-        return nullptr;
-    }
-    std::memset(info, 0, sizeof info);
-    if (f.get_info(info, 8, nullptr) == 1)
-        f.build_date.assign(reinterpret_cast<char *>(info), strnlen(reinterpret_cast<char *>(info), 12));
-    std::memset(info, 0, sizeof info);
-    if (f.get_info(info, 9, nullptr) == 1)
-        f.build_time.assign(reinterpret_cast<char *>(info), strnlen(reinterpret_cast<char *>(info), 9));
+    InfoAnswer date, time;
+    if (date.ask(f, VW_GETINFO_BUILD_DATE)) f.build_date = date.text(12);
+    if (time.ask(f, VW_GETINFO_BUILD_TIME)) f.build_time = time.text(9);
+    f.soname = soname_of(handle);
+    f.version = version_of(f.path);
     return filter;
 }
 
@@ -126,22 +195,40 @@ std::vector<std::string> filter_candidates() {
 
 std::unique_ptr<Filter> find_filter(const std::string &explicit_path, std::string *where,
                                     std::string *error) {
+    return find_filter(explicit_path, filter_candidates(),
+                       "filter library not found beside the program, in the build tree, in the "
+                       "library folder or in the library path (name it with --filter PATH or "
+                       "VS_SPT_FILTER)",
+                       where, error);
+}
+
+std::unique_ptr<Filter> find_filter(const std::string &explicit_path,
+                                    const std::vector<std::string> &candidates,
+                                    const std::string &not_found, std::string *where,
+                                    std::string *error) {
     std::string path = explicit_path;
     if (path.empty()) {
         const char *env = std::getenv("VS_SPT_FILTER");
         if (env != nullptr && *env != '\0') path = env;
     }
     if (path.empty()) {
-        for (const auto &candidate : filter_candidates())
+        for (const auto &candidate : candidates)
             if (access(candidate.c_str(), F_OK) == 0) {
                 path = candidate;
                 break;
             }
     }
     if (path.empty()) {
+        // By its SONAME, where the dynamic loader looks: the program's
+        // run-time search path (the install's library folder, relative to
+        // the program), then the system's library path.
+        std::string why;
+        if (auto filter = Filter::load(SC_FILTER_SONAME, &why)) {
+            *where = filter->path;
+            return filter;
+        }
         *where = "libvs_spt.so";
-        *error = "filter library not found beside the program, in the build tree or in the "
-                 "library folder (name it with --filter PATH or VS_SPT_FILTER)";
+        *error = not_found;
         return nullptr;
     }
     *where = path;

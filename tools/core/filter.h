@@ -45,8 +45,14 @@ struct Filter {
     SetSoRtnFn set_so_rtn;
 
     std::string path;          // the library as opened
-    std::string build_date;    // information code 8
-    std::string build_time;    // information code 9
+    // The build stamp of information codes 8 and 9: constants of the
+    // filter's interface ("Oct 12 1995", "17:03:58"), the same in every
+    // build, not the date this library was built.
+    std::string build_date;
+    std::string build_time;
+    std::string soname;        // the library's SONAME (libvs_spt.so.1), if any
+    std::string version;       // from the name of the file it resolves to
+                               // (libvs_spt.so.1.0.0: 1.0.0); empty if none
     void *handle = nullptr;
 
     Filter() = default;
@@ -65,10 +71,17 @@ struct Filter {
 std::vector<std::string> filter_candidates();
 
 // Finds and loads the filter the way every host does: the explicit path if
-// one is given, else $VS_SPT_FILTER, else the first of filter_candidates()
-// that exists.  On failure: null, *where names what was tried and *error
+// one is given, else $VS_SPT_FILTER, else the first of candidates that
+// exists (by default filter_candidates(), with not_found the message when
+// none does), else the library by its SONAME where the dynamic loader
+// looks (the program's RUNPATH, LD_LIBRARY_PATH, the system's folders).
+// On failure: null, *where names what was tried and *error
 // says why.
 std::unique_ptr<Filter> find_filter(const std::string &explicit_path, std::string *where,
+                                    std::string *error);
+std::unique_ptr<Filter> find_filter(const std::string &explicit_path,
+                                    const std::vector<std::string> &candidates,
+                                    const std::string &not_found, std::string *where,
                                     std::string *error);
 
 }  // namespace sc

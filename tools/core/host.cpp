@@ -163,11 +163,9 @@ void Session::use(Renderer *r) noexcept {
     Routines::install(filter_, proc_, shortcuts);
 }
 
-// Where the filter's next byte comes from: VwCharTell's sum over the public
-// fields of its buffered handle.  Read only, between the filter's own steps.
-uint32_t Session::filter_position() const noexcept {
-    return file_->bufferPos + (file_->validBytes - uint32_t(int32_t(file_->remaining)));
-}
+// Where the filter's next byte comes from, as VwCharTell would answer.
+// Read only, between the filter's own steps.
+uint32_t Session::filter_position() const noexcept { return VW_CHAR_POSITION(file_); }
 
 // Out of line: once per chunk, and the routines stay small.
 [[gnu::noinline]] void Session::text_begins() noexcept {

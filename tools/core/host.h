@@ -118,7 +118,7 @@ class NullRenderer final : public Renderer {
 public:
     Shortcuts shortcuts() noexcept override {
         Shortcuts s;
-        s.ignored = ~uint64_t(0);
+        s.ignored = ignored_routines<NullRenderer>();
         return s;
     }
 };

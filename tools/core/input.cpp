@@ -29,7 +29,7 @@ Input::Input() {
 
 Input::~Input() {
     if (close_fd_ && fd_ >= 0) ::close(fd_);
-    std::free(data_);
+    if (owns_data_) std::free(data_);
 }
 
 bool Input::open(const std::string &path, std::string *error) {
@@ -39,6 +39,7 @@ bool Input::open(const std::string &path, std::string *error) {
         do fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) {
+            open_errno_ = errno;
             *error = std::strerror(errno);
             return false;
         }
@@ -46,10 +47,12 @@ bool Input::open(const std::string &path, std::string *error) {
     }
     struct stat st;
     if (fstat(fd_, &st) != 0) {
+        open_errno_ = errno;
         *error = std::strerror(errno);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
+        open_errno_ = EISDIR;
         *error = std::strerror(EISDIR);
         return false;
     }
@@ -68,6 +71,19 @@ bool Input::open(const std::string &path, std::string *error) {
         capacity_ = kBlockSize * kBlocks;
         for (size_t i = 0; i < kBlocks; ++i) cache_[i].data = data_ + i * kBlockSize;
     }
+    return check_size(error);
+}
+
+bool Input::open_memory(const void *data, size_t size, std::string *error) {
+    in_memory_ = true;
+    owns_data_ = false;
+    data_ = static_cast<unsigned char *>(const_cast<void *>(data));
+    memory_size_ = size;
+    size_ = size;
+    return check_size(error);
+}
+
+bool Input::check_size(std::string *error) const {
     if (size_ == 0) {
         *error = "empty file, nothing to convert";
         return false;

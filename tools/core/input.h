@@ -4,10 +4,10 @@
 // through a small cache of four 64 KiB blocks, so the filter's 2048-byte
 // refills cost a system call only every 32 refills, and the seek back to
 // the ruler in force at every chunk start (and from there back to the
-// text) usually finds both places in the cache.  Standard input and other inputs that
-// cannot seek (pipes, terminals, character devices) are read into memory
-// first and served from there, since the filter seeks: back to a ruler at
-// every chunk start, and ahead and back over aligned tab fields.
+// text) usually finds both places in the cache.  Standard input and other
+// inputs that cannot seek (pipes, terminals, character devices) are read
+// into memory first and served from there, since the filter seeks: back to
+// a ruler at every chunk start, and ahead and back over aligned tab fields.
 //
 // Positions in the format are 32 bits, so an input of 4 GiB or more is
 // refused.  A failed read reaches the filter as the end of the data (it
@@ -34,6 +34,14 @@ public:
     // Opens the input named path; "-" is standard input.  On failure:
     // false, with the reason in *error.
     bool open(const std::string &path, std::string *error);
+    // Serves size bytes at data, which the caller keeps unchanged and alive
+    // as long as the Input (no copy is made).  Fails as open() does for an
+    // empty or too large document.
+    bool open_memory(const void *data, size_t size, std::string *error);
+    // After a failed open(): the errno of a failure of the file system (no
+    // such file, no permission, a folder), 0 when the file could be read
+    // but is no document to convert.
+    int open_errno() const noexcept { return open_errno_; }
 
     VwBlockFile *block_file() noexcept { return &block_.ops; }
     uint64_t size() const noexcept { return size_; }
@@ -57,6 +65,7 @@ private:
     static VwWord op_open(VwBlockFile **, VwWord, void *, VwWord) noexcept;
 
     bool read_all(std::string *error);
+    bool check_size(std::string *error) const;
     VwWord read(void *destination, size_t size, VwWord *count) noexcept;
     // The cached block that holds position, read in if need be; null on a
     // failed read.
@@ -74,10 +83,12 @@ private:
     uint64_t size_ = 0;
     uint64_t position_ = 0;     // of the next byte the filter reads
     int read_error_ = 0;
+    int open_errno_ = 0;
     uint64_t seen_ = 0;         // bytes counted for progress
     uint64_t delivered_ = 0;    // bytes handed to the filter
 
     unsigned char *data_ = nullptr;   // whole input (memory) or the cache
+    bool owns_data_ = true;           // false for open_memory()
     size_t capacity_ = 0;
     bool in_memory_ = false;
     size_t memory_size_ = 0;    // bytes in data_ of an input in memory

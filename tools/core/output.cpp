@@ -7,6 +7,8 @@
 #include <new>
 #include <unistd.h>
 
+#include "encoding.h"
+
 namespace sc {
 
 Output::Output(int fd) : fd_(fd) {
@@ -16,11 +18,44 @@ Output::Output(int fd) : fd_(fd) {
     end_ = buffer_ + kBufferSize;
 }
 
+Output::Output(Encoder &encoder) : Output(-1) { encoder_ = &encoder; }
+
+Output::Output(InMemory) : Output(kMemory) {}
+
 Output::~Output() { std::free(buffer_); }
 
+void Output::grow() noexcept {
+    const size_t used = size_t(next_ - buffer_);
+    const size_t capacity = 2 * size_t(end_ - buffer_);
+    // Out of memory: the output is failed, and what follows is dropped
+    // into the room there is.
+    void *grown = error_ == 0 ? std::realloc(buffer_, capacity + kSlack) : nullptr;
+    if (grown == nullptr) {
+        if (error_ == 0) error_ = ENOMEM;
+        next_ -= used;
+        return;
+    }
+    buffer_ = static_cast<char *>(grown);
+    next_ = buffer_ + used;
+    end_ = buffer_ + capacity;
+}
+
 void Output::drain() noexcept {
+    if (fd_ == kMemory) {
+        if (next_ >= end_) grow();
+        return;
+    }
     const char *p = buffer_;
     size_t left = size_t(next_ - buffer_);
+    if (encoder_ != nullptr) {
+        // The bytes of a character cut by the end of the buffer wait at
+        // its start for the rest.
+        const size_t taken = encoder_->convert(p, left);
+        flushed_ += taken;
+        std::memmove(buffer_, buffer_ + taken, left - taken);
+        next_ = buffer_ + (left - taken);
+        return;
+    }
     flushed_ += left;
     next_ = buffer_;
     if (fd_ < 0 || error_ != 0) return;
@@ -103,7 +138,7 @@ void Output::patch(uint64_t at, const char *data, size_t size) noexcept {
 }
 
 bool Output::flush() noexcept {
-    drain();
+    if (fd_ != kMemory) drain();
     return error_ == 0;
 }
 

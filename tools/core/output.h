@@ -2,10 +2,13 @@
 //
 // The renderers write one character at a time; this keeps that to a store
 // and a pointer step (put, or put8 for the UTF-8 of a character), and
-// hands the system about 256 KiB at a time.  The first
-// failed write is remembered (with its errno) and everything after it is
-// dropped, so the caller checks once, at flush(), whether the output is
-// whole.
+// hands the system about 256 KiB at a time.  The first failed write is
+// remembered (with its errno) and everything after it is dropped, so the
+// caller checks once, at flush(), whether the output is whole.
+//
+// An Output made on an Encoder (--output-encoding) hands what it drains to
+// the encoder instead of a file; the encoder writes the converted bytes
+// into the Output of the file.  The hot path is the same either way.
 #ifndef SPT_HOST_OUTPUT_H
 #define SPT_HOST_OUTPUT_H
 
@@ -15,6 +18,8 @@
 #include <string_view>
 
 namespace sc {
+
+class Encoder;
 
 // Up to 7 bytes of text and their count, as one 8-byte block for
 // Output::put8 (the UTF-8 of one document byte).
@@ -31,6 +36,14 @@ public:
 
     // fd -1 makes an output that discards everything (and never fails).
     explicit Output(int fd);
+    // The text for encoder, which converts it as the buffer drains.
+    explicit Output(Encoder &encoder);
+    // An output kept in memory: the buffer grows (by realloc, which moves
+    // large blocks without copying them) instead of being written out, and
+    // memory() gives all that was written.  Fails (ENOMEM) only when memory
+    // runs out.
+    struct InMemory {};
+    explicit Output(InMemory);
     ~Output();
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
@@ -80,12 +93,20 @@ public:
     bool failed() const noexcept { return error_ != 0; }
     int error() const noexcept { return error_; }
     uint64_t written() const noexcept { return flushed_ + uint64_t(next_ - buffer_); }
+    // Bytes held back after flush(): an unfinished UTF-8 sequence that an
+    // encoder waits to see completed (0 for a file).
+    size_t held() const noexcept { return size_t(next_ - buffer_); }
+    // An output in memory: everything written so far.
+    std::string_view memory() const noexcept { return {buffer_, size_t(next_ - buffer_)}; }
 
 private:
     void drain() noexcept;
+    void grow() noexcept;
     void write_slow(const char *data, size_t size) noexcept;
 
+    static constexpr int kMemory = -2;   // fd_ of an output in memory
     int fd_;
+    Encoder *encoder_ = nullptr;
     int error_ = 0;
     uint64_t flushed_ = 0;
     char *buffer_;

@@ -63,6 +63,22 @@ std::string base_of(const std::string &path) {
 }  // namespace
 
 void remember_umask() {
+    // Linux shows the umask in /proc/self/status, which reads it without
+    // changing it for a moment under the other threads of a process (a
+    // Python interpreter that imports the module late); elsewhere umask()
+    // must set it to read it.
+    if (std::FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &value) == 1;
+        std::fclose(status);
+        if (found) {
+            g_umask = mode_t(value & 0777);
+            return;
+        }
+    }
     g_umask = umask(0);
     umask(g_umask);
 }
@@ -74,6 +90,12 @@ void install_cleanup_handlers() {
         sigemptyset(&sa.sa_mask);
         sigaction(sig, &sa, nullptr);
     }
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 bool make_directories(const std::string &path, std::string *error) {
@@ -118,6 +140,7 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
     struct stat st;
     bool exists = stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
+        errno_ = EISDIR;
         *error = std::strerror(EISDIR);
         return false;
     }
@@ -126,6 +149,7 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
         do fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) {
+            errno_ = errno;
             *error = std::strerror(errno);
             return false;
         }
@@ -136,6 +160,7 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
     std::string temp = folder_of(path) + "/." + base_of(path).substr(0, 200) + ".sprint-convert-XXXXXX";
     fd_ = mkostemp(temp.data(), O_CLOEXEC);
     if (fd_ < 0) {
+        errno_ = errno;
         *error = std::strerror(errno);
         return false;
     }
@@ -167,7 +192,10 @@ bool OutputFile::commit(std::string *error) {
     fd_ = -1;
     owns_fd_ = false;
     if (temp_.empty()) {
-        if (!ok) *error = std::strerror(err);
+        if (!ok) {
+            errno_ = err;
+            *error = std::strerror(err);
+        }
         return ok;
     }
     if (ok && rename(temp_.c_str(), target_.c_str()) != 0) {
@@ -176,6 +204,7 @@ bool OutputFile::commit(std::string *error) {
     }
     if (!ok) {
         unlink(temp_.c_str());
+        errno_ = err;
         *error = std::strerror(err);
     }
     unregister_temp(slot_);

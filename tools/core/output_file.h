@@ -37,6 +37,8 @@ public:
     bool open_file(const std::string &path, std::string *error);
 
     int fd() const { return fd_; }
+    // The errno of the last failed open_file() or commit().
+    int open_errno() const { return errno_; }
 
     // Makes the output final: for a temporary file fsync, close and rename
     // over the target.  False with *error if any of that failed; the
@@ -55,13 +57,18 @@ private:
     std::string target_;
     std::string temp_;      // empty unless writing through a temporary file
     int slot_ = -1;         // cleanup registry slot of temp_
+    int errno_ = 0;
 };
 
 // Removes registered temporary files when a terminating signal arrives.
 void install_cleanup_handlers();
 
-// Reads the umask once (before threads start): new outputs get 0666 & ~umask.
+// Reads the umask once: new outputs get 0666 & ~umask.
 void remember_umask();
+
+// True when both paths name one existing file (an output that would
+// replace its own input).
+bool same_file(const std::string &a, const std::string &b);
 
 // mkdir -p; false with *error.
 bool make_directories(const std::string &path, std::string *error);

@@ -22,6 +22,7 @@ namespace {
 
 constexpr char kXmlDeclaration[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr int64_t kDocxLine = 240;   // one line, in the format's "auto" line spacing
 constexpr char kMain[] = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
 
 class DocxRenderer final : public WordDocumentRenderer {
@@ -61,7 +62,7 @@ private:
             "<cp:coreProperties"
             " xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\""
             " xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>";
-        xml_escape(d.name, core);
+        html_escape(d.name, core);
         core += "</dc:title></cp:coreProperties>\n";
         part("docProps/core.xml", core);
         part("docProps/app.xml",
@@ -167,8 +168,9 @@ private:
                 "\" w:hAnsi=\"" + family + "\" w:eastAsia=\"" + family + "\" w:cs=\"" + family +
                 "\"/><w:sz w:val=\"" + size + "\"/><w:szCs w:val=\"" + size +
                 "\"/><w:lang w:val=\"en-US\"/></w:rPr></w:rPrDefault>"
-                "<w:pPrDefault><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"240\""
-                " w:lineRule=\"auto\"/></w:pPr></w:pPrDefault></w:docDefaults>\n"
+                "<w:pPrDefault><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"" +
+                std::to_string(kDocxLine) +
+                "\" w:lineRule=\"auto\"/></w:pPr></w:pPrDefault></w:docDefaults>\n"
                 "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\">"
                 "<w:name w:val=\"Normal\"/><w:qFormat/></w:style>\n";
         const auto &formats = styles();
@@ -199,15 +201,16 @@ private:
             }
             xml_ += "</w:tabs>";
         }
+        // Spacing of the "auto" rule counts in 240ths of a line.
         xml_ += "<w:spacing";
-        number_attribute("w:line", p.spacing);
+        number_attribute("w:line", int64_t(p.spacing) * kDocxLine / VW_SINGLE_SPACING);
         xml_ += " w:lineRule=\"auto\"/><w:ind";
         number_attribute("w:left", p.left);
         number_attribute("w:right", p.right);
         if (p.first >= 0) number_attribute("w:firstLine", p.first);
         else number_attribute("w:hanging", -int64_t(p.first));
         xml_ += "/><w:jc w:val=\"";
-        xml_ += kJustification[int(p.align)];
+        xml_ += kJustification[p.align];
         xml_ += "\"/></w:pPr></w:style>\n";
     }
 

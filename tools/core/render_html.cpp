@@ -15,11 +15,12 @@
 // and the new ones opened; at a paragraph end, a page break and the edge
 // of a tab cell all are closed, and opened again at the next character.
 // A chunk starts with no attribute on: the filter restates those in force.
-// SOCharAttrSet(0, 0) closes an attribute without naming it (the filter's
-// stack entry was cleared at a chunk start); it takes off the one that the
-// filter itself clears first, the first that is on in the order 2, 3, 4,
-// 13, 12, 11, 10.  Hidden text and the echo of ruler records (character
-// types 6 and 2) are runs of class "h", hidden by the style sheet unless
+// SOCharAttrSet(SO_ATTR_CLEARED, 0) closes an attribute without naming it
+// (the filter's stack entry was cleared at a chunk start); it takes off the
+// one that the filter itself clears first, the first that is on in the
+// order bold, italic, underline, double underline, strike-out, superscript,
+// subscript.  Hidden text and the echo of ruler records (SO_CHARTYPE_HIDDEN
+// and _BLANK) are runs of class "h", hidden by the style sheet unless
 // --hidden is given; the echo of a ruler restated at a chunk start is left
 // out, as the record already stands where it was met.
 //
@@ -39,7 +40,7 @@
 // character; the browser then places the text exactly at that stop.  The
 // text between two stops is a cell: an inline box as wide as the distance
 // between them (at least), so the text after the tab starts at the stop
-// whatever the font.  A stop with an alignment character (type 4) ends its
+// whatever the font.  A stop aligned on a character (VW_TAB_ALIGNED) ends its
 // cell with the field's text before that character, right-aligned against
 // the stop, and the character and what follows start the next cell at the
 // stop: a column of amounts lines up on its decimal points.  A field
@@ -55,9 +56,8 @@
 //
 // Page breaks end the paragraph's <p> and leave a separator that starts a
 // new page in print (break-before: page) and shows as the gap between two
-// sheets on screen; the paragraph goes on in a new <p>.  A hard hyphen
-// (kind 3) is U+2011 (non-breaking hyphen), a hard space (kind 6) a
-// no-break space.
+// sheets on screen; the paragraph goes on in a new <p>.  A hard hyphen is
+// U+2011 (non-breaking hyphen), a hard space a no-break space.
 #include "render_html.h"
 
 #include <array>
@@ -69,38 +69,11 @@
 
 namespace sc {
 
-void html_escape(std::string_view s, std::string &out) {
-    static const char kReplacement[] = "\xEF\xBF\xBD";
-    while (!s.empty()) {
-        char32_t cp;
-        size_t len = utf8_sequence(s, &cp);
-        if (len == 0) {
-            out.append(kReplacement, 3);
-            s.remove_prefix(1);
-            continue;
-        }
-        switch (cp) {
-        case '&': out.append("&amp;"); break;
-        case '<': out.append("&lt;"); break;
-        case '>': out.append("&gt;"); break;
-        case '"': out.append("&quot;"); break;
-        case '\'': out.append("&#39;"); break;
-        default:
-            if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xFDD0 && cp <= 0xFDEF) ||
-                (cp & 0xFFFE) == 0xFFFE)
-                out.append(kReplacement, 3);
-            else
-                out.append(s.data(), len);
-        }
-        s.remove_prefix(len);
-    }
-}
-
 namespace {
 
 constexpr int32_t kColumnTwips = VW_TWIPS_PER_COLUMN;   // one character of the format
 constexpr int32_t kLineTwips = VW_LINE_TWIPS;
-constexpr uint32_t kSingleSpacing = 240;                // twips, the style sheet's default
+constexpr uint32_t kSingleSpacing = VW_SINGLE_SPACING;  // twips, the style sheet's default
 constexpr uint32_t kMinSpacing = 200;                   // below: lines would overlap
 constexpr uint32_t kMaxSpacing = 14400;                 // ten inches
 constexpr size_t kMaxStops = 64;
@@ -139,12 +112,17 @@ struct Stop {
 };
 
 struct Format {
-    int align = 1;        // 1 left, 2 right, 3 centred, 4 justified
+    int align = SO_ALIGN_LEFT;
     int32_t left = 0;     // indents, twips
     int32_t right = 0;
     int32_t first = 0;
     uint32_t spacing = kSingleSpacing;
 };
+
+// An alignment code the page knows; any other is taken as left.
+int known_align(VwWord code) {
+    return code >= SO_ALIGN_LEFT && code <= SO_ALIGN_JUSTIFIED ? int(code) : SO_ALIGN_LEFT;
+}
 
 class HtmlRenderer final : public Renderer {
 public:
@@ -182,7 +160,7 @@ public:
     }
     void begin_chunk(const ChunkInfo &c) noexcept override {
         restating_ = true;
-        format_.align = c.save.paraAlign >= 1 && c.save.paraAlign <= 4 ? c.save.paraAlign : 1;
+        format_.align = known_align(c.save.paraAlign);
         format_.first = clamp_indent(c.save.firstIndent);
         format_.spacing = c.save.lineSpacing;
         attrs_ = 0;
@@ -192,14 +170,14 @@ public:
     void char_out(VwWord c) noexcept override { character(c, false); }
     void char_out_ex(VwWord c, VwWord type) noexcept override {
         if (restating_) return;
-        character(type == 2 ? 0x20 : c, true);
+        character(type == SO_CHARTYPE_BLANK ? ' ' : c, true);
     }
     void special_char_out(VwWord kind, VwWord) noexcept override {
         switch (kind) {
-        case 1: tab(); break;
-        case 3: special("\xE2\x80\x91"); break;   // U+2011
-        case 4: page_break(); break;
-        case 6: special("&nbsp;"); break;
+        case SO_SPECIAL_TAB: tab(); break;
+        case SO_SPECIAL_HARD_HYPHEN: special("\xE2\x80\x91"); break;   // U+2011
+        case SO_SPECIAL_PAGE_BREAK: page_break(); break;
+        case SO_SPECIAL_HARD_SPACE: special("&nbsp;"); break;
         default: break;
         }
     }
@@ -207,7 +185,7 @@ public:
         apply_char_attribute(attrs_, code, state);
     }
     void para_align_set(VwWord code) noexcept override {
-        format_.align = code >= 1 && code <= 4 ? int(code) : 1;
+        format_.align = known_align(code);
     }
     void para_indents_set(VwWord left, VwWord right, VwWord first) noexcept override {
         format_.left = clamp_indent(left);
@@ -227,7 +205,8 @@ public:
     }
     void tab_stop_add(const TabStopRec &s) noexcept override {
         if (!collecting_ || new_count_ == kMaxStops) return;
-        new_stops_[new_count_++] = Stop{s.position, s.type == 4 ? int32_t(s.character) : -1};
+        const bool aligned = s.type == VW_TAB_ALIGNED;
+        new_stops_[new_count_++] = Stop{s.position, aligned ? int32_t(s.character) : -1};
     }
     void tab_stops_end() noexcept override {
         if (!collecting_) return;
@@ -256,8 +235,10 @@ private:
         p_open_ = true;
         std::string tag = "<p";
         std::string style;
+        // By alignment code: left, right, centred, justified.
         static const char *const kAlign[] = {"", "", "right", "center", "justify"};
-        if (para_.align != 1) style.append("text-align:").append(kAlign[para_.align]).append(";");
+        if (para_.align != SO_ALIGN_LEFT)
+            style.append("text-align:").append(kAlign[para_.align]).append(";");
         if (para_.left != 0) style.append("margin-left:"), append_pt(para_.left, style), style += ';';
         if (para_.right != 0) style.append("margin-right:"), append_pt(para_.right, style), style += ';';
         if (para_.first != 0 && !continuation_)

@@ -8,18 +8,22 @@
 //   {"call":"SOBreakOut","args":[1,0],"answer":1}
 //   {"event":"end"}
 //
+// With --chunks, one object a chunk:
+//
+//   {"chunk":0,"position":0,"breaks":1,"save":"00000000ffffffff..."}
+//
 // "text" is the character's UTF-8 in the document's code page (absent for
 // a code page that needs several bytes for one character).  Strings are
 // escaped so that any document or file name gives valid JSON.
+#include "call_list.h"
 #include "escape.h"
-#include "renderer.h"
 
 namespace sc {
 namespace {
 
-class JsonRenderer final : public Renderer {
+class JsonRenderer final : public CallList<JsonRenderer> {
 public:
-    explicit JsonRenderer(const RenderContext &c) : out_(c.out), decoder_(c.decoder) {}
+    explicit JsonRenderer(const RenderContext &c) : CallList(c.decoder), out_(c.out) {}
 
     void begin_document(const DocumentInfo &d) noexcept override {
         out_.write("{\"event\":\"document\",\"name\":\"");
@@ -32,75 +36,65 @@ public:
     }
     void end_document() noexcept override { out_.write("{\"event\":\"end\"}\n"); }
     void begin_chunk(const ChunkInfo &c) noexcept override {
-        out_.write("{\"event\":\"chunk\",\"chunk\":");
-        out_.udec(c.number);
-        out_.write(",\"position\":");
-        out_.udec(c.position);
-        out_.write(",\"save\":\"");
-        const auto *bytes = reinterpret_cast<const unsigned char *>(&c.save);
-        for (size_t i = 0; i < sizeof c.save; ++i) out_.hex2(bytes[i]);
-        out_.write("\"}\n");
+        out_.write("{\"event\":\"chunk\",");
+        chunk_fields(c, nullptr, out_);
     }
 
-    void char_out(VwWord c) noexcept override {
-        begin("SOCharOut", {c});
-        text(c);
+    // --chunks: one object a chunk, no header line.
+    void begin_chunk_index(const DocumentInfo &, Output &) noexcept override {}
+    void chunk_index_entry(const ChunkInfo &c, uint32_t breaks, Output &out) noexcept override {
+        out.put('{');
+        chunk_fields(c, &breaks, out);
+    }
+
+    void write(const Call &call) noexcept {
+        out_.write("{\"call\":\"");
+        out_.write(call.routine.name);
+        if (call.routine.shape == ArgShape::tab_stop) {
+            const TabStopRec &s = *call.stop;
+            out_.write("\",\"stop\":{\"type\":");
+            out_.dec(s.type);
+            out_.write(",\"character\":");
+            out_.dec(s.character);
+            out_.write(",\"fill\":");
+            out_.dec(s.fill);
+            out_.write(",\"position\":");
+            out_.dec(s.position);
+            out_.write("}}\n");
+            return;
+        }
+        out_.write("\",\"args\":[");
+        for (size_t i = 0; i < call.count; ++i) {
+            if (i > 0) out_.put(',');
+            out_.dec(call.args[i]);
+        }
+        out_.put(']');
+        if (call.routine.shape == ArgShape::character) text(call.args[0]);
+        if (call.routine.shape == ArgShape::break_out) {
+            out_.write(",\"answer\":");
+            out_.dec(call.answer);
+        }
         out_.write("}\n");
-    }
-    void char_out_ex(VwWord c, VwWord type) noexcept override {
-        begin("SOCharOutEx", {c, type});
-        text(c);
-        out_.write("}\n");
-    }
-    void special_char_out(VwWord kind, VwWord arg) noexcept override { call("SOSpecialCharOut", {kind, arg}); }
-    void char_attr_set(VwWord code, VwWord state) noexcept override { call("SOCharAttrSet", {code, state}); }
-    void para_align_set(VwWord code) noexcept override { call("SOParaAlignSet", {code}); }
-    void para_indents_set(VwWord l, VwWord r, VwWord f) noexcept override { call("SOParaIndentsSet", {l, r, f}); }
-    void tab_stops_begin() noexcept override { call("SOTabStopsBegin", {}); }
-    void tab_stops_end() noexcept override { call("SOTabStopsEnd", {}); }
-    void tab_stop_add(const TabStopRec &s) noexcept override {
-        out_.write("{\"call\":\"SOTabStopAdd\",\"stop\":{\"type\":");
-        out_.dec(s.type);
-        out_.write(",\"character\":");
-        out_.dec(s.character);
-        out_.write(",\"fill\":");
-        out_.dec(s.fill);
-        out_.write(",\"position\":");
-        out_.dec(s.position);
-        out_.write("}}\n");
-    }
-    void para_margins_set(VwWord l, VwWord r) noexcept override { call("SOParaMarginsSet", {l, r}); }
-    void break_out(VwWord type, VwWord arg, const BreakInfo &info) noexcept override {
-        begin("SOBreakOut", {type, arg});
-        out_.write(",\"answer\":");
-        out_.dec(info.answer);
-        out_.write("}\n");
-    }
-    void section_type_set(VwWord type) noexcept override { call("SOSectionTypeSet", {type}); }
-    void para_spacing_set(VwWord a, VwWord s, VwWord c, VwWord d) noexcept override {
-        call("SOParaSpacingSet", {a, s, c, d});
     }
 
 private:
-    void begin(const char *name, std::initializer_list<VwWord> args) noexcept {
-        out_.write("{\"call\":\"");
-        out_.write(name);
-        out_.write("\",\"args\":[");
-        bool first = true;
-        for (VwWord a : args) {
-            if (!first) out_.put(',');
-            out_.dec(a);
-            first = false;
+    // "chunk", "position", "breaks" if given, "save" and the closing brace.
+    static void chunk_fields(const ChunkInfo &c, const uint32_t *breaks, Output &out) noexcept {
+        out.write("\"chunk\":");
+        out.udec(c.number);
+        out.write(",\"position\":");
+        out.udec(c.position);
+        if (breaks != nullptr) {
+            out.write(",\"breaks\":");
+            out.udec(*breaks);
         }
-        out_.put(']');
-    }
-    void call(const char *name, std::initializer_list<VwWord> args) noexcept {
-        begin(name, args);
-        out_.write("}\n");
+        out.write(",\"save\":\"");
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&c.save);
+        for (size_t i = 0; i < sizeof c.save; ++i) out.hex2(bytes[i]);
+        out.write("\"}\n");
     }
     void text(VwWord c) noexcept {
-        if (c < 0x20 || c > 0xFF) return;
-        std::string_view g = decoder_.glyph(uint8_t(c));
+        std::string_view g = glyph_of(c);
         if (g.empty()) return;
         out_.write(",\"text\":\"");
         json_escape(g, out_);
@@ -108,7 +102,6 @@ private:
     }
 
     Output &out_;
-    Decoder &decoder_;
 };
 
 }  // namespace

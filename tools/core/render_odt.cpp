@@ -45,7 +45,7 @@ private:
                 " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
                 " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" office:version=\"1.2\">"
                 "<office:meta><meta:generator>sprint-convert</meta:generator><dc:title>";
-        xml_escape(d.name, meta);
+        html_escape(d.name, meta);
         meta += "</dc:title></office:meta></office:document-meta>\n";
         zip_.begin_entry("meta.xml");
         zip_.write(meta);
@@ -203,11 +203,11 @@ private:
         length_attribute(" fo:margin-right", p.right);
         length_attribute(" fo:text-indent", p.first);
         xml_ += " fo:text-align=\"";
-        xml_ += kAlign[int(p.align)];
+        xml_ += kAlign[p.align];
         xml_ += '"';
-        if (p.spacing != 240) {
+        if (p.spacing != VW_SINGLE_SPACING) {
             // Lines of 240 twips: a percentage of one line, to 0.01%.
-            uint64_t hundredths = (uint64_t(p.spacing) * 10000 + 120) / 240;
+            uint64_t hundredths = (uint64_t(p.spacing) * 10000 + VW_SINGLE_SPACING / 2) / VW_SINGLE_SPACING;
             xml_ += " fo:line-height=\"" + std::to_string(hundredths / 100);
             if (hundredths % 100 != 0) {
                 xml_ += '.';
@@ -224,7 +224,7 @@ private:
             length_attribute(" style:position", int64_t(s.position) - p.left);
             if (s.character >= 0) {
                 xml_ += " style:type=\"char\" style:char=\"";
-                xml_escape(glyph(s.character), xml_);
+                html_escape(glyph(s.character), xml_);
                 xml_ += '"';
             }
             xml_ += "/>";

@@ -13,15 +13,15 @@
 // code page (quoted and escaped, so no byte can break a line); every other
 // argument in decimal.  SOBreakOut shows the host's answer.  The format is
 // stable: tests keep golden traces of the sample documents.
+#include "call_list.h"
 #include "escape.h"
-#include "renderer.h"
 
 namespace sc {
 namespace {
 
-class TraceRenderer final : public Renderer {
+class TraceRenderer final : public CallList<TraceRenderer> {
 public:
-    explicit TraceRenderer(const RenderContext &c) : out_(c.out), decoder_(c.decoder) {}
+    explicit TraceRenderer(const RenderContext &c) : CallList(c.decoder), out_(c.out) {}
 
     void begin_document(const DocumentInfo &d) noexcept override {
         out_.write("# trace of '");
@@ -40,67 +40,37 @@ public:
         out_.put('\n');
     }
 
-    void char_out(VwWord c) noexcept override {
-        out_.write("SOCharOut(");
-        character(c);
+    void write(const Call &call) noexcept {
+        out_.write(call.routine.name);
+        out_.put('(');
+        if (call.routine.shape == ArgShape::tab_stop) {
+            const TabStopRec &s = *call.stop;
+            out_.write("type ");
+            out_.dec(s.type);
+            out_.write(", char ");
+            character(s.character);
+            glyph(s.character);
+            out_.write(", fill ");
+            out_.dec(s.fill);
+            out_.write(", pos ");
+            out_.dec(s.position);
+        }
+        const bool has_character = call.routine.shape == ArgShape::character;
+        for (size_t i = 0; i < call.count; ++i) {
+            if (i > 0) out_.write(", ");
+            if (i == 0 && has_character) character(call.args[0]);
+            else out_.dec(call.args[i]);
+        }
         out_.put(')');
-        glyph(c);
+        if (has_character) glyph(call.args[0]);
+        if (call.routine.shape == ArgShape::break_out) {
+            out_.write(" -> ");
+            out_.dec(call.answer);
+        }
         out_.put('\n');
-    }
-    void char_out_ex(VwWord c, VwWord type) noexcept override {
-        out_.write("SOCharOutEx(");
-        character(c);
-        out_.write(", ");
-        out_.dec(type);
-        out_.put(')');
-        glyph(c);
-        out_.put('\n');
-    }
-    void special_char_out(VwWord kind, VwWord arg) noexcept override { call("SOSpecialCharOut", {kind, arg}); }
-    void char_attr_set(VwWord code, VwWord state) noexcept override { call("SOCharAttrSet", {code, state}); }
-    void para_align_set(VwWord code) noexcept override { call("SOParaAlignSet", {code}); }
-    void para_indents_set(VwWord l, VwWord r, VwWord f) noexcept override { call("SOParaIndentsSet", {l, r, f}); }
-    void tab_stops_begin() noexcept override { out_.write("SOTabStopsBegin()\n"); }
-    void tab_stops_end() noexcept override { out_.write("SOTabStopsEnd()\n"); }
-    void tab_stop_add(const TabStopRec &s) noexcept override {
-        out_.write("SOTabStopAdd(type ");
-        out_.dec(s.type);
-        out_.write(", char ");
-        character(s.character);
-        if (s.character >= 0x20 && s.character <= 0xFF) glyph(s.character);
-        out_.write(", fill ");
-        out_.dec(s.fill);
-        out_.write(", pos ");
-        out_.dec(s.position);
-        out_.write(")\n");
-    }
-    void para_margins_set(VwWord l, VwWord r) noexcept override { call("SOParaMarginsSet", {l, r}); }
-    void break_out(VwWord type, VwWord arg, const BreakInfo &info) noexcept override {
-        out_.write("SOBreakOut(");
-        out_.dec(type);
-        out_.write(", ");
-        out_.dec(arg);
-        out_.write(") -> ");
-        out_.dec(info.answer);
-        out_.put('\n');
-    }
-    void section_type_set(VwWord type) noexcept override { call("SOSectionTypeSet", {type}); }
-    void para_spacing_set(VwWord a, VwWord s, VwWord c, VwWord d) noexcept override {
-        call("SOParaSpacingSet", {a, s, c, d});
     }
 
 private:
-    void call(const char *name, std::initializer_list<VwWord> args) noexcept {
-        out_.write(name);
-        out_.put('(');
-        bool first = true;
-        for (VwWord a : args) {
-            if (!first) out_.write(", ");
-            out_.dec(a);
-            first = false;
-        }
-        out_.write(")\n");
-    }
     // A character value: 0xNN for a byte, decimal for anything else.
     void character(VwWord c) noexcept {
         if (c > 0 && c <= 0xFF) {
@@ -111,8 +81,7 @@ private:
         }
     }
     void glyph(VwWord c) noexcept {
-        if (c < 0x20 || c > 0xFF) return;
-        std::string_view g = decoder_.glyph(uint8_t(c));
+        std::string_view g = glyph_of(c);
         if (g.empty()) return;
         out_.write(" '");
         trace_escape(g, out_);
@@ -120,7 +89,6 @@ private:
     }
 
     Output &out_;
-    Decoder &decoder_;
 };
 
 }  // namespace

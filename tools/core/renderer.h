@@ -42,9 +42,10 @@
 //
 // Shortcuts.  A renderer may let the core do part of its work, for speed
 // (shortcuts(), asked each time the core starts a reading with it): the
-// routines it ignores are left out of the filter's table, so the filter
-// skips those calls; the echo of a ruler read again at a chunk start can
-// be dropped by the core until the chunk's own text begins; and the
+// routines it ignores (ignored_routines<R>(), those whose method R does
+// not override) are left out of the filter's table, so the filter skips
+// those calls; the echo of a ruler read again at a chunk start can be
+// dropped by the core until the chunk's own text begins; and the
 // characters 0x00 to 0xFF, when each stands for a fixed text whatever the
 // state, are written by the core straight from the renderer's table into
 // its Output (Output::put8), without a call on the renderer.  A renderer
@@ -54,17 +55,19 @@
 //
 // Renderers write through RenderContext::out, a large buffer in front of
 // the output file: one put() or put8() per character, no formatting
-// library.  The
-// document's bytes are characters of its code page: RenderContext::decoder
-// turns them into UTF-8 (code page 437 by default).  Methods are noexcept:
-// they run inside the filter's call and nothing may unwind through it.
+// library.  The document's bytes are characters of its code page:
+// RenderContext::decoder turns them into UTF-8 (code page 437 by
+// default).  Methods are noexcept: they run inside the filter's call and
+// nothing may unwind through it.
 #ifndef SPT_HOST_RENDERER_H
 #define SPT_HOST_RENDERER_H
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "encoding.h"
 #include "output.h"
@@ -108,6 +111,25 @@ struct BreakInfo {
                                // end although no 0x0D stands there)
 };
 
+// The output routines that the filter calls, in the order of their
+// numbers: X(routine number, routine name, Renderer method).  The one list
+// behind every table that goes by routine (ignored_routines() below, the
+// names of call_list.h).
+#define SC_OUTPUT_ROUTINES(X)                                  \
+    X(SO_CHAROUT, "SOCharOut", char_out)                       \
+    X(SO_CHAROUTEX, "SOCharOutEx", char_out_ex)                \
+    X(SO_SPECIALCHAROUT, "SOSpecialCharOut", special_char_out) \
+    X(SO_CHARATTRSET, "SOCharAttrSet", char_attr_set)          \
+    X(SO_PARAALIGNSET, "SOParaAlignSet", para_align_set)       \
+    X(SO_PARAINDENTSSET, "SOParaIndentsSet", para_indents_set) \
+    X(SO_TABSTOPSBEGIN, "SOTabStopsBegin", tab_stops_begin)    \
+    X(SO_TABSTOPSEND, "SOTabStopsEnd", tab_stops_end)          \
+    X(SO_TABSTOPADD, "SOTabStopAdd", tab_stop_add)             \
+    X(SO_PARAMARGINSSET, "SOParaMarginsSet", para_margins_set) \
+    X(SO_BREAKOUT, "SOBreakOut", break_out)                    \
+    X(SO_SECTIONTYPESET, "SOSectionTypeSet", section_type_set) \
+    X(SO_PARASPACINGSET, "SOParaSpacingSet", para_spacing_set)
+
 // The bit of output routine number n (below 64) in Shortcuts::ignored.
 constexpr uint64_t routine_bit(int number) { return uint64_t(1) << number; }
 
@@ -117,6 +139,8 @@ struct Shortcuts {
                                         // stays, and break_out() is called)
     // SOCharOutEx among the restating calls (the echo of the ruler that
     // a chunk reads again) is dropped; after chunk_text() it is passed on.
+    // A renderer that asks for this relies on it: it shows each ruler
+    // record once, where it stands.
     bool restated_echo_ignored = false;
     // SOCharOut(c) for c from 0x00 to 0xFF: text[c] written into *out,
     // no call on the renderer; other values still reach char_out().
@@ -136,9 +160,19 @@ public:
     virtual void chunk_text() noexcept {}
     virtual void end_chunk(const ChunkInfo &) noexcept {}
 
+    // --chunks: the chunk index in place of the document, in the output's
+    // own syntax: begin_chunk_index() once, then chunk_index_entry() for
+    // each chunk as the index is built (breaks: ChunkEntry::breaks).  No
+    // other method is called.  The default (chunk_index.cpp) is plain
+    // lines: number, position, breaks and the save area in hex.
+    virtual void begin_chunk_index(const DocumentInfo &document, Output &out) noexcept;
+    virtual void chunk_index_entry(const ChunkInfo &chunk, uint32_t breaks,
+                                   Output &out) noexcept;
+
     // The output routines, named after their routine numbers.  A renderer
-    // overrides those it acts on; the rest do nothing, and a renderer puts
-    // them in its Shortcuts::ignored so that the filter skips the calls.
+    // overrides those it acts on; the rest do nothing, and a renderer may
+    // put them in its Shortcuts::ignored (ignored_routines<R>()) so that the
+    // filter skips the calls.
     virtual void char_out(VwWord /*character*/) noexcept {}                     // 1
     virtual void char_out_ex(VwWord /*character*/, VwWord /*type*/) noexcept {}  // 2
     virtual void special_char_out(VwWord /*kind*/, VwWord /*arg*/) noexcept {}   // 3
@@ -158,16 +192,50 @@ public:
                                   VwWord /*d*/) noexcept {}                      // 46
 };
 
+namespace detail {
+template <class Member>
+struct member_class;
+template <class C, class F>
+struct member_class<F C::*> {
+    using type = C;
+};
+// A method that R inherits is a member of Renderer: &R::m has its type.
+template <class Member>
+constexpr bool inherited = std::is_same_v<typename member_class<Member>::type, Renderer>;
+}  // namespace detail
+
+// The output routines whose method the renderer class R does not override,
+// for its Shortcuts::ignored: the mask follows from the methods and cannot
+// disagree with them.
+template <class R>
+constexpr uint64_t ignored_routines() noexcept {
+    using detail::inherited;
+    const struct {
+        int number;
+        bool inherited;
+    } rows[] = {
+#define SC_INHERITED_ROW(number, name, method) {number, inherited<decltype(&R::method)>},
+        SC_OUTPUT_ROUTINES(SC_INHERITED_ROW)
+#undef SC_INHERITED_ROW
+    };
+    uint64_t bits = 0;
+    for (const auto &row : rows)
+        if (row.inherited) bits |= routine_bit(row.number);
+    return bits;
+}
+
 // The output formats.  A new renderer adds one row to the table in
 // renderers.cpp and a file of its own.
 struct Format {
     const char *name;          // value of --to
     const char *extension;     // of outputs named by --output-dir
     std::unique_ptr<Renderer> (*make)(const RenderContext &);
-    bool binary = false;       // not text: never written to a terminal
+    bool binary = false;       // bytes that are not text (a zip container):
+                               // the Python module returns them as bytes
 };
 
 const Format *find_format(std::string_view name);
+std::span<const Format> formats();   // every row, in the order of --help
 std::string format_names();    // "text, trace, json, ...", for messages
 
 std::unique_ptr<Renderer> make_text_renderer(const RenderContext &);

@@ -16,6 +16,8 @@ const Format kFormats[] = {
 };
 }  // namespace
 
+std::span<const Format> formats() { return kFormats; }
+
 const Format *find_format(std::string_view name) {
     for (const Format &f : kFormats)
         if (name == f.name) return &f;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "escape.h"
 #include "input.h"
 #include "output.h"
 #include "output_file.h"
@@ -23,24 +24,10 @@ namespace {
 
 constexpr const char *kProgram = "sprint-convert";
 
-// DIR/NAME.EXT for input a/b/NAME.spt.
-std::string output_path(const Batch &batch, const std::string &input) {
-    std::string base = display_name(input);
-    size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.erase(dot);
-    std::string dir = batch.output_dir;
-    if (dir.back() != '/') dir += '/';
-    return dir + base + "." + batch.extension;
-}
-
-bool same_file(const std::string &a, const std::string &b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // How an input is named in messages.
-std::string label(const std::string &input) { return input == "-" ? "standard input" : input; }
+std::string label(const std::string &input) {
+    return input == "-" ? "standard input" : message_name(input);
+}
 
 // One input and what became of it.
 struct Task {
@@ -73,7 +60,7 @@ void convert_task(Run &run, Task &task, Output *direct) {
         return;
     }
     if (!task.target.empty() && task.input != "-" && same_file(task.input, task.target)) {
-        task.error = task.target + ": the output would replace its own input";
+        task.error = message_name(task.target) + ": the output would replace its own input";
         return;
     }
     // Standard output, with several jobs, is gathered in a spool and copied
@@ -84,7 +71,8 @@ void convert_task(Run &run, Task &task, Output *direct) {
     OutputFile &file = spool ? task.spool : local;
     bool opened = spool ? file.open_spool(&error) : file.open_file(task.target, &error);
     if (!opened) {
-        task.error = (spool ? std::string("standard output") : task.target) + ": " + error;
+        task.error = (spool ? std::string("standard output") : message_name(task.target)) + ": " +
+                     error;
         return;
     }
     Output out(file.fd());
@@ -92,14 +80,14 @@ void convert_task(Run &run, Task &task, Output *direct) {
     bool written = out.flush();
     if (!ok) task.error = label(task.input) + ": " + error;
     else if (!written)
-        task.error = (spool ? std::string("temporary output") : task.target) + ": " +
+        task.error = (spool ? std::string("temporary output") : message_name(task.target)) + ": " +
                      std::strerror(out.error());
     if (spool) {
         task.spooled = true;
         return;
     }
     if (!task.error.empty()) file.abandon();
-    else if (!file.commit(&error)) task.error = task.target + ": " + error;
+    else if (!file.commit(&error)) task.error = message_name(task.target) + ": " + error;
 }
 
 // Copies a spooled output to standard output.  False on a write error.
@@ -128,15 +116,16 @@ int run_batch(const Batch &batch, const Job &job) {
         if (batch.inputs[i] != "-" && stat(batch.inputs[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
             total_bytes += uint64_t(st.st_size);
         if (batch.has_output && batch.output != "-") tasks[i].target = batch.output;
-        if (!batch.output_dir.empty()) tasks[i].target = output_path(batch, batch.inputs[i]);
+        if (!batch.output_dir.empty()) tasks[i].target = output_path(batch.output_dir, batch.inputs[i], batch.extension);
     }
     // Two inputs of the same name would overwrite each other's output.
     if (!batch.output_dir.empty())
         for (size_t i = 0; i < tasks.size(); ++i)
             for (size_t j = 0; j < i; ++j)
                 if (tasks[j].target == tasks[i].target && tasks[j].error.empty()) {
-                    tasks[i].error = tasks[i].input + ": its output " + tasks[i].target +
-                                     " is also that of " + tasks[j].input;
+                    tasks[i].error = label(tasks[i].input) + ": its output " +
+                                     message_name(tasks[i].target) + " is also that of " +
+                                     label(tasks[j].input);
                     tasks[i].done = true;
                     break;
                 }
@@ -144,7 +133,7 @@ int run_batch(const Batch &batch, const Job &job) {
     int status = 0;
     Progress progress(batch.progress, tasks.size(), total_bytes);
     if (!batch.output_dir.empty() && !make_directories(batch.output_dir, &error)) {
-        progress.message(std::string(kProgram) + ": " + batch.output_dir + ": " + error);
+        progress.message(std::string(kProgram) + ": " + message_name(batch.output_dir) + ": " + error);
         return 1;
     }
 

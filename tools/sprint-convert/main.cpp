@@ -3,14 +3,21 @@
 // through the filter library loaded at run time.
 //
 // This file reads the command line; batch.h converts the inputs it names.
+// Options are read with getopt_long, as users of the shell expect them:
+// long options may be abbreviated while unambiguous, take their value as
+// --opt=value or --opt value, short options may be bundled (-j4o FILE),
+// options and files may come in any order, and -- ends the options.
 // Exit status 0 when every input was converted, 1 when any failed, 2 for a
 // usage error.
+#include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +25,7 @@
 #include "batch.h"
 #include "convert.h"
 #include "encoding.h"
+#include "escape.h"
 #include "filter.h"
 #include "output_file.h"
 #include "renderer.h"
@@ -39,14 +47,21 @@ const char kUsage[] =
     "\n"
     "Output:\n"
     "      --to FORMAT       text (the default), trace, json, html, odt or docx\n"
+    "                        (odt and docx where built with their zip library)\n"
     "      --hidden          include hidden text and the text of ruler records\n"
     "                        (html, odt, docx: show them; they are in the\n"
     "                        document, hidden)\n"
-    "      --font NAME       the font of the pages (html, odt, docx): columns (the default;\n"
-    "                        a monospaced face, ten characters to the inch, as the\n"
-    "                        documents were written) or proportional (a serif face)\n"
+    "      --font NAME       the font of the pages (html, odt, docx): columns\n"
+    "                        (the default; a monospaced face, ten characters to\n"
+    "                        the inch, as the documents were written) or\n"
+    "                        proportional (a serif face)\n"
     "      --encoding NAME   the documents' code page: CP437 (the default) or\n"
     "                        any name that iconv knows\n"
+    "      --output-encoding NAME  the encoding of the text: UTF-8 (the default)\n"
+    "                        or any name that iconv knows; a character that NAME\n"
+    "                        cannot hold fails the input (NAME//TRANSLIT writes\n"
+    "                        an approximation or '?' instead)\n"
+    "      --list-encodings  list the names of the encodings and exit\n"
     "  -o, --output FILE     write to FILE (one input only); default: standard\n"
     "                        output\n"
     "      --output-dir DIR  write each output into DIR, named after its input\n"
@@ -64,24 +79,68 @@ const char kUsage[] =
     "  -j, --jobs N          convert up to N files at a time (default 1); the\n"
     "                        outputs are the same as one at a time\n"
     "      --filter PATH     the filter library; default: $VS_SPT_FILTER, else\n"
-    "                        libvs_spt.so beside the program, in the build tree or\n"
-    "                        in the installed library folder\n"
+    "                        libvs_spt.so beside the program, in the build tree,\n"
+    "                        in the installed library folder or in the library\n"
+    "                        path\n"
     "      --no-progress     never show the progress bar (shown on a terminal\n"
     "                        while long work runs)\n"
     "  -h, --help            show this help and exit\n"
-    "  -V, --version         show the version and exit\n"
+    "  -V, --version         show the version and the filter found, and exit\n"
     "\n"
+    "Long options may be abbreviated while unambiguous; -- ends the options.\n"
     "Outputs written to files are replaced only once complete: an error leaves\n"
     "no partial output and an existing output as it was.\n"
     "\n"
     "Exit status: 0 if every input was converted, 1 if any failed, 2 for a\n"
     "usage error.\n";
 
+// The values getopt_long gives for the options without a short form.
+enum LongOnly : int {
+    kTo = 256,
+    kHidden,
+    kFont,
+    kEncoding,
+    kOutputEncoding,
+    kListEncodings,
+    kOutputDir,
+    kChunks,
+    kChunk,
+    kFilter,
+    kNoProgress,
+};
+
+const char kShortOptions[] = ":o:j:hV";   // ':' first: a missing value is told apart
+
+const option kLongOptions[] = {
+    {"to", required_argument, nullptr, kTo},
+    {"hidden", no_argument, nullptr, kHidden},
+    {"font", required_argument, nullptr, kFont},
+    {"encoding", required_argument, nullptr, kEncoding},
+    {"list-encodings", no_argument, nullptr, kListEncodings},
+    {"output", required_argument, nullptr, 'o'},
+    {"output-dir", required_argument, nullptr, kOutputDir},
+    {"output-encoding", required_argument, nullptr, kOutputEncoding},
+    {"chunks", no_argument, nullptr, kChunks},
+    {"chunk", required_argument, nullptr, kChunk},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"filter", required_argument, nullptr, kFilter},
+    {"no-progress", no_argument, nullptr, kNoProgress},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What the command line asks for besides converting.
+enum class Action { convert, version, list_encodings };
+
 struct Options {
+    Action action = Action::convert;
     const sc::Format *format = nullptr;
     bool hidden = false;
     sc::FontChoice font = sc::FontChoice::columns;
     std::string encoding = "CP437";
+    std::string output_encoding = "UTF-8";
+    bool has_output_encoding = false;
     sc::Mode mode = sc::Mode::convert;
     uint32_t chunk = 0;
     std::string output;        // -o
@@ -111,107 +170,147 @@ bool parse_unsigned(const std::string &text, unsigned long long max, unsigned lo
     return true;
 }
 
+// A value of the command line in a message: no control character of it
+// reaches the terminal raw.
+std::string shown(const std::string &value) { return sc::message_name(value); }
+// The same in quotes: 'text', or the $'...' form alone.
+std::string quoted(const std::string &value) {
+    std::string s = shown(value);
+    return s == value ? "'" + s + "'" : s;
+}
+
+// The long name of the option whose getopt value is val, with its dashes.
+std::string option_name(int val) {
+    for (const option *o = kLongOptions; o->name != nullptr; ++o)
+        if (o->val == val) return std::string("--") + o->name;
+    return std::string("-") + char(val);
+}
+
+// The message for what getopt_long refused in word (an argument of the
+// command line): an unknown or ambiguous long option, a value given to an
+// option that takes none, an unknown short option.  getopt's own messages
+// are turned off so that every usage error has the one form.
+[[noreturn]] void refused(const char *word, int optopt_value) {
+    std::string arg = word != nullptr ? word : "";
+    if (arg.compare(0, 2, "--") == 0) {
+        std::string name = arg.substr(2, arg.find('=') - 2);
+        if (optopt_value != 0)
+            usage_error("option '" + option_name(optopt_value) + "' doesn't allow an argument");
+        std::string matches;
+        for (const option *o = kLongOptions; o->name != nullptr; ++o)
+            if (std::strncmp(o->name, name.c_str(), name.size()) == 0)
+                matches += std::string(" '--") + o->name + "'";
+        if (!name.empty() && std::count(matches.begin(), matches.end(), ' ') > 1)
+            usage_error("option " + quoted("--" + name) + " is ambiguous; possibilities:" + matches);
+        usage_error("unrecognized option " + quoted("--" + name));
+    }
+    usage_error("invalid option -- " + quoted(std::string(1, char(optopt_value))));
+}
+
 Options parse(int argc, char **argv) {
     Options o;
     bool chunks = false, chunk = false;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
-            o.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_end = true;
-            continue;
-        }
-        // --name=value, --name value, -x value, -xvalue
-        std::string name = arg, value;
-        bool has_value = false;
-        if (arg.compare(0, 2, "--") == 0) {
-            size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                has_value = true;
-            }
-        } else if (arg.size() > 2) {
-            name = arg.substr(0, 2);
-            value = arg.substr(2);
-            has_value = true;
-        }
-        auto takes_value = [&]() -> std::string {
-            if (has_value) return value;
-            if (i + 1 >= argc) usage_error("option '" + name + "' needs a value");
-            return argv[++i];
-        };
-        auto no_value = [&] {
-            if (has_value) usage_error("option '" + name + "' takes no value");
-        };
-        if (name == "-h" || name == "--help") {
-            no_value();
+    opterr = 0;
+    for (;;) {
+        const int previous = optind;
+        const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+        if (c == -1) break;
+        // The word that holds the option just read (optind has moved past
+        // it and any value).
+        const char *word = argv[optind > previous ? optind - 1 : previous];
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (c) {
+        case 'h':
             std::fputs(kUsage, stdout);
             std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
-        } else if (name == "-V" || name == "--version") {
-            no_value();
-            o.mode = sc::Mode::convert;
-            o.inputs.clear();
-            o.filter = "\x01version";   // handled by main
-            return o;
-        } else if (name == "--to") {
-            std::string v = takes_value();
-            o.format = sc::find_format(v);
+        case 'V':
+            o.action = Action::version;
+            break;
+        case kListEncodings:
+            o.action = Action::list_encodings;
+            break;
+        case kTo:
+            o.format = sc::find_format(value);
             if (o.format == nullptr)
-                usage_error("--to " + v + ": unknown format (known: " + sc::format_names() + ")");
-        } else if (name == "--hidden") {
-            no_value();
+                usage_error("--to " + shown(value) + ": unknown format (known: " + sc::format_names() + ")");
+            break;
+        case kHidden:
             o.hidden = true;
-        } else if (name == "--font") {
-            std::string v = takes_value();
-            const sc::PageFont *font = sc::find_page_font(v);
-            if (font == nullptr) usage_error("--font " + v + ": unknown font (known: columns, proportional)");
+            break;
+        case kFont: {
+            const sc::PageFont *font = sc::find_page_font(value);
+            if (font == nullptr)
+                usage_error("--font " + shown(value) + ": unknown font (known: columns, proportional)");
             o.font = font->choice;
-        } else if (name == "--encoding") {
-            o.encoding = takes_value();
+            break;
+        }
+        case kEncoding:
+            o.encoding = value;
             if (o.encoding.empty()) usage_error("--encoding: the name is empty");
-        } else if (name == "--chunks") {
-            no_value();
+            break;
+        case kOutputEncoding:
+            o.output_encoding = value;
+            o.has_output_encoding = true;
+            if (o.output_encoding.empty()) usage_error("--output-encoding: the name is empty");
+            break;
+        case kChunks:
             chunks = true;
             o.mode = sc::Mode::list_chunks;
-        } else if (name == "--chunk") {
-            std::string v = takes_value();
+            break;
+        case kChunk: {
             unsigned long long n;
-            if (!parse_unsigned(v, UINT32_MAX, &n))
-                usage_error("--chunk " + v + ": not a chunk number (0, 1, 2, ...)");
+            if (!parse_unsigned(value, UINT32_MAX, &n))
+                usage_error("--chunk " + shown(value) + ": not a chunk number (0, 1, 2, ...)");
             chunk = true;
             o.chunk = uint32_t(n);
             o.mode = sc::Mode::one_chunk;
-        } else if (name == "-o" || name == "--output") {
-            o.output = takes_value();
-            if (o.output.empty()) usage_error("option '" + name + "': the file name is empty");
+            break;
+        }
+        case 'o':
+            o.output = value;
+            if (o.output.empty()) usage_error("--output: the file name is empty");
             o.has_output = true;
-        } else if (name == "--output-dir") {
-            o.output_dir = takes_value();
+            break;
+        case kOutputDir:
+            o.output_dir = value;
             if (o.output_dir.empty()) usage_error("--output-dir: the folder name is empty");
-        } else if (name == "-j" || name == "--jobs") {
-            std::string v = takes_value();
+            break;
+        case 'j': {
             unsigned long long n;
-            if (!parse_unsigned(v, ULLONG_MAX / 10, &n) || n == 0 || n > kMaxJobs)
-                usage_error(name + " " + v + ": not a number of jobs from 1 to " +
+            if (!parse_unsigned(value, ULLONG_MAX / 10, &n) || n == 0 || n > kMaxJobs)
+                usage_error("--jobs " + shown(value) + ": not a number of jobs from 1 to " +
                             std::to_string(kMaxJobs));
             o.jobs = unsigned(n);
-        } else if (name == "--filter") {
-            o.filter = takes_value();
+            break;
+        }
+        case kFilter:
+            o.filter = value;
             if (o.filter.empty()) usage_error("--filter: the path is empty");
-        } else if (name == "--no-progress") {
-            no_value();
+            break;
+        case kNoProgress:
             o.progress = false;
-        } else {
-            usage_error("unknown option '" + arg + "'");
+            break;
+        case ':':
+            usage_error("option '" + option_name(optopt) + "' requires an argument");
+        default:
+            refused(word, optopt);
         }
     }
+    for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
+    if (o.action != Action::convert) return o;
+
     if (chunks && chunk) usage_error("--chunks and --chunk exclude each other");
     if (o.has_output && !o.output_dir.empty()) usage_error("-o and --output-dir exclude each other");
+    if (o.format == nullptr) o.format = sc::find_format("text");
+    // A binary document on a terminal is of no use to anyone reading it.
+    if (o.format->binary && o.mode != sc::Mode::list_chunks && o.output_dir.empty() &&
+        (!o.has_output || o.output == "-") && isatty(1))
+        usage_error(std::string("--to ") + o.format->name +
+                    " writes a binary document: name it with -o or --output-dir, or redirect "
+                    "standard output");
+    if (o.has_output_encoding && std::string_view(o.format->name) != "text")
+        usage_error("--output-encoding applies to --to text; " + std::string(o.format->name) +
+                    " is always UTF-8");
     if (o.inputs.empty()) {
         if (isatty(0)) usage_error("no input given (name a file, or - for standard input)");
         o.inputs.push_back("-");
@@ -224,26 +323,33 @@ Options parse(int argc, char **argv) {
     if (stdin_count > 1) usage_error("standard input (-) can be read only once");
     if (stdin_count > 0 && !o.output_dir.empty())
         usage_error("--output-dir cannot name the output of standard input (use -o)");
-    if (o.format == nullptr) o.format = sc::find_format("text");
-    // A binary document on a terminal is of no use to anyone reading it.
-    if (o.format->binary && o.mode != sc::Mode::list_chunks && o.output_dir.empty() &&
-        (!o.has_output || o.output == "-") && isatty(1))
-        usage_error(std::string("--to ") + o.format->name +
-                    " writes a binary document: name it with -o or --output-dir, or redirect "
-                    "standard output");
     return o;
 }
 
-int print_version() {
+// The program's version, then the filter that a conversion would load
+// (--filter and $VS_SPT_FILTER count), its version, and its build stamp,
+// which is a constant of the filter's interface, not a date of this build.
+int print_version(const Options &o) {
     std::printf("%s %s\n", kProgram, SC_VERSION);
     std::string where, error;
-    auto filter = sc::find_filter("", &where, &error);
-    if (filter != nullptr)
-        std::printf("filter: %s (built %s %s)\n", filter->path.c_str(), filter->build_date.c_str(),
-                    filter->build_time.c_str());
-    else
+    auto filter = sc::find_filter(o.filter, &where, &error);
+    if (filter != nullptr) {
+        std::printf("filter: %s\n", filter->path.c_str());
+        std::string version = filter->version.empty() ? "unknown" : filter->version;
+        if (!filter->soname.empty()) version += " (" + filter->soname + ")";
+        std::printf("filter version: %s\n", version.c_str());
+        std::printf("filter's own build stamp: %s %s (fixed in the filter's interface, not the "
+                    "date of this build)\n",
+                    filter->build_date.c_str(), filter->build_time.c_str());
+    } else {
         std::printf("filter: %s: %s\n", where.c_str(), error.c_str());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+int list_encodings() {
+    for (const std::string &name : sc::encoding_names()) std::printf("%s\n", name.c_str());
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
 }  // namespace
@@ -252,16 +358,24 @@ int main(int argc, char **argv) {
     // A write past a file size limit must fail as a write, not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
     Options o = parse(argc, argv);
-    if (o.filter == "\x01version") return print_version();
+    if (o.action == Action::version) return print_version(o);
+    if (o.action == Action::list_encodings) return list_encodings();
 
     std::string error;
     auto encoding = sc::Encoding::open(o.encoding, &error);
-    if (encoding == nullptr) usage_error("--encoding " + o.encoding + ": " + error);
+    if (encoding == nullptr) usage_error("--encoding " + shown(o.encoding) + ": " + error);
+    std::shared_ptr<const sc::OutputEncoding> output_encoding;
+    if (!sc::is_utf8_name(o.output_encoding)) {
+        output_encoding = sc::OutputEncoding::open(o.output_encoding, &error);
+        if (output_encoding == nullptr)
+            usage_error("--output-encoding " + shown(o.output_encoding) + ": " + error);
+    }
 
     std::string where;
     auto filter = sc::find_filter(o.filter, &where, &error);
     if (filter == nullptr) {
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, where.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, sc::message_name(where).c_str(),
+                     error.c_str());
         return 1;
     }
 
@@ -272,6 +386,7 @@ int main(int argc, char **argv) {
     job.filter = filter.get();
     job.format = o.format;
     job.encoding = encoding;
+    job.output_encoding = output_encoding;
     job.options.hidden = o.hidden;
     job.options.font = o.font;
     job.mode = o.mode;

@@ -1,6 +1,7 @@
 // Code page 437 and the iconv decoders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iconv.h>
 #include <string>
@@ -125,6 +126,76 @@ TEST(Decoder, MultiByteCodePageAsAStream) {
         for (char ch : c.in) d.put(uint8_t(ch), out.out);
         d.flush(out.out);
         EXPECT_EQ(out.text(), c.out) << c.name;
+    }
+}
+
+// The text in another encoding: a character whose bytes are cut by the
+// end of the output buffer is converted whole, a stateful target ends in
+// its initial state, and the first character the target cannot hold fails
+// the output with its code point and line, also past a buffer or two.
+TEST(Encoder, ConvertsAsTheBufferDrains) {
+    std::string error;
+    auto latin1 = OutputEncoding::open("ISO-8859-1", &error);
+    ASSERT_NE(latin1, nullptr) << error;
+    EXPECT_EQ(OutputEncoding::open("NO-SUCH-ENCODING", &error), nullptr);
+    EXPECT_EQ(error, "unknown encoding");
+
+    // "x" then "é" (2 bytes) over and over: with the odd start, some "é"
+    // straddles every buffer boundary.
+    std::string utf8 = "x", expected = "x";
+    while (utf8.size() < 3 * Output::kBufferSize) {
+        utf8 += "\xC3\xA9\n";
+        expected += "\xE9\n";
+    }
+    {
+        TestOutput file;
+        Encoder encoder(*latin1, file.out);
+        {
+            Output text(encoder);
+            for (char c : utf8) text.put(c);
+            text.flush();
+            EXPECT_TRUE(encoder.finish(text.held(), &error)) << error;
+        }
+        EXPECT_EQ(file.text(), expected);
+    }
+    {
+        TestOutput file;
+        Encoder encoder(*latin1, file.out);
+        Output text(encoder);
+        text.write(utf8);
+        text.write("\xE2\x82\xAC");    // U+20AC, not in ISO-8859-1
+        text.write("\xC3\xA9\n");
+        text.flush();
+        EXPECT_FALSE(encoder.finish(text.held(), &error));
+        const size_t lines = size_t(std::count(utf8.begin(), utf8.end(), '\n'));
+        EXPECT_EQ(error, "U+20AC on line " + std::to_string(lines + 1) +
+                             " cannot be written in ISO-8859-1 (ISO-8859-1//TRANSLIT writes an "
+                             "approximation or '?')");
+        EXPECT_EQ(file.text(), expected) << "what came before the character is written";
+    }
+    struct Case {
+        const char *name;
+        const char *encoding;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"approximation", "ISO-8859-1//TRANSLIT", "a\xE2\x80\x9C" "b\xE2\x80\x9D", "a\"b\""},
+        {"no approximation: ?", "ISO-8859-1//TRANSLIT", "\xE2\x82\xA7.", "?."},
+        {"left out", "ISO-8859-1//IGNORE", "a\xE2\x82\xA7" "b", "ab"},
+        {"UTF-16 with its byte order mark", "UTF-16BE", "\xC3\xA9", std::string("\x00\xE9", 2)},
+        {"a stateful target back in its initial state", "ISO-2022-JP", "a\xE3\x81\x82",
+         "a\x1B$B$\"\x1B(B"},
+    };
+    for (const auto &c : cases) {
+        auto e = OutputEncoding::open(c.encoding, &error);
+        ASSERT_NE(e, nullptr) << c.encoding;
+        TestOutput file;
+        Encoder encoder(*e, file.out);
+        Output text(encoder);
+        text.write(c.in);
+        text.flush();
+        EXPECT_TRUE(encoder.finish(text.held(), &error)) << c.name << ": " << error;
+        EXPECT_EQ(file.text(), c.out) << c.name;
     }
 }
 

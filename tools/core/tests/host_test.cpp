@@ -8,6 +8,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "convert.h"
 #include "host.h"
 #include "test_document.h"
 #include "test_output.h"
@@ -118,9 +122,11 @@ TEST(Session, EveryChunkReadFromTheIndexRepeatsTheFullReading) {
 // The same for documents made of random pieces of the format (fixed seed):
 // rulers, cut rulers, attributes, hidden text, aligned tab fields, breaks.
 TEST(Session, RandomDocumentsReReadChunkByChunk) {
+    // clang-format off
     const char *pieces[] = {"ab", "\r", "\r\n", "\x02", "\x15", "\x0e", "\x0f", "\x11", "\x13",
                             "\x06", "\t", ".", "\x0c", "\x0bL5,R60,I3\r\n", "\x0bT8 16,J R\n",
                             "\x0bSpacing 2\n", "\x0bJ", "\x1f", "\x82"};
+    // clang-format on
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
     for (int doc = 0; doc < 60; ++doc) {
@@ -213,10 +219,16 @@ TEST(Session, SaveAreasShowNothingOfTheHeap) {
     EXPECT_EQ(indexes[0], indexes[1]);
 }
 
-// Every call passed on to a renderer, as though it offered no shortcut.
+// Every call passed on to a renderer, as though it offered no shortcut but
+// the one it relies on: the core drops a restated ruler's echo.
 class EveryCall final : public Renderer {
 public:
     explicit EveryCall(Renderer &r) : r_(r) {}
+    Shortcuts shortcuts() noexcept override {
+        Shortcuts s;
+        s.restated_echo_ignored = r_.shortcuts().restated_echo_ignored;
+        return s;
+    }
     void begin_document(const DocumentInfo &i) noexcept override { r_.begin_document(i); }
     void end_document() noexcept override { r_.end_document(); }
     void begin_chunk(const ChunkInfo &c) noexcept override { r_.begin_chunk(c); }
@@ -269,14 +281,26 @@ std::string text_of(const std::string &path, bool shortcuts, bool hidden) {
     return out.text();
 }
 
+// With --hidden, the text of a ruler stands once, where the record is,
+// though the chunks after it read the record again (the whole reading,
+// then each chunk again, last first).
+TEST(Session, TextShowsARulerOnceWhereItStands) {
+    TempDocument file("\x0bL5\r\nfirst\r\nsecond\r\nthird\r\n");
+    EXPECT_EQ(text_of(file.path, true, true),
+              "L5\nfirst\nsecond\nthird\n"
+              "third\nsecond\nfirst\nL5\n");
+}
+
 // What the core writes and leaves out for the text output is what the
 // text renderer writes when it receives every call: random documents with
 // code page characters, hidden text and rulers, with and without
 // --hidden, and one whose text fills the output buffer several times.
 TEST(Session, TextShortcutsWriteWhatEveryCallWould) {
+    // clang-format off
     const char *pieces[] = {"ab", "\r", "\r\n", "\x02", "\x0e", "\x0f", "\x06", "\t", "\x0c",
                             "\x0bL5,R60,I3\r\n", "\x0bT8 16,J R\n", "\x0bJ", "\x1f", "\x82",
                             "\xc4\xb3", "\x7f", "\xff", "\x1e", "\x1d"};
+    // clang-format on
     uint32_t seed = 4242;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
     std::vector<std::string> docs;
@@ -296,6 +320,61 @@ TEST(Session, TextShortcutsWriteWhatEveryCallWould) {
             ASSERT_EQ(text_of(file.path, true, hidden), expected) << "document " << d << ", hidden " << hidden;
         }
     }
+}
+
+// A document served from memory converts to exactly what the same bytes
+// in a file give, in every format; the memory is only read.
+TEST(Input, MemoryReadsAsTheFileDoes) {
+    for (const Doc &d : kDocs) {
+        for (const char *format : {"text", "trace", "json", "html"}) {
+            Job job;
+            job.filter = &test_filter();
+            job.format = find_format(format);
+            job.encoding = Encoding::cp437();
+            TempDocument file(d.bytes);
+            std::string error;
+            Input from_file, from_memory;
+            ASSERT_TRUE(from_file.open(file.path, &error)) << error;
+            const std::string bytes = d.bytes;
+            ASSERT_TRUE(from_memory.open_memory(bytes.data(), bytes.size(), &error)) << error;
+            TestOutput a;
+            Output b{Output::InMemory{}};
+            ASSERT_TRUE(convert_document(job, from_file, "doc.spt", a.out, &error)) << error;
+            ASSERT_TRUE(convert_document(job, from_memory, "doc.spt", b, &error)) << error;
+            EXPECT_EQ(b.memory(), a.text()) << d.name << ", " << format;
+            EXPECT_EQ(bytes, d.bytes);
+        }
+    }
+}
+
+// A failed open says whether the file system refused (its errno) or the
+// file is no document to convert (0).
+TEST(Input, OpenFailuresTellTheFileSystemFromTheDocument) {
+    TempDocument empty("");
+    char folder[] = "/tmp/sc-test-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const struct {
+        std::string path;
+        int errno_value;
+        const char *reason;
+    } cases[] = {
+        {std::string(folder) + "/missing.spt", ENOENT, "No such file"},
+        {folder, EISDIR, "Is a directory"},
+        {empty.path, 0, "empty file"},
+    };
+    for (const auto &c : cases) {
+        Input input;
+        std::string error;
+        EXPECT_FALSE(input.open(c.path, &error)) << c.path;
+        EXPECT_EQ(input.open_errno(), c.errno_value) << c.path;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    Input memory;
+    std::string error;
+    EXPECT_FALSE(memory.open_memory("", 0, &error));
+    EXPECT_EQ(memory.open_errno(), 0);
+    EXPECT_NE(error.find("empty file"), std::string::npos) << error;
+    rmdir(folder);
 }
 
 }  // namespace

@@ -331,7 +331,8 @@ struct RunRow {
 const RunRow kRunRows[] = {
     {"each code its element",
      [](Renderer &r) {
-         for (int code : {2, 3, 4, 13, 12, 10, 11}) {
+         for (int code : {SO_ATTR_BOLD, SO_ATTR_ITALIC, SO_ATTR_UNDERLINE, SO_ATTR_DOUBLE_UNDERLINE,
+                          SO_ATTR_STRIKE_OUT, SO_ATTR_SUBSCRIPT, SO_ATTR_SUPERSCRIPT}) {
              attr(r, code, 1);
              text(r, "x");
              attr(r, code, 0);
@@ -340,56 +341,56 @@ const RunRow kRunRows[] = {
      "x{b}x{i}x{u}x{u.u2}x{s}x{sub}x{sup}"},
     {"closed out of order",
      [](Renderer &r) {
-         attr(r, 2, 1);
+         attr(r, SO_ATTR_BOLD, 1);
          text(r, "a");
-         attr(r, 4, 1);
+         attr(r, SO_ATTR_UNDERLINE, 1);
          text(r, "b");
-         attr(r, 2, 0);
+         attr(r, SO_ATTR_BOLD, 0);
          text(r, "c");
-         attr(r, 3, 1);
+         attr(r, SO_ATTR_ITALIC, 1);
          text(r, "d");
-         attr(r, 4, 0);
+         attr(r, SO_ATTR_UNDERLINE, 0);
          text(r, "e");
-         attr(r, 3, 0);
+         attr(r, SO_ATTR_ITALIC, 0);
          text(r, "f");
      },
      "a{b}b{b,u}c{u}d{i,u}e{i}f{}"},
     {"open across a paragraph end",
      [](Renderer &r) {
-         attr(r, 2, 1);
+         attr(r, SO_ATTR_BOLD, 1);
          text(r, "a");
-         r.break_out(1, 0, kStop);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
          text(r, "b");
-         attr(r, 2, 0);
+         attr(r, SO_ATTR_BOLD, 0);
          text(r, "c");
      },
      "a{b}b{b}c{}"},
     {"a chunk starts with the attributes the filter restates",
      [](Renderer &r) {
-         attr(r, 2, 1);
-         attr(r, 3, 1);
+         attr(r, SO_ATTR_BOLD, 1);
+         attr(r, SO_ATTR_ITALIC, 1);
          text(r, "a");
-         r.break_out(1, 0, kStop);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
          SptSave save{};
          save.paraAlign = 1;
          save.lineSpacing = 240;
          r.begin_chunk(ChunkInfo{1, 5, save});
-         attr(r, 3, 1);
+         attr(r, SO_ATTR_ITALIC, 1);
          r.chunk_text();
          text(r, "b");
      },
      "a{b,i}b{i}"},
     {"an unnamed close takes off the first on in the filter's order",
      [](Renderer &r) {
-         attr(r, 10, 1);
-         attr(r, 4, 1);
-         attr(r, 3, 1);
+         attr(r, SO_ATTR_SUBSCRIPT, 1);
+         attr(r, SO_ATTR_UNDERLINE, 1);
+         attr(r, SO_ATTR_ITALIC, 1);
          text(r, "a");
-         attr(r, 0, 0);
+         attr(r, SO_ATTR_CLEARED, 0);
          text(r, "b");
-         attr(r, 0, 0);
+         attr(r, SO_ATTR_CLEARED, 0);
          text(r, "c");
-         attr(r, 0, 0);
+         attr(r, SO_ATTR_CLEARED, 0);
          text(r, "d");
      },
      "a{i,u,sub}b{u,sub}c{sub}d{}"},
@@ -398,17 +399,17 @@ const RunRow kRunRows[] = {
          attr(r, 5, 1);
          attr(r, 99, 1);
          text(r, "a");
-         attr(r, 2, 0);
+         attr(r, SO_ATTR_BOLD, 0);
          text(r, "b");
      },
      "a{}b{}"},
     {"hidden text keeps its attributes",
      [](Renderer &r) {
-         attr(r, 2, 1);
+         attr(r, SO_ATTR_BOLD, 1);
          text(r, "a");
-         r.char_out_ex('h', 6);
-         attr(r, 2, 0);
-         r.char_out_ex('i', 6);
+         r.char_out_ex('h', SO_CHARTYPE_HIDDEN);
+         attr(r, SO_ATTR_BOLD, 0);
+         r.char_out_ex('i', SO_CHARTYPE_HIDDEN);
          text(r, "b");
      },
      "a{b}h{span.h,b}i{span.h}b{}"},
@@ -424,7 +425,7 @@ TEST(HtmlPage, AttributesOnEveryCharacter) {
 }
 
 // Attributes nested badly in a real document, through the filter: 0x0E
-// closes the latest opened, the shift pair moves between sub- and
+// closes the latest opened, the script pair moves between sub- and
 // superscript, a close comes in the chunk after its opening.
 TEST(HtmlPage, DocumentNestingGivesWellFormedRuns) {
     Page page = read_page(convert("\x02" "a\x15" "b\x0e" "c\x0e" "d\x11" "e\x13\x13" "f\x11\r\n"
@@ -443,10 +444,10 @@ struct FormatRow {
 const FormatRow kFormatRows[] = {
     {"alignments",
      [](Renderer &r) {
-         for (int a : {2, 3, 4, 1, 7}) {
+         for (int a : {SO_ALIGN_RIGHT, SO_ALIGN_CENTRED, SO_ALIGN_JUSTIFIED, SO_ALIGN_LEFT, 7}) {
              r.para_align_set(a);
              text(r, "x");
-             r.break_out(1, 0, kStop);
+             r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
          }
      },
      {"text-align:right", "text-align:center", "text-align:justify", "", ""}},
@@ -455,11 +456,11 @@ const FormatRow kFormatRows[] = {
          r.para_indents_set(1440, 720, -144);
          r.para_spacing_set(3, 480, 0, 0);
          text(r, "x");
-         r.break_out(1, 0, kStop);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
          r.para_margins_set(0, 9360);
          r.para_spacing_set(3, 1133, 0, 0);
          text(r, "y");
-         r.break_out(1, 0, kStop);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
          r.para_indents_set(1000000, -1000000, 0);
          r.para_spacing_set(3, 0, 0, 0);
          text(r, "z");
@@ -469,9 +470,9 @@ const FormatRow kFormatRows[] = {
     {"the format at the paragraph's first character",
      [](Renderer &r) {
          text(r, "a");
-         r.para_align_set(3);
+         r.para_align_set(SO_ALIGN_CENTRED);
          text(r, "b");
-         r.break_out(1, 0, kRulerEnd);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kRulerEnd);
          text(r, "c");
      },
      {"", "text-align:center"}},
@@ -501,14 +502,14 @@ void stops(Renderer &r, std::initializer_list<std::pair<int, int>> list) {
     r.tab_stops_begin();
     for (auto [position, character] : list) {
         TabStopRec s{};
-        s.type = character != 0 ? 4 : 1;
+        s.type = character != 0 ? VW_TAB_ALIGNED : VW_TAB_PLAIN;
         s.character = int16_t(character);
         s.position = position;
         r.tab_stop_add(s);
     }
     r.tab_stops_end();
 }
-void tab(Renderer &r) { r.special_char_out(1, 1); }
+void tab(Renderer &r) { r.special_char_out(SO_SPECIAL_TAB, 1); }
 
 struct CellRow {
     const char *name;
@@ -551,7 +552,7 @@ const CellRow kCellRows[] = {
          tab(r);
          text(r, "12.5");
          tab(r);
-         attr(r, 2, 1);
+         attr(r, SO_ATTR_BOLD, 1);
          text(r, "150.00");
      },
      "<span class=\"c\" style=\"min-width:144pt\"><span>Item</span><span class=\"r\">12</span></span>"
@@ -579,7 +580,7 @@ const CellRow kCellRows[] = {
      [](Renderer &r) {
          stops(r, {{720, 0}, {1440, 0}});
          text(r, "abc");
-         for (const char *h = "hiddenhidden"; *h; ++h) r.char_out_ex(*h, 6);
+         for (const char *h = "hiddenhidden"; *h; ++h) r.char_out_ex(*h, SO_CHARTYPE_HIDDEN);
          tab(r);
          text(r, "x");
      },
@@ -601,7 +602,7 @@ TEST(HtmlPage, TabCells) {
 TEST(HtmlPage, LongParagraphIsWrittenAsItComes) {
     std::string long_text(200000, 'w');
     std::string html = render([&](Renderer &r) {
-        attr(r, 2, 1);
+        attr(r, SO_ATTR_BOLD, 1);
         text(r, long_text.c_str());
         tab(r);
         text(r, "x");
@@ -619,15 +620,15 @@ TEST(HtmlPage, HiddenTextAndRulerEcho) {
         SptSave save{};
         save.paraAlign = 1;
         r.begin_chunk(ChunkInfo{0, 0, save});
-        r.char_out_ex('R', 6);   // a ruler restated at the chunk start: not again
+        r.char_out_ex('R', SO_CHARTYPE_HIDDEN);   // a ruler restated at the chunk start: not again
         r.chunk_text();
-        r.char_out_ex('L', 6);   // the ruler record where it stands
-        r.char_out_ex(32, 2);
-        r.char_out_ex('5', 6);
-        r.break_out(1, 0, kRulerEnd);
+        r.char_out_ex('L', SO_CHARTYPE_HIDDEN);   // the ruler record where it stands
+        r.char_out_ex(32, SO_CHARTYPE_BLANK);
+        r.char_out_ex('5', SO_CHARTYPE_HIDDEN);
+        r.break_out(SO_BREAK_PARAGRAPH, 0, kRulerEnd);
         text(r, "a");
-        r.char_out_ex('h', 6);
-        r.break_out(1, 0, kStop);
+        r.char_out_ex('h', SO_CHARTYPE_HIDDEN);
+        r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
     };
     for (bool hidden : {false, true}) {
         std::string html = render(calls, hidden);
@@ -640,20 +641,20 @@ TEST(HtmlPage, HiddenTextAndRulerEcho) {
 
 TEST(HtmlPage, EmptyLinesAndPageBreaks) {
     std::string html = render([](Renderer &r) {
-        r.break_out(1, 0, kStop);        // an empty paragraph: an empty line
-        r.break_out(1, 0, kRulerEnd);    // after a ruler: nothing
+        r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);        // an empty paragraph: an empty line
+        r.break_out(SO_BREAK_PARAGRAPH, 0, kRulerEnd);    // after a ruler: nothing
         r.para_indents_set(0, 0, 720);
         text(r, "a");
-        r.special_char_out(4, 1);
+        r.special_char_out(SO_SPECIAL_PAGE_BREAK, 1);
         text(r, "b");
-        r.special_char_out(3, 1);
-        r.special_char_out(6, 1);
+        r.special_char_out(SO_SPECIAL_HARD_HYPHEN, 1);
+        r.special_char_out(SO_SPECIAL_HARD_SPACE, 1);
         r.special_char_out(9, 1);        // no such kind: nothing
-        r.break_out(1, 0, kStop);
+        r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
         text(r, "c");
-        r.special_char_out(4, 1);
-        r.break_out(1, 0, kStop);        // nothing after the page break
-        r.break_out(2, 0, kStop);
+        r.special_char_out(SO_SPECIAL_PAGE_BREAK, 1);
+        r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);        // nothing after the page break
+        r.break_out(SO_BREAK_EOF, 0, kStop);
     });
     Page page = read_page(html);
     ASSERT_TRUE(page.ok) << page.error;

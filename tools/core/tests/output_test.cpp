@@ -23,31 +23,36 @@ ShortText short_text(const std::string &bytes) {
 // Short texts of 1 to 7 bytes, mixed with single characters and longer
 // writes, over several buffers: put8's 8-byte store past the text and its
 // check after the store never lose, repeat or reorder a byte, also when a
-// text ends exactly at the end of the buffer or runs past it.
+// text ends exactly at the end of the buffer or runs past it.  The same
+// for an output kept in memory, whose buffer grows at those places.
 TEST(Output, ShortTextsAcrossManyBuffers) {
     const std::string texts[] = {"a", "\xC3\xA9", "\xE2\x94\x80", "abcd", "12345", "\xF0\x9F\x98\x80\x21\x22", "seven!!"};
     for (size_t lead = 0; lead < 8; ++lead) {
         TestOutput out;
+        Output memory{Output::InMemory{}};
         std::string expected(lead, '.');
-        out.out.write(expected);
+        for (Output *o : {&out.out, &memory}) o->write(expected);
         uint32_t seed = uint32_t(lead) + 1;
         while (expected.size() < 3 * Output::kBufferSize + 100) {
             seed = seed * 1103515245u + 12345u;
             unsigned pick = (seed >> 16) % 9;
             if (pick < 7) {
-                out.out.put8(short_text(texts[pick]));
+                for (Output *o : {&out.out, &memory}) o->put8(short_text(texts[pick]));
                 expected += texts[pick];
             } else if (pick == 7) {
-                out.out.put('\n');
+                for (Output *o : {&out.out, &memory}) o->put('\n');
                 expected += '\n';
             } else {
                 std::string block(1 + (seed >> 8) % 300, char('A' + seed % 26));
-                out.out.write(block);
+                for (Output *o : {&out.out, &memory}) o->write(block);
                 expected += block;
             }
         }
         EXPECT_EQ(out.out.written(), expected.size());
         ASSERT_EQ(out.text(), expected) << "after " << lead << " leading bytes";
+        EXPECT_TRUE(memory.flush());
+        EXPECT_EQ(memory.written(), expected.size());
+        ASSERT_EQ(memory.memory(), expected) << "in memory, after " << lead << " leading bytes";
     }
 }
 

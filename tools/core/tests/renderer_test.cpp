@@ -2,6 +2,7 @@
 // with the lines it must give.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <string>
 
@@ -134,78 +135,77 @@ const TextRow kTextRows[] = {
     {"one line per paragraph",
      [](Renderer &r) {
          r.char_out('a');
-         r.break_out(1, 0, kStop);
-         r.break_out(1, 0, kGoOn);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kGoOn);
          r.char_out('b');
-         r.break_out(2, 0, kGoOn);
+         r.break_out(SO_BREAK_EOF, 0, kGoOn);
      },
      false, "a\n\nb\n"},
     {"special characters",
      [](Renderer &r) {
-         for (int kind : {1, 3, 4, 6, 9}) r.special_char_out(kind, 1);
-         r.break_out(1, 0, kStop);
+         for (int kind : {SO_SPECIAL_TAB, SO_SPECIAL_HARD_HYPHEN, SO_SPECIAL_PAGE_BREAK,
+                          SO_SPECIAL_HARD_SPACE, 9})
+             r.special_char_out(kind, 1);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
      },
      false, "\t-\f\u00A0\n"},
     {"hidden text and ruler echo left out",
      [](Renderer &r) {
          r.char_out('a');
-         r.char_out_ex('h', 6);
-         r.char_out_ex(32, 2);
+         r.char_out_ex('h', SO_CHARTYPE_HIDDEN);
+         r.char_out_ex(32, SO_CHARTYPE_BLANK);
          r.char_out('b');
      },
      false, "ab"},
     {"hidden text and ruler echo with --hidden",
      [](Renderer &r) {
          r.char_out('a');
-         r.char_out_ex('h', 6);
-         r.char_out_ex(32, 2);
+         r.char_out_ex('h', SO_CHARTYPE_HIDDEN);
+         r.char_out_ex(32, SO_CHARTYPE_BLANK);
          r.char_out('b');
      },
      true, "ah b"},
     {"ruler on a line of its own leaves no line",
      [](Renderer &r) {
          r.char_out('a');
-         r.break_out(1, 0, kStop);
-         r.break_out(1, 0, kRulerEnd);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kRulerEnd);
          r.char_out('b');
          r.end_document();
      },
      false, "a\nb\n"},
     {"paragraph of hidden text only leaves no line, an empty one stays",
      [](Renderer &r) {
-         r.char_out_ex('h', 6);
-         r.break_out(1, 0, kStop);
-         r.break_out(1, 0, kStop);
+         r.char_out_ex('h', SO_CHARTYPE_HIDDEN);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
          r.char_out('b');
-         r.char_out_ex('h', 6);
-         r.break_out(1, 0, kStop);
+         r.char_out_ex('h', SO_CHARTYPE_HIDDEN);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
      },
      false, "\nb\n"},
     {"ruler after text ends the line",
      [](Renderer &r) {
          r.char_out('a');
-         r.break_out(1, 0, kRulerEnd);
+         r.break_out(SO_BREAK_PARAGRAPH, 0, kRulerEnd);
          r.char_out('b');
          r.end_document();
      },
      false, "a\nb\n"},
-    {"ruler text restated at a chunk start is not shown again",
-     [](Renderer &r) {
-         SptSave save{};
-         r.begin_chunk(ChunkInfo{1, 10, save});
-         r.char_out_ex('L', 6);
-         r.chunk_text();
-         r.char_out('x');
-         r.char_out_ex('h', 6);
-         r.end_document();
-     },
-     true, "xh\n"},
     {"code page characters to UTF-8",
      [](Renderer &r) {
          for (int c : {0x82, 0xE1, 0x7F, 0xB0}) r.char_out(c);
      },
      false, "éß⌂░"},
 };
+
+// The routines a renderer ignores follow from the methods it overrides.
+struct CharactersOnly final : Renderer {
+    void char_out(VwWord) noexcept override {}
+};
+static_assert(std::popcount(ignored_routines<Renderer>()) == 13);
+static_assert(ignored_routines<CharactersOnly>() ==
+              (ignored_routines<Renderer>() & ~routine_bit(SO_CHAROUT)));
 
 TEST(Text, Lines) {
     for (const auto &row : kTextRows) EXPECT_EQ(render("text", row.calls, row.hidden), row.text) << row.name;

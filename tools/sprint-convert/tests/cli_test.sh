@@ -11,6 +11,8 @@
 # editable documents.
 # Ends with "N passed, N failed"; exits 1 if any check failed.
 set -u
+# shellcheck source=check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 prog=$(abs "$1")
@@ -25,8 +27,6 @@ cd "$T" || exit 1
 cp "$examples"/*.spt .
 docs=(codepage.spt letter.spt notes.spt table.spt)
 
-pass=0
-fail=0
 status=0
 
 # run ARGS...: runs the program; stdout in $T/out, stderr in $T/err.
@@ -34,18 +34,10 @@ run() {
     "$prog" "$@" >"$T/out" 2>"$T/err" </dev/null
     status=$?
 }
-# check NAME COMMAND...: one check; shows the last run on failure.
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        echo "FAIL: $name"
-        echo "  last status: $status"
-        sed 's/^/  stderr: /' "$T/err" | head -5
-    fi
+# A failed check shows the last run.
+show_failure() {
+    echo "  last status: $status"
+    sed 's/^/  stderr: /' "$T/err" | head -5
 }
 err_is() { [ "$(cat "$T/err")" = "$1" ]; }
 err_has() { grep -qF -- "$1" "$T/err"; }
@@ -61,7 +53,40 @@ check "--help prints usage to stdout" grep -q '^Usage: sprint-convert' "$T/out"
 check "--help prints nothing on stderr" [ ! -s "$T/err" ]
 run --version
 check "--version exits 0 with the version" [ "$status" = 0 ]
-check "--version names program and filter" grep -q '^sprint-convert [0-9]' "$T/out"
+check "--version names the program" grep -q '^sprint-convert [0-9]' "$T/out"
+check "--version names the filter found" grep -qx "filter: $(realpath "$filter")" "$T/out"
+check "--version gives the filter's version and SONAME" \
+    grep -qE '^filter version: [0-9]+\.[0-9]+\.[0-9]+ \(libvs_spt\.so\.[0-9]+\)$' "$T/out"
+check "--version labels the build stamp as the filter's own" \
+    grep -q "^filter's own build stamp: Oct 12 1995 17:03:58 (fixed" "$T/out"
+run --filter "$fake" --version
+check "--version reports the filter that --filter names" \
+    err_is "" && grep -qx "filter: $fake: not the Sprint filter: wrong marker word" "$T/out"
+cp -L "$filter" "$T/renamed.so"
+run --filter "$T/renamed.so" -V
+check "-V: a file name without a version still has its SONAME" \
+    grep -qE '^filter version: unknown \(libvs_spt\.so\.[0-9]+\)$' "$T/out"
+rm -f "$T/renamed.so"
+
+# --- the conventions of getopt -----------------------------------------
+"$prog" letter.spt >"$T/expected.letter" 2>/dev/null
+"$prog" --to trace letter.spt >"$T/expected.trace.letter" 2>/dev/null
+# same_as EXPECTED ARGS...: the run succeeds and prints EXPECTED.
+same_as() {
+    local expected=$1
+    shift
+    run "$@"
+    [ "$status" = 0 ] && cmp -s "$T/out" "$expected"
+}
+check "--opt=value" same_as "$T/expected.trace.letter" --to=trace letter.spt
+check "an unambiguous abbreviation" same_as "$T/expected.trace.letter" --t trace letter.spt
+check "an abbreviation with =value" same_as "$T/expected.trace.letter" --t=trace --no-prog letter.spt
+check "options after the files" same_as "$T/expected.trace.letter" letter.spt --to trace
+cp letter.spt ./-dash.spt
+check "-- ends the options" same_as "$T/expected.letter" -- -dash.spt
+check "bundled short options" grep -q '^filter: ' <("$prog" -Vj2)
+check "a short option's value in the same word" same_as "$T/expected.letter" -j1 letter.spt
+rm -f ./-dash.spt
 
 # --- usage errors: exit 2, one message, nothing converted --------------
 usage_case() {   # usage_case EXPECTED-MESSAGE-PART ARGS...
@@ -73,16 +98,23 @@ usage_case() {   # usage_case EXPECTED-MESSAGE-PART ARGS...
     check "usage error starts with the program name: $*" grep -q '^sprint-convert: ' "$T/err"
     check "no output for usage error: $*" out_empty
 }
-usage_case "unknown option '--frobnicate'" --frobnicate letter.spt
+usage_case "unrecognized option '--frobnicate'" --frobnicate letter.spt
+usage_case "invalid option -- 'x'" -x letter.spt
+usage_case "option '--out' is ambiguous; possibilities: '--output' '--output-dir' '--output-encoding'" --out x.txt letter.spt
 usage_case "--to pdf: unknown format" --to pdf letter.spt
-usage_case "option '--to' needs a value" letter.spt --to
+usage_case "option '--to' requires an argument" letter.spt --to
+usage_case "option '--jobs' requires an argument" letter.spt -j
 usage_case "--jobs 0: not a number of jobs" --jobs 0 letter.spt
 usage_case "--jobs x: not a number of jobs" --jobs x letter.spt
-usage_case "-j 1000: not a number of jobs" -j 1000 letter.spt
+usage_case "--jobs 1000: not a number of jobs" -j 1000 letter.spt
 usage_case "--jobs -3: not a number of jobs" --jobs=-3 letter.spt
 usage_case "--chunk -1: not a chunk number" --chunk -1 letter.spt
 usage_case "--chunk 1x: not a chunk number" --chunk 1x letter.spt
-usage_case "takes no value" --hidden=yes letter.spt
+usage_case "option '--hidden' doesn't allow an argument" --hidden=yes letter.spt
+usage_case "option '--hidden' doesn't allow an argument" --hid=yes letter.spt
+usage_case "--font serif: unknown font" --font serif letter.spt
+usage_case "--output-encoding NO-SUCH-ENCODING: unknown encoding" --output-encoding NO-SUCH-ENCODING letter.spt
+usage_case "--output-encoding applies to --to text" --output-encoding ISO-8859-1 --to json letter.spt
 usage_case "exclude each other" --chunks --chunk 1 letter.spt
 usage_case "-o names one output" -o x.txt letter.spt table.spt
 usage_case "exclude each other" -o x.txt --output-dir d letter.spt
@@ -113,6 +145,23 @@ run --chunk 99 letter.spt
 check "a chunk that does not exist" err_has "sprint-convert: letter.spt: no chunk 99: the document has"
 check "a chunk that does not exist fails" [ "$status" = 1 ]
 
+# Names with a newline, an escape sequence or bytes outside UTF-8 reach
+# the terminal only in the shell's $'...' form, which reads back as the
+# same name.
+evil=$'bad\n\e[31mname\xff\'s.spt'
+cp letter.spt "$evil"
+run --output-dir "$evil.d" "$evil" missing-"$evil"
+check "a hostile name: no control byte on standard error" \
+    bash -c '! LC_ALL=C grep -q "[[:cntrl:]]" <(tr -d "\n" <"$1")' _ "$T/err"
+check "a hostile name: one line per message" err_lines 1
+shown=$(sed -n 's/^sprint-convert: \(.*\): No such file or directory$/\1/p' "$T/err")
+check "a hostile name is shown in the \$'...' form" [ "${shown:0:2}" = "\$'" ]
+check "the name shown reads back as the name" [ "$(eval "printf %s $shown")" = "missing-$evil" ]
+check "its output has the name too" [ -s "$evil.d/${evil%.spt}.txt" ]
+rm -rf "$evil" "$evil.d"
+run --to $'\e[2J'
+check "a hostile option value is shown in the \$'...' form" err_has "--to \$'\\x1b[2J': unknown format"
+
 # --- the filter library ------------------------------------------------
 run --filter "$T/no-such-filter.so" letter.spt
 check "missing filter library exits 1" [ "$status" = 1 ]
@@ -126,7 +175,6 @@ check "VS_SPT_FILTER is used" err_has "not the Sprint filter"
 echo "not a library" >bogus.so
 run --filter "$T/bogus.so" letter.spt
 check "a file that is no library" err_has "sprint-convert: $T/bogus.so: cannot load the filter:"
-"$prog" letter.spt >"$T/expected.letter" 2>/dev/null
 env -u VS_SPT_FILTER "$prog" letter.spt >"$T/out" 2>"$T/err"
 check "the filter is found in the build tree" same "$T/out" "$T/expected.letter"
 VS_SPT_FILTER=$fake "$prog" --filter "$filter" letter.spt >"$T/out" 2>"$T/err"
@@ -275,9 +323,80 @@ fi
 # --- encodings ---------------------------------------------------------
 run --encoding ISO-8859-1 letter.spt
 check "--encoding ISO-8859-1 converts" [ "$status" = 0 ]
-check "--encoding ISO-8859-1 reads 0x81 as a control" grep -q $'M\xc2\x81ller' "$T/out"
+check "--encoding ISO-8859-1: the C1 control 0x81 is written as U+FFFD" grep -q $'M\xef\xbf\xbdller' "$T/out"
 run --encoding cp850 letter.spt
 check "--encoding cp850 reads 0x81 as u-umlaut" grep -q 'Müller' "$T/out"
+# No control character of a code page reaches the text: ISO-8859-1's C1
+# range and DEL, EBCDIC's ESC (0x27), UTF-8's CSI (C2 9B), each as U+FFFD.
+python3 -c '
+import sys
+sys.stdout.buffer.write(b"a\x7f\x80\x9b\x9fz\r\n" + b"\x27[31m\r\n" + b"\xc2\x9b31m\r\n")
+' >controls.spt
+for enc in ISO-8859-1 CP037 UTF-8; do
+    run --encoding $enc controls.spt
+    check "--encoding $enc: no control character in the text" \
+        python3 -c '
+import sys, unicodedata
+text = open(sys.argv[1], encoding="utf-8").read()
+bad = [c for c in text if unicodedata.category(c) == "Cc" and c not in "\n"]
+sys.exit(1 if bad or "\ufffd" not in text else 0)' "$T/out"
+done
+check "--encoding ISO-8859-1: DEL and C1 become U+FFFD one for one" \
+    grep -q $'^a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz$' <("$prog" --encoding ISO-8859-1 controls.spt)
+for fmt in trace json html; do
+    "$prog" --encoding ISO-8859-1 --to $fmt controls.spt >"$T/out"
+    check "--to $fmt --encoding ISO-8859-1: no raw C1 control" \
+        python3 -c '
+import sys
+sys.exit(any(0x80 <= ord(c) < 0xa0 or c == "\x7f" for c in open(sys.argv[1], encoding="utf-8").read()))' "$T/out"
+done
+
+# --- the encoding of the text ------------------------------------------
+for enc in ISO-8859-1 CP850 UTF-16 UTF-16LE UTF-32; do
+    "$prog" --output-encoding $enc letter.spt >"$T/out" 2>"$T/err"
+    status=$?
+    check "--output-encoding $enc: the text in $enc" \
+        cmp -s <(iconv -f $enc -t UTF-8 "$T/out") "$T/expected.letter"
+done
+check "--output-encoding utf8 is the text as it is" same_as "$T/expected.letter" --output-encoding utf8 letter.spt
+# A character that the encoding cannot hold fails that input, named with
+# its line; the others are still converted, and no output file is left.
+run --output-encoding ASCII -o ascii.txt letter.spt
+check "a character ASCII cannot hold fails the input" [ "$status" = 1 ]
+check "the character and its line are named" \
+    err_is "sprint-convert: letter.spt: U+00FC on line 1 cannot be written in ASCII (ASCII//TRANSLIT writes an approximation or '?')"
+check "no output is left for it" [ ! -e ascii.txt ]
+run --output-encoding ISO-8859-1 --output-dir latin1 letter.spt codepage.spt table.spt
+check "--output-dir: the input whose character does not fit fails" \
+    err_is "sprint-convert: codepage.spt: U+20A7 on line 2 cannot be written in ISO-8859-1 (ISO-8859-1//TRANSLIT writes an approximation or '?')"
+check "--output-dir: the others are written" [ -s latin1/letter.txt ] && [ -s latin1/table.txt ] && [ ! -e latin1/codepage.txt ]
+run --output-encoding ASCII//TRANSLIT letter.spt
+check "//TRANSLIT writes an approximation" [ "$status" = 0 ] && grep -q '^M?ller\|^Mueller\|^Muller' "$T/out"
+"$prog" --output-encoding ISO-8859-1 --jobs 3 "${docs[@]}" >"$T/jobs.out" 2>"$T/jobs.err"
+"$prog" --output-encoding ISO-8859-1 "${docs[@]}" >"$T/serial.out" 2>"$T/serial.err"
+check "--output-encoding with --jobs as serial" same "$T/jobs.out" "$T/serial.out" && same "$T/jobs.err" "$T/serial.err"
+
+run --list-encodings
+check "--list-encodings exits 0" [ "$status" = 0 ] && [ ! -s "$T/err" ]
+check "--list-encodings lists the common names" \
+    bash -c 'for n in UTF-8 UTF-16 ISO-8859-1 ISO-8859-15 CP850 CP1252 KOI8-R IBM437; do grep -qx "$n" "$1" || exit 1; done' _ "$T/out"
+check "--list-encodings: sorted, one name a line, no duplicates" \
+    bash -c 'LC_ALL=C sort -uc "$1" && ! grep -q "[ /,]" "$1"' _ "$T/out"
+# Every name listed is accepted both ways (a sample of the list, spread
+# over it, to keep the test quick).
+ok_names=1
+while read -r name; do
+    "$prog" --encoding "$name" --output-encoding "$name//TRANSLIT" letter.spt >/dev/null 2>"$T/err" || {
+        ok_names=0
+        echo "  $name: $(cat "$T/err")"
+    }
+done < <(awk 'NR % 40 == 1' "$T/out")
+check "the names listed are accepted by --encoding and --output-encoding" [ "$ok_names" = 1 ]
+if command -v iconv >/dev/null; then
+    iconv -l | tr ',' '\n' | sed 's/^ *//; s,//$,,' | grep -v '^$' | grep -v / | tr a-z A-Z | LC_ALL=C sort -u >"$T/iconv.names"
+    check "--list-encodings holds every name of iconv -l" \
+        bash -c '[ -z "$(LC_ALL=C comm -23 "$1" "$2")" ]' _ "$T/iconv.names" "$T/out"
+fi
 
 # --- a large document in little memory ---------------------------------
 if [ -z "$sanitized" ]; then
@@ -385,5 +504,4 @@ with open(sys.argv[1], "wb") as f:
     fi
 fi
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+finish

@@ -1,6 +1,6 @@
-// The ruler reader as the chunk reader uses it.
-#ifndef VS_SPT_RULER_RULER_H
-#define VS_SPT_RULER_RULER_H
+// The ruler parser as the chunk reader uses it.
+#ifndef VS_SPT_RULER_RULER_PARSER_H
+#define VS_SPT_RULER_RULER_PARSER_H
 
 #include "vs_spt.h"
 
@@ -15,10 +15,6 @@ int parse_ruler(VwCharFile *file, SptProc *proc);
 
 extern template int parse_ruler<true>(VwCharFile *, SptProc *);
 extern template int parse_ruler<false>(VwCharFile *, SptProc *);
-
-// The default ruler's fields (margins 0 and 9360, stops every 5 columns,
-// mask clear), without any report.
-void set_default_ruler_fields(SptData &d);
 
 }  // namespace spt
 
