@@ -229,7 +229,7 @@ done <"$logs/plan.txt"
 samples=("$root"/examples/*.spt)
 if [ ! -x "$program" ]; then setup_failure "no $program (is VS_SPT_TOOLS off?)"; fi
 formats=()
-for f in text trace json html; do
+for f in text trace json html odt docx; do
     # A format the program does not have is left out (exit status 2).
     if "$program" --to "$f" "${samples[0]}" >/dev/null 2>&1; then formats+=("$f"); fi
 done
@@ -238,6 +238,9 @@ if [ $quick -eq 1 ]; then
     s=$root/examples/letter.spt
     add_run "convert letter.spt text" valgrind "${valgrind_options[@]}" "$program" --to text "$s"
     add_run "convert letter.spt json" valgrind "${valgrind_options[@]}" "$program" --to json "$s"
+    if [[ " ${formats[*]} " == *" odt "* ]]; then
+        add_run "convert letter.spt odt" valgrind "${valgrind_options[@]}" "$program" --to odt "$s"
+    fi
     add_run "convert letter.spt chunk 1" valgrind "${valgrind_options[@]}" "$program" --chunk 1 "$s"
 else
     for s in "${samples[@]}"; do
