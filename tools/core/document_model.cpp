@@ -110,6 +110,7 @@ void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
         flush_run();
         take_stops();
         tab(attrs_);
+        shown_ = true;
         used_runs_[attrs_] = true;
         commit();
         break;
@@ -117,6 +118,7 @@ void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
         open_piece();
         flush_run();
         no_break_hyphen(attrs_);
+        shown_ = true;
         used_runs_[attrs_] = true;
         commit();
         break;
@@ -241,10 +243,15 @@ void WordDocumentRenderer::start_item() noexcept {
 // as its tabs may still bring stops.
 void WordDocumentRenderer::open_piece() noexcept {
     start_item();
+    if (piece_) return;
     piece_ = true;
+    shown_ = false;
+    hidden_text_ = false;
 }
 
-void WordDocumentRenderer::write_start() noexcept {
+// at_end: the paragraph is complete, and if all of it is hidden text its
+// paragraph mark is hidden too, so that it takes no line.
+void WordDocumentRenderer::write_start(bool at_end) noexcept {
     if (open_) return;
     open_ = true;
     ParagraphFormat &f = para_;
@@ -252,7 +259,7 @@ void WordDocumentRenderer::write_start() noexcept {
     if (continuation_) f.first = 0;
     f.page_break_before = break_pending_;
     break_pending_ = false;
-    open_paragraph(style_of(f));
+    open_paragraph(style_of(f), at_end && hidden_text_ && !shown_);
     if (continuation_) f.first = first;
     f.page_break_before = false;
 }
@@ -261,7 +268,7 @@ void WordDocumentRenderer::write_start() noexcept {
 void WordDocumentRenderer::commit() noexcept {
     if (!open_) {
         if (body_.size() < kPendingLimit) return;
-        write_start();
+        write_start(false);
     }
     xml_ += body_;
     body_.clear();
@@ -271,7 +278,7 @@ void WordDocumentRenderer::commit() noexcept {
 void WordDocumentRenderer::end_piece() noexcept {
     flush_run();
     if (!piece_) return;
-    write_start();
+    write_start(true);
     close_paragraph();
     commit();
     piece_ = false;
@@ -315,6 +322,8 @@ void WordDocumentRenderer::flush_run() noexcept {
     if (run_text_.empty()) return;
     text(run_text_, run_);
     used_runs_[run_] = true;
+    if ((run_ & (1u << kHiddenRun)) == 0 || hidden_) shown_ = true;
+    else hidden_text_ = true;
     run_text_.clear();
     commit();
 }

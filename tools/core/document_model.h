@@ -43,7 +43,11 @@
 // dropped.  Other kinds give nothing, as in the text output.
 //
 // An empty paragraph is an empty paragraph; the paragraph end that the
-// filter reports after a ruler record met in the text gives nothing.
+// filter reports after a ruler record met in the text gives nothing.  A
+// paragraph of hidden text alone (a ruler record on its line, a hidden
+// note) has its paragraph end hidden as well where the format has that
+// (DOCX), so it takes no line, as in the text output; the word processor
+// of the tests hides such a paragraph in ODT by itself.
 #ifndef SPT_HOST_DOCUMENT_MODEL_H
 #define SPT_HOST_DOCUMENT_MODEL_H
 
@@ -124,7 +128,9 @@ protected:
     // xml_ after the paragraph's start tag: open_paragraph() writes that
     // into xml_, and may come after content of the paragraph.
     virtual void open_document(const DocumentInfo &d) = 0;   // the parts before the text
-    virtual void open_paragraph(int style) = 0;              // -1: the default style
+    // style -1: the default style.  hidden_mark: the paragraph holds only
+    // hidden text, and its end is hidden too (where the format can say so).
+    virtual void open_paragraph(int style, bool hidden_mark) = 0;
     virtual void text(std::string_view escaped, unsigned run) = 0;
     virtual void tab(unsigned run) = 0;
     virtual void no_break_hyphen(unsigned run) = 0;
@@ -150,7 +156,7 @@ private:
     void character(VwWord c, bool hidden) noexcept;
     void start_item() noexcept;
     void open_piece() noexcept;
-    void write_start() noexcept;
+    void write_start(bool at_end) noexcept;
     void commit() noexcept;
     void end_piece() noexcept;
     void take_stops() noexcept;
@@ -187,6 +193,8 @@ private:
     bool piece_ = false;               // the part being written has begun
     bool open_ = false;                // open_paragraph() was called for it
     bool tabbed_ = false;              // a tab has come: para_ holds its stops
+    bool shown_ = false;               // something of the piece is shown
+    bool hidden_text_ = false;         // and something hidden
     bool continuation_ = false;        // after a page break in it
     bool break_pending_ = false;       // a page break awaits the next piece
     ParagraphFormat para_;

@@ -78,13 +78,17 @@ private:
         xml_ += "><w:body>\n";
     }
 
-    void open_paragraph(int style) override {
+    void open_paragraph(int style, bool hidden_mark) override {
         xml_ += "<w:p>";
+        if (style < 0 && !hidden_mark) return;
+        xml_ += "<w:pPr>";
         if (style >= 0) {
-            xml_ += "<w:pPr><w:pStyle w:val=\"P";
+            xml_ += "<w:pStyle w:val=\"P";
             xml_ += std::to_string(style + 1);
-            xml_ += "\"/></w:pPr>";
+            xml_ += "\"/>";
         }
+        if (hidden_mark) xml_ += "<w:rPr><w:vanish/></w:rPr>";
+        xml_ += "</w:pPr>";
     }
     void close_paragraph() override {
         close_run();

@@ -68,7 +68,7 @@ private:
         xml_ += "><office:body><office:text>\n";
     }
 
-    void open_paragraph(int style) override {
+    void open_paragraph(int style, bool) override {
         if (style < 0) {
             xml_ += "<text:p text:style-name=\"Standard\">";
         } else {
