@@ -132,6 +132,17 @@ def many_paragraphs():
     return b"".join(out)
 
 
+def many_rulers():
+    """4,200 paragraphs under rulers of 4,200 formats: past the 4,096
+    paragraph styles a document may have, the rest are in the default
+    style, and the document still opens."""
+    out = []
+    for n in range(4200):
+        left, right, first = n % 20, 45 + (n // 20) % 21, n // 420
+        out.append(S.ruler(b"L%d,R%d,I%d" % (left, right, first)) + b"format %d" % n + CR)
+    return b"".join(out)
+
+
 def attributes():
     """Attributes nested, overlapping, open across paragraphs, combined in
     one property (underline with double underline, sub- with superscript)
@@ -210,7 +221,7 @@ def write_documents():
     for name in sorted(os.listdir(EXAMPLES)):
         if name.endswith(".spt"):
             docs[name[:-4]] = os.path.join(EXAMPLES, name)
-    generated = {"many": many_paragraphs(), "attributes": attributes(), "tabs": tabs(),
+    generated = {"many": many_paragraphs(), "rulers": many_rulers(), "attributes": attributes(), "tabs": tabs(),
                  "specials": specials()}
     for seed in range(3):
         generated["random%d" % seed] = random_document(seed)
@@ -312,6 +323,7 @@ class Styles:
 
     def __init__(self, roots):
         self.by_name = {}
+        self.cache = {}
         self.default = {}
         self.fonts = {}
         for root in roots:
@@ -351,6 +363,11 @@ class Styles:
         return None
 
     def paragraph(self, name):
+        if name not in self.cache:
+            self.cache[name] = self.read_paragraph(name)
+        return self.cache[name]
+
+    def read_paragraph(self, name):
         pp = lambda attr: self.prop("paragraph", name, "paragraph-properties", attr)
         left = twips(pp(q("fo", "margin-left")))
         stops = []
@@ -373,6 +390,12 @@ class Styles:
         """The character's attributes in the terms of kCharAttributes."""
         if not name:
             return frozenset()
+        if ("text", name) in self.cache:
+            return self.cache[("text", name)]
+        self.cache[("text", name)] = self.read_text(name)
+        return self.cache[("text", name)]
+
+    def read_text(self, name):
         tp = lambda attr: self.prop("text", name, "text-properties", attr)
         a = set()
         if tp(q("fo", "font-weight")) == "bold":
@@ -600,10 +623,11 @@ def main():
             if fmt == "odt" and "content.xml" in parts:
                 styles = Styles([parts["styles.xml"]])
                 ours[name] = (read_odf(parts["content.xml"], styles), page_of(parts["styles.xml"], styles))
-                if name == "many":
-                    count = len([1 for (fam, _) in styles.by_name if fam == "paragraph"])
-                    if count > 8:
-                        fail("many: %d paragraph styles for 10,000 paragraphs under 3 rulers" % count)
+                count = len([1 for (fam, _) in styles.by_name if fam == "paragraph"])
+                if name == "many" and count > 8:
+                    fail("many: %d paragraph styles for 10,000 paragraphs under 3 rulers" % count)
+                if name == "rulers" and count != 4096 + 1:
+                    fail("rulers: %d paragraph styles, not 4,096 and the default" % count)
             files.append(target)
     soffice("txt:Text (encoded):UTF8", files, os.path.join(WORK, "txt"))
     soffice("fodt", files, os.path.join(WORK, "fodt"))
