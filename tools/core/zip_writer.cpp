@@ -87,8 +87,7 @@ ZipWriter::ZipWriter(Output &out) : out_(out), sink_(&out) {
     const unsigned cores = usable_cores();
     // At least two, so that on two processors the compressing takes
     // whatever time the renderer leaves.
-    const unsigned count = cores <= 3 ? 2 : cores - 1 < kMaxCompressors ? cores - 1 : kMaxCompressors;
-    for (unsigned i = 0; i < count; ++i) compressors_.emplace_back([this] { compress(); });
+    max_compressors_ = cores <= 3 ? 2 : cores - 1 < kMaxCompressors ? cores - 1 : kMaxCompressors;
 }
 
 ZipWriter::~ZipWriter() { finish(); }
@@ -125,7 +124,15 @@ void ZipWriter::put(const void *data, size_t size) noexcept {
 void ZipWriter::push(Task &&task) noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return tasks_.size() < kMaxWaiting; });
-    if (task.block != nullptr && !task.block->done) to_compress_.push_back(task.block);
+    if (task.block != nullptr && !task.block->done) {
+        to_compress_.push_back(task.block);
+        // A compressing thread more while every one is busy: a small
+        // document gets one, a large one as many as the processors allow.
+        if (idle_ < to_compress_.size() && compressors_.size() < max_compressors_) {
+            ++idle_;   // it counts as idle from now, so as not to start two for one block
+            compressors_.emplace_back([this] { compress(); });
+        }
+    }
     tasks_.push_back(std::move(task));
     changed_.notify_all();
 }
@@ -206,6 +213,7 @@ void ZipWriter::compress() noexcept {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return stopping_ || !to_compress_.empty(); });
             if (to_compress_.empty()) break;
+            --idle_;
             b = std::move(to_compress_.front());
             to_compress_.pop_front();
         }
@@ -230,6 +238,7 @@ void ZipWriter::compress() noexcept {
         if (ok) b->output = std::move(out);
         else b->input.clear();   // the writing thread reports the failure
         b->done = true;
+        ++idle_;
         changed_.notify_all();
     }
     if (ready) deflateEnd(&z);

@@ -121,7 +121,9 @@ private:
     std::deque<std::shared_ptr<Block>> to_compress_;
     std::vector<std::string> spare_;     // emptied buffers
     std::thread writer_;
-    std::vector<std::thread> compressors_;
+    std::vector<std::thread> compressors_;   // started as blocks wait for one
+    unsigned max_compressors_ = 1;
+    unsigned idle_ = 0;                  // compressing threads not compressing
     bool stopping_ = false;              // the compressing threads may end
     bool finished_ = false;
 };
