@@ -295,5 +295,25 @@ with open(sys.argv[1], "wb") as f:
     rm -f big.spt
 fi
 
+# --- a ruler record past 2 GiB --------------------------------------------
+# Positions are unsigned 32-bit: a ruler whose position a signed word would
+# call negative still sets the length that a chunk must reach, so short
+# paragraphs under it share chunks (two of these 6-byte paragraphs make
+# one chunk under its 11-byte ruler record).  A sparse file: the 2 GiB before
+# the ruler take no disk.
+if [ -z "$sanitized" ]; then
+    python3 -c '
+import sys
+with open(sys.argv[1], "wb") as f:
+    f.truncate(2**31 + 16)
+    f.seek(2**31 + 16)
+    f.write(b"\x0bL5,R60,I5\r\n" + b"para\r\n" * 40)
+' far-ruler.spt
+    run --chunks far-ruler.spt
+    check "a ruler past 2 GiB: its chunks hold two paragraphs each" \
+        awk '!/^#/ && NR > 2 && $1 < 19 && $3 != 2 {bad = 1} END {exit bad || NR < 20}' "$T/out"
+    rm -f far-ruler.spt
+fi
+
 echo "$pass passed, $fail failed"
 [ "$fail" = 0 ]
