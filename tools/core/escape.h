@@ -135,6 +135,16 @@ inline std::string trace_escaped(std::string_view s) {
     return sink.text;
 }
 
+// A file name as a message on standard error shows it: as it is when it is
+// plain text, else between single quotes with the escapes of a trace
+// string, so that a newline or an escape sequence in a name cannot reach
+// the terminal raw, and the name can still be told exactly.
+inline std::string quoted_file_name(std::string_view name) {
+    std::string escaped = trace_escaped(name);
+    if (escaped == name) return escaped;
+    return "'" + escaped + "'";
+}
+
 }  // namespace sc
 
 #endif

@@ -63,5 +63,24 @@ TEST(Escape, NoByteSequenceBreaksTheFormat) {
         }
 }
 
+// File names in messages: plain names as they are; any other between
+// quotes, with no raw control byte or escape sequence left.
+TEST(Escape, FileNamesInMessages) {
+    const struct {
+        std::string in;
+        const char *shown;
+    } cases[] = {
+        {"letter.spt", "letter.spt"},
+        {"docs/a b/Brief an Müller.spt", "docs/a b/Brief an Müller.spt"},
+        {"two\nlines.spt", "'two\\nlines.spt'"},
+        {"back\\slash.spt", "'back\\\\slash.spt'"},
+        {"\x1b[2Jclear.spt", "'\\x1b[2Jclear.spt'"},
+        {"it's.spt", "'it\\'s.spt'"},
+        {"latin1-\xe9.spt", "'latin1-\\xe9.spt'"},
+        {"c1-\xc2\x9b.spt", "'c1-\\u009b.spt'"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(quoted_file_name(c.in), c.shown) << c.in;
+}
+
 }  // namespace
 }  // namespace sc
