@@ -44,10 +44,8 @@ void write_entry(Output &out, const ChunkEntry &e, uint32_t number, bool json) {
     out.put('\n');
 }
 
-}  // namespace
-
-bool convert_document(const Job &job, Input &input, const std::string &path, Output &out,
-                      std::string *error) {
+bool render_document(const Job &job, Input &input, const std::string &path, Output &out,
+                     std::string *error) {
     Session session(*job.filter, input);
     if (!session.open(error)) return false;
 
@@ -109,6 +107,15 @@ bool convert_document(const Job &job, Input &input, const std::string &path, Out
     }
     }
     return false;
+}
+
+}  // namespace
+
+bool convert_document(const Job &job, Input &input, const std::string &path, Output &out,
+                      std::string *error) {
+    // A file cut short (or grown) while it was read gave the filter an end
+    // where there was none: what was written is not its conversion.
+    return render_document(job, input, path, out, error) && input.check_unchanged(error);
 }
 
 }  // namespace sc

@@ -178,6 +178,10 @@ cp letter.spt self.spt
 run -o self.spt self.spt
 check "an output may not replace its own input" err_has "the output would replace its own input"
 check "the input is intact" same self.spt letter.spt
+"$prog" -o self.spt - <self.spt >"$T/out" 2>"$T/err"
+status=$?
+check "nor replace standard input's file" err_is "sprint-convert: self.spt: the output would replace its own input"
+check "standard input's file is intact" same self.spt letter.spt
 run -o - letter.spt
 check "-o - is standard output" same "$T/out" "$T/expected.letter"
 if [ "$(id -u)" != 0 ]; then
@@ -222,7 +226,7 @@ check "--jobs with --output-dir gives the same files" diff -r serial parallel
 "$prog" - <letter.spt >"$T/out" 2>"$T/err"
 check "standard input redirected from a file" same "$T/out" "$T/expected.letter"
 cat letter.spt | "$prog" >"$T/out" 2>"$T/err"
-check "standard input from a pipe (read into memory)" same "$T/out" "$T/expected.letter"
+check "standard input from a pipe" same "$T/out" "$T/expected.letter"
 cat letter.spt | "$prog" --to trace - >"$T/out" 2>"$T/err"
 "$prog" --to trace letter.spt | tail -n +2 >"$T/expected.trace"
 check "trace of a pipe, as of the file" cmp -s <(tail -n +2 "$T/out") "$T/expected.trace"
@@ -231,6 +235,15 @@ check "trace of a pipe names standard input" grep -q "^# trace of 'standard inpu
 check "empty standard input" err_is "sprint-convert: standard input: empty file, nothing to convert"
 run --output-dir outs -
 check "--output-dir cannot name standard input" [ "$status" = 2 ]
+
+# --- file names in messages ----------------------------------------------
+# A name with a newline or an escape sequence is shown quoted and escaped:
+# nothing of it reaches the terminal raw.
+run $'bad\e[2Jname\n.spt' "it's.spt"
+check "a name with control bytes is quoted" \
+    err_is "$(printf '%s\n' "sprint-convert: 'bad\\x1b[2Jname\\n.spt': No such file or directory" \
+        "sprint-convert: 'it\\'s.spt': No such file or directory")"
+check "no control byte on standard error" [ -z "$(tr -d '\n' <"$T/err" | tr -d '[:print:]')" ]
 
 # --- random access: every chunk alone as in the full reading -----------
 for d in "${docs[@]}"; do
@@ -292,6 +305,12 @@ with open(sys.argv[1], "wb") as f:
     (ulimit -v 65536; "$prog" --to text big.spt | wc -c) >"$T/out" 2>"$T/err"
     check "a $((size >> 20)) MiB document converts in 64 MiB of address space" [ -s "$T/out" ] && [ ! -s "$T/err" ]
     check "its text is whole" [ "$(cat "$T/out")" -gt $((size / 2)) ]
+    # From a pipe, the document is kept in a temporary file, not in memory,
+    # and the file is gone afterwards.
+    mkdir spool
+    (ulimit -v 65536; cat big.spt | TMPDIR=$T/spool "$prog" --to text - | wc -c) >"$T/out.pipe" 2>"$T/err"
+    check "the same document from a pipe converts in 64 MiB" cmp -s "$T/out" "$T/out.pipe"
+    check "no temporary file is left of standard input" [ -z "$(ls -A spool)" ]
     rm -f big.spt
 fi
 
