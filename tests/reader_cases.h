@@ -22,7 +22,8 @@
 //
 // run_case reads the document front to back and compares; it then checks
 // that every chunk reads the same again from its save area and that the
-// reading does not change when the host delivers 1 or 3 bytes per read.
+// reading does not change when the host delivers 1, 2, 3, 7, 2047 or 2048
+// bytes per read.
 #ifndef VS_SPT_TESTS_READER_CASES_H
 #define VS_SPT_TESTS_READER_CASES_H
 
