@@ -40,10 +40,17 @@ std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The terminating signals that this program is to act on: those that its
+// caller did not set to be ignored (nohup ignores SIGHUP; a shell without
+// job control, SIGINT for a command run in the background).
 sigset_t cleanup_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    for (int sig : kCleanupSignals) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        sigaddset(&set, sig);
+    }
     return set;
 }
 

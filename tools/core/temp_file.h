@@ -8,9 +8,10 @@
 // spool) loses it at once, and one that becomes an output is registered
 // here until it is renamed into place or removed.
 //
-// SIGINT, SIGTERM and SIGHUP are blocked in every thread and taken by one
-// thread of their own (install_cleanup_handlers), which removes the
-// registered files and then ends the program by the same signal.  A named
+// SIGINT, SIGTERM and SIGHUP (those of them not ignored when the program
+// started) are blocked in every thread and taken by one thread of their
+// own (install_cleanup_handlers), which removes the registered files and
+// then ends the program by the same signal.  A named
 // file is created and registered, renamed and unregistered, under one
 // lock that the cleanup takes and keeps: no file can appear on disk
 // unregistered, nor be created after the cleanup has run.

@@ -4,7 +4,7 @@
 #
 #   interrupt_test.sh PROGRAM EXAMPLES-DIR [ROUNDS]
 #
-# Each round starts a --jobs run over a few hundred small inputs, some of
+# Each round starts a --jobs run over a thousand small inputs, some of
 # whose outputs exist already, and stops it after a random moment with
 # SIGINT, SIGTERM or SIGKILL; a run to standard output is stopped the same
 # way, and one is cut short by a reader that takes one line (| head -1).
@@ -13,6 +13,9 @@
 # complete new ones.  Ends with "N passed, N failed"; exits 1 if any check
 # failed.
 set -u
+# Job control: a command started in the background then keeps SIGINT, which
+# a shell without it would set to be ignored.
+set -m
 
 abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 prog=$(abs "$1")
@@ -25,12 +28,14 @@ cd "$T" || exit 1
 mkdir in spool
 export TMPDIR=$T/spool
 inputs=()
-for i in $(seq -w 1 300); do
+for i in $(seq -w 1 1000); do
     cp "$examples/letter.spt" "in/d$i.spt"
     inputs+=("in/d$i.spt")
 done
-"$prog" in/d001.spt >expected.txt || exit 1
+"$prog" in/d0001.spt >expected.txt || exit 1
 echo OLD >old.txt
+mkdir old-outputs
+for i in $(seq -w 1 3 1000); do cp old.txt "old-outputs/d$i.txt"; done
 new_sum=$(md5sum <expected.txt | cut -d' ' -f1)
 old_sum=$(md5sum <old.txt | cut -d' ' -f1)
 
@@ -60,20 +65,21 @@ outputs_whole() {
 pause() { sleep "0.0$((RANDOM % 61 / 10))$((RANDOM % 10))"; }
 
 signals=(INT TERM KILL)
+declare -A number=([INT]=2 [TERM]=15 [KILL]=9)
+stopped=0   # runs that the signal ended (the others had finished first)
 for ((round = 0; round < rounds; ++round)); do
     sig=${signals[round % 3]}
-    rm -rf out && mkdir out
+    rm -rf out
     # Outputs to replace, except under SIGKILL: a replacement takes a
     # temporary name for the moment of its rename, which only SIGKILL
     # could catch.
-    if [ "$sig" != KILL ]; then
-        for i in $(seq -w 1 3 300); do cp old.txt "out/d$i.txt"; done
-    fi
+    if [ "$sig" != KILL ]; then cp -r old-outputs out; else mkdir out; fi
     "$prog" --no-progress --jobs 4 --output-dir out "${inputs[@]}" 2>/dev/null &
     pid=$!
     pause
     kill -s "$sig" "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
+    if [ $? = $((128 + number[$sig])) ]; then stopped=$((stopped + 1)); fi
     check "round $round (SIG$sig, --output-dir): no temporary file" no_temp_files
     check "round $round (SIG$sig, --output-dir): every output old or whole" outputs_whole
 
@@ -82,8 +88,11 @@ for ((round = 0; round < rounds; ++round)); do
     pause
     kill -s "$sig" "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
+    if [ $? = $((128 + number[$sig])) ]; then stopped=$((stopped + 1)); fi
     check "round $round (SIG$sig, standard output): no spool file" no_temp_files
 done
+echo "$stopped of $((2 * rounds)) runs ended by their signal"
+check "most runs were ended by their signal, not finished first" [ "$stopped" -ge "$rounds" ]
 
 "$prog" --no-progress --jobs 4 "${inputs[@]}" 2>/dev/null | head -1 >first.line
 check "| head -1 takes the first line" [ "$(cat first.line)" = "$(head -1 expected.txt)" ]
