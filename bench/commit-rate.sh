@@ -19,14 +19,15 @@
 #
 # The documents and outputs go to WORK_DIR (default build-bench/commit-rate),
 # on the disk of the checkout: on a tmpfs every sync is free and the figures
-# say nothing.  Environment: RUNS, FILES (default 2000), WORK_DIR.
+# say nothing.  Environment: RUNS, FILES (default 2000), WORK_DIR, JOBS (the
+# parallelism of the builds).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 baseline=${1:-d6c4e0a}
 runs=${RUNS:-5}
 files=${FILES:-2000}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=$root/build-bench
 base_build=$root/build-bench-baseline
 work=${WORK_DIR:-$build/commit-rate}
@@ -34,9 +35,9 @@ work=${WORK_DIR:-$build/commit-rate}
 say() { printf '\n== %s\n' "$*"; }
 
 build_convert() {   # build_convert SOURCE-DIR BUILD-DIR
-    cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DVS_SPT_TESTS=OFF >"$2.log" 2>&1 &&
-        cmake --build "$2" -j"$jobs" --target sprint-convert vs_spt >>"$2.log" 2>&1 ||
-        { tail -n 20 "$2.log" >&2; exit 1; }
+    cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DVS_SPT_TESTS=OFF >"$2/commit-rate-build.log" 2>&1 &&
+        cmake --build "$2" -j"$jobs" --target sprint-convert vs_spt >>"$2/commit-rate-build.log" 2>&1 ||
+        { tail -n 20 "$2/commit-rate-build.log" >&2; exit 1; }
 }
 
 say "building the current tree in $build"

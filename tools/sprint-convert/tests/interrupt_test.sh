@@ -67,6 +67,18 @@ pause() { sleep "0.0$((RANDOM % 61 / 10))$((RANDOM % 10))"; }
 signals=(INT TERM KILL)
 declare -A number=([INT]=2 [TERM]=15 [KILL]=9)
 stopped=0   # runs that the signal ended (the others had finished first)
+# interrupt SIGNAL ARGS...: runs the program in the background, output to
+# /dev/null, and sends SIGNAL after a pause.
+interrupt() {
+    local sig=$1
+    shift
+    "$prog" --no-progress --jobs 4 "$@" >/dev/null 2>&1 &
+    local pid=$!
+    pause
+    kill -s "$sig" "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    if [ $? = $((128 + number[$sig])) ]; then stopped=$((stopped + 1)); fi
+}
 for ((round = 0; round < rounds; ++round)); do
     sig=${signals[round % 3]}
     rm -rf out
@@ -74,21 +86,10 @@ for ((round = 0; round < rounds; ++round)); do
     # temporary name for the moment of its rename, which only SIGKILL
     # could catch.
     if [ "$sig" != KILL ]; then cp -r old-outputs out; else mkdir out; fi
-    "$prog" --no-progress --jobs 4 --output-dir out "${inputs[@]}" 2>/dev/null &
-    pid=$!
-    pause
-    kill -s "$sig" "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    if [ $? = $((128 + number[$sig])) ]; then stopped=$((stopped + 1)); fi
+    interrupt "$sig" --output-dir out "${inputs[@]}"
     check "round $round (SIG$sig, --output-dir): no temporary file" no_temp_files
     check "round $round (SIG$sig, --output-dir): every output old or whole" outputs_whole
-
-    "$prog" --no-progress --jobs 4 "${inputs[@]}" >/dev/null 2>&1 &
-    pid=$!
-    pause
-    kill -s "$sig" "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    if [ $? = $((128 + number[$sig])) ]; then stopped=$((stopped + 1)); fi
+    interrupt "$sig" "${inputs[@]}"
     check "round $round (SIG$sig, standard output): no spool file" no_temp_files
 done
 echo "$stopped of $((2 * rounds)) runs ended by their signal"
