@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,6 +88,19 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
     target_ = path;
     struct stat st;
     bool exists = stat(path.c_str(), &st) == 0;
+    // A symbolic link to a regular file is written through: the file it
+    // names is replaced, and the link stays (a rename over the link would
+    // replace it instead, /dev/stdout in /dev for one).
+    struct stat link;
+    if (exists && S_ISREG(st.st_mode) && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char *real = realpath(path.c_str(), nullptr);
+        if (real == nullptr) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        target_ = real;
+        std::free(real);
+    }
     if (exists && S_ISDIR(st.st_mode)) {
         *error = std::strerror(EISDIR);
         return false;
@@ -104,7 +118,7 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
     }
     replace_ = exists;
     mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~g_umask);
-    fd_ = open_unlinked_output(folder_of(path), mode);
+    fd_ = open_unlinked_output(folder_of(target_), mode);
     if (fd_ >= 0) {
         kind_ = Kind::anonymous;
     } else {
@@ -112,7 +126,7 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
             *error = std::strerror(errno);
             return false;
         }
-        temp_ = temp_pattern(path);
+        temp_ = temp_pattern(target_);
         fd_ = create_registered(&temp_, &slot_);
         if (fd_ < 0) {
             *error = std::strerror(errno);

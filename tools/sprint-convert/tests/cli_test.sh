@@ -184,6 +184,11 @@ check "nor replace standard input's file" err_is "sprint-convert: self.spt: the 
 check "standard input's file is intact" same self.spt letter.spt
 run -o - letter.spt
 check "-o - is standard output" same "$T/out" "$T/expected.letter"
+mkdir linked && echo OLD >linked/real.txt && ln -s linked/real.txt link.txt
+run -o link.txt letter.spt
+check "-o through a symbolic link replaces the file it names" same linked/real.txt "$T/expected.letter"
+check "the symbolic link stays" [ -L link.txt ]
+check "no temporary file beside the link's file" no_temp_files linked
 if [ "$(id -u)" != 0 ]; then
     mkdir ro && chmod 555 ro
     run --output-dir ro letter.spt
