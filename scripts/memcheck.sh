@@ -42,6 +42,9 @@
 #                        calls are those binding_test makes
 #   sprint_convert.installed  the installed layout of the same program
 #   sprint_convert.html.browser  runs headless Chromium on the pages
+#   sprint_convert.interrupt  kills its runs on purpose, which valgrind
+#                        cannot report on; the paths of its runs are those
+#                        of sprint_convert.cli, which runs here
 # Any other test that is not a GoogleTest binary makes the run fail until
 # it is given a rule here.
 #
@@ -140,7 +143,7 @@ string(JSON tests GET "${json}" tests)
 string(JSON count LENGTH "${tests}")
 set(excluded alloc_failure_test)         # its own malloc, which valgrind replaces
 set(skipped_prefixes "AllocShim\\." "install\\." "sprint_convert\\.installed$"
-    "sprint_convert\\.html\\.browser$")  # see the head of memcheck.sh
+    "sprint_convert\\.html\\.browser$" "sprint_convert\\.interrupt$")  # see the head of memcheck.sh
 set(scripts sprint_convert.cli sprint_convert.golden)
 set(slow threads_test random_access_test)  # left out of the quick run
 set(binaries "")

@@ -1,5 +1,6 @@
 #include "temp_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace sc {
@@ -156,16 +156,49 @@ void remove_registered(int slot, const std::string &temp) {
     r.files.erase(slot);
 }
 
-void install_cleanup_handlers() {
-    sigset_t set = cleanup_signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    registry();
-    std::thread([set] {
+namespace {
+
+sigset_t g_waited;             // the signals the cleanup thread waits for
+pthread_t g_cleanup_thread;
+std::atomic<bool> g_exiting{false};
+
+extern "C" void *wait_for_signal(void *) {
+    for (;;) {
         int sig = 0;
-        while (sigwait(&set, &sig) != 0) {
-        }
+        if (sigwait(&g_waited, &sig) != 0) continue;
+        if (g_exiting.load()) return nullptr;
         clean_up_and_die(sig);
-    }).detach();
+    }
+}
+
+// At a normal exit the cleanup thread is woken and joined, so that no
+// thread outlives main (memory checkers count its stack as lost).
+extern "C" void stop_cleanup_thread() {
+    g_exiting.store(true);
+    for (int sig : kCleanupSignals)
+        if (sigismember(&g_waited, sig)) {
+            pthread_kill(g_cleanup_thread, sig);
+            break;
+        }
+    pthread_join(g_cleanup_thread, nullptr);
+}
+
+}  // namespace
+
+void install_cleanup_handlers() {
+    g_waited = cleanup_signals();
+    pthread_sigmask(SIG_BLOCK, &g_waited, nullptr);
+    registry();
+    bool any = false;
+    for (int sig : kCleanupSignals) any = any || sigismember(&g_waited, sig);
+    if (!any) return;
+    if (pthread_create(&g_cleanup_thread, nullptr, &wait_for_signal, nullptr) != 0) {
+        // No thread to take them: the signals end the program as before,
+        // without the cleanup.
+        pthread_sigmask(SIG_UNBLOCK, &g_waited, nullptr);
+        return;
+    }
+    std::atexit(&stop_cleanup_thread);
 }
 
 }  // namespace sc
