@@ -218,30 +218,47 @@ int run_batch(const Batch &batch, const Job &job) {
         std::condition_variable cv;
         std::atomic<size_t> next{0};
         std::atomic<bool> quit{false};
+        // A finished task keeps its output (or spool) open until its group
+        // is committed and reported; workers run at most this many tasks
+        // ahead of that, so that open files stay few however long the
+        // batch (a group, and a task in hand for each worker).
+        const size_t ahead = kCommitGroup + size_t(jobs);
+        size_t released = 0;   // tasks reported, their files closed; under mutex
         std::vector<std::thread> workers;
         for (unsigned w = 0; w < jobs; ++w)
             workers.emplace_back([&] {
                 for (;;) {
                     size_t i = next.fetch_add(1);
                     if (i >= tasks.size() || quit.load()) break;
+                    {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        cv.wait(lock, [&] { return i < released + ahead || quit.load(); });
+                    }
+                    if (quit.load()) break;
                     if (!tasks[i].done) convert_task(run, tasks[i], nullptr);
                     std::lock_guard<std::mutex> lock(mutex);
                     tasks[i].done = true;
                     cv.notify_all();
                 }
             });
-        for (Task &task : tasks) {
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            Task &task = tasks[i];
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 cv.wait(lock, [&] { return task.done; });
             }
             finish(task);
-            if (stdout_broken) {
-                quit.store(true);
-                break;
-            }
+            std::lock_guard<std::mutex> lock(mutex);
+            if (group.empty()) released = i + 1;
+            if (stdout_broken) quit.store(true);
+            cv.notify_all();
+            if (quit.load()) break;
         }
-        quit.store(true);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            quit.store(true);
+            cv.notify_all();
+        }
         for (auto &w : workers) w.join();
     }
     report_group();

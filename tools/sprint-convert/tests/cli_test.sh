@@ -223,6 +223,17 @@ for fmt in text trace json; do
     check "--jobs 4 --to $fmt: same messages as serial" same "$T/serial.err" "$T/jobs.err"
     check "--jobs 4 --to $fmt: same status as serial" [ "$s1" = "$s2" ] && [ "$s1" = 1 ]
 done
+# A long batch in few file descriptors: finished outputs wait for their
+# turn open, so workers may not run far ahead of the reports.
+mkdir long
+for i in $(seq 1 400); do ln -s ../letter.spt "long/d$i.spt"; done
+(ulimit -n 120; "$prog" --jobs 8 long/*.spt) >"$T/out" 2>"$T/err"
+check "--jobs 8 over 400 inputs to standard output in 120 descriptors" \
+    [ "$(wc -c <"$T/out")" = $((400 * $(wc -c <"$T/expected.letter"))) ] && [ ! -s "$T/err" ]
+(ulimit -n 120; "$prog" --jobs 8 --output-dir long-out long/*.spt) >"$T/out" 2>"$T/err"
+check "--jobs 8 over 400 inputs to a folder in 120 descriptors" \
+    [ "$(ls long-out | wc -l)" = 400 ] && [ ! -s "$T/err" ]
+rm -rf long long-out
 run --to trace --output-dir serial "${docs[@]}"
 run --to trace --output-dir parallel -j 3 "${docs[@]}"
 check "--jobs with --output-dir gives the same files" diff -r serial parallel
