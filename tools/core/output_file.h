@@ -7,10 +7,11 @@
 // written: until then the target keeps its old contents, and after a
 // failure the temporary file is removed and the target is left as it was.
 // A replaced file keeps its permission bits; a new one gets those that the
-// umask allows.  An existing target that is no regular file (a terminal, a
-// pipe, /dev/null) is written in place: it cannot be replaced, and
-// renaming over a device would be wrong.  Standard output is written as it
-// comes.
+// umask allows; a symbolic link to a file is written through (the file is
+// replaced, the link stays).  An existing target that is no regular file
+// (a terminal, a pipe, /dev/null) is written in place: it cannot be
+// replaced, and renaming over a device would be wrong.  Standard output is
+// written as it comes.
 //
 // Durability: a file is synced before it takes the target's name, and the
 // folder after, so that after a crash the target holds either its old or
