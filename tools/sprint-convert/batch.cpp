@@ -221,8 +221,9 @@ int run_batch(const Batch &batch, const Job &job) {
         // A finished task keeps its output (or spool) open until its group
         // is committed and reported; workers run at most this many tasks
         // ahead of that, so that open files stay few however long the
-        // batch (a group, and a task in hand for each worker).
-        const size_t ahead = kCommitGroup + size_t(jobs);
+        // batch: the group being committed, the next one, which the
+        // workers fill meanwhile, and a task in hand for each.
+        const size_t ahead = 2 * kCommitGroup + size_t(jobs);
         size_t released = 0;   // tasks reported, their files closed; under mutex
         std::vector<std::thread> workers;
         for (unsigned w = 0; w < jobs; ++w)

@@ -224,15 +224,19 @@ for fmt in text trace json; do
     check "--jobs 4 --to $fmt: same status as serial" [ "$s1" = "$s2" ] && [ "$s1" = 1 ]
 done
 # A long batch in few file descriptors: finished outputs wait for their
-# turn open, so workers may not run far ahead of the reports.
+# turn open, so workers may not run far ahead of the reports.  The first
+# input takes longest, so that the others would all finish before it.
 mkdir long
-for i in $(seq 1 400); do ln -s ../letter.spt "long/d$i.spt"; done
-(ulimit -n 120; "$prog" --jobs 8 long/*.spt) >"$T/out" 2>"$T/err"
-check "--jobs 8 over 400 inputs to standard output in 120 descriptors" \
-    [ "$(wc -c <"$T/out")" = $((400 * $(wc -c <"$T/expected.letter"))) ] && [ ! -s "$T/err" ]
-(ulimit -n 120; "$prog" --jobs 8 --output-dir long-out long/*.spt) >"$T/out" 2>"$T/err"
-check "--jobs 8 over 400 inputs to a folder in 120 descriptors" \
-    [ "$(ls long-out | wc -l)" = 400 ] && [ ! -s "$T/err" ]
+python3 -c 'import sys; open(sys.argv[2], "wb").write(open(sys.argv[1], "rb").read() * 25000)' \
+    letter.spt long/d0.spt
+for i in $(seq 1 600); do ln -s ../letter.spt "long/d$i.spt"; done
+"$prog" long/d0.spt long/d{1..600}.spt >"$T/serial.out" 2>/dev/null
+(ulimit -n 200; "$prog" --jobs 8 long/d0.spt long/d{1..600}.spt) >"$T/out" 2>"$T/err"
+check "--jobs 8 over 601 inputs to standard output in 200 descriptors" \
+    same "$T/out" "$T/serial.out" && [ ! -s "$T/err" ]
+(ulimit -n 200; "$prog" --jobs 8 --output-dir long-out long/*.spt) >"$T/out" 2>"$T/err"
+check "--jobs 8 over 601 inputs to a folder in 200 descriptors" \
+    [ "$(ls long-out | wc -l)" = 601 ] && [ ! -s "$T/err" ]
 rm -rf long long-out
 run --to trace --output-dir serial "${docs[@]}"
 run --to trace --output-dir parallel -j 3 "${docs[@]}"
