@@ -83,14 +83,21 @@ bool convert_into(const Job &job, Input &input, const std::string &path, Output 
     return false;
 }
 
+// A file cut short (or grown) while it was read gave the filter an end
+// where there was none: what was written is not its conversion.
+bool render_checked(const Job &job, Input &input, const std::string &path, Output &out,
+                    std::string *error) {
+    return convert_into(job, input, path, out, error) && input.check_unchanged(error);
+}
+
 }  // namespace
 
 bool convert_document(const Job &job, Input &input, const std::string &path, Output &out,
                       std::string *error) {
-    if (job.output_encoding == nullptr) return convert_into(job, input, path, out, error);
+    if (job.output_encoding == nullptr) return render_checked(job, input, path, out, error);
     Encoder encoder(*job.output_encoding, out);
     Output text(encoder);
-    bool ok = convert_into(job, input, path, text, error);
+    bool ok = render_checked(job, input, path, text, error);
     text.flush();
     std::string why;
     if (!encoder.finish(text.held(), &why) && ok) {

@@ -178,7 +178,7 @@ void Session::start_chunk(const SptSave &save) noexcept {
     breaks_ = 0;
     stopped_ = false;
     end_seen_ = false;
-    ruler_seen_ = save.rulerPos;
+    ruler_seen_ = uint32_t(save.rulerPos);
     restating_ = true;
 }
 
@@ -211,12 +211,12 @@ VwWord Session::on_break(VwWord type, VwWord arg) noexcept {
     BreakInfo info{};
     if (type == SO_BREAK_PARAGRAPH) {
         ++breaks_;
-        int32_t ruler = proc_->data.save.rulerPos;
+        uint32_t ruler = uint32_t(proc_->data.save.rulerPos);
         uint32_t position = filter_position();
         info.ends_ruler = ruler != ruler_seen_;
         if (info.ends_ruler) {
             ruler_seen_ = ruler;
-            ruler_length_ = ruler >= 0 && position > uint32_t(ruler) ? position - uint32_t(ruler) : 0;
+            ruler_length_ = ruler != kNoRuler && position > ruler ? position - ruler : 0;
         }
         bool stop;
         if (replay_) stop = breaks_ == replay_breaks_;

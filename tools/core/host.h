@@ -109,7 +109,11 @@ private:
     bool restating_ = false;        // no byte of the chunk taken yet
     bool stopped_ = false;          // a break was answered 1
     bool end_seen_ = false;         // SOBreakOut(2, 0) came in this chunk
-    int32_t ruler_seen_ = -1;       // rulerPos at the last break or start
+    // rulerPos at the last break or start.  Positions are unsigned 32-bit
+    // words; -1 (kNoRuler) means no ruler record yet, and a ruler record
+    // past 2 GiB has a position that a signed word would call negative.
+    static constexpr uint32_t kNoRuler = UINT32_MAX;
+    uint32_t ruler_seen_ = kNoRuler;
     uint32_t ruler_length_ = 0;     // bytes of the ruler record in force
 };
 

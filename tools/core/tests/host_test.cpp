@@ -377,5 +377,36 @@ TEST(Input, OpenFailuresTellTheFileSystemFromTheDocument) {
     rmdir(folder);
 }
 
+// A file that changes size while it is read (cut short, or grown) is an
+// error of that input: the filter took an end where there was none, and
+// what was written is not the document's conversion.
+TEST(Convert, AFileThatChangesSizeWhileReadIsAnError) {
+    std::string doc;
+    while (doc.size() < 300000) doc += "Lorem ipsum dolor sit amet.\r\n";
+    Job job;
+    job.filter = &test_filter();
+    job.format = find_format("text");
+    job.encoding = Encoding::cp437();
+    const struct {
+        const char *name;
+        off_t size_after_open;
+        bool converted;
+    } cases[] = {
+        {"unchanged", off_t(doc.size()), true},
+        {"cut short", off_t(doc.size() / 2), false},
+        {"grown", off_t(doc.size() + 100), false},
+    };
+    for (const auto &c : cases) {
+        TempDocument file(doc);
+        Input input;
+        std::string error;
+        ASSERT_TRUE(input.open(file.path, &error)) << error;
+        ASSERT_EQ(truncate(file.path.c_str(), c.size_after_open), 0);
+        TestOutput out;
+        EXPECT_EQ(convert_document(job, input, file.path, out.out, &error), c.converted) << c.name;
+        if (!c.converted) EXPECT_NE(error.find("the file changed while it was read"), std::string::npos) << error;
+    }
+}
+
 }  // namespace
 }  // namespace sc
