@@ -42,6 +42,8 @@ public:
     Shortcuts shortcuts() noexcept override {
         Shortcuts s;
         s.restated_echo_ignored = true;
+        s.whole_document = true;
+        s.ruler_chunks = true;
         s.ignored = routine_bit(SO_CHARATTRSET) | routine_bit(SO_PARAALIGNSET) |
                     routine_bit(SO_PARAINDENTSSET) | routine_bit(SO_TABSTOPSBEGIN) |
                     routine_bit(SO_TABSTOPSEND) | routine_bit(SO_TABSTOPADD) |

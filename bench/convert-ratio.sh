@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# bench/convert-ratio.sh: sprint-convert --to text and --to html against the
+# floor of the filter's contract (one indirect call per byte, spt-bench's
+# "floor"), as ratios of time per byte measured side by side.
+#
+#   bench/convert-ratio.sh [ROUNDS]      (default 7)
+#
+# Builds build-bench/ (Release) as bench/run.sh does, with at most JOBS
+# (default 4) compiler processes, and writes a generated 100 MiB document.
+# Each round runs, one after the other: the floor over the same document in
+# memory (spt-bench --spt-mib=100, one iteration after a warm-up), then
+# sprint-convert --to text and --to html on the file with the output to
+# /dev/null, each timed by its wall clock.  A round's ratios are the
+# command's seconds per byte over the floor's in that round, so a change
+# of load on the shared machine falls on both sides of each ratio; the
+# table gives each round's ratios and their median.  Environment: BUILD_DIR,
+# JOBS, FORMATS (default "text html").
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build-bench}
+rounds=${1:-7}
+jobs=${JOBS:-4}
+formats=${FORMATS:-text html}
+mib=100
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/spt-ratio.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVS_SPT_BENCH=ON \
+    -DVS_SPT_TESTS=OFF >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
+cmake --build "$build" -j"$jobs" --target spt-bench spt-make-document sprint-convert \
+    >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+bench="$build/bench/spt-bench"
+convert="$build/tools/sprint-convert"
+
+doc="$work/doc-${mib}M.spt"
+"$build/bench/spt-make-document" "$doc" "${mib}M"
+bytes=$(stat -c %s "$doc")
+cat "$doc" >/dev/null   # into the page cache
+
+# seconds COMMAND...: wall time of one run, in seconds.
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
+}
+# The floor's seconds for the document: its MB/s over the same bytes.
+floor_seconds() {
+    local mbps
+    mbps=$("$bench" --spt-mib=$mib --benchmark_filter='^floor$' --benchmark_min_time=0.5 \
+        --benchmark_min_warmup_time=0.2 --benchmark_color=false 2>/dev/null |
+        awk '$1 == "RESULT" && $2 == "floor_mbps" { print $3 }')
+    awk -v m="$mbps" -v b="$bytes" 'BEGIN { printf "%.4f", b / (m * 1e6) }'
+}
+
+for f in $formats; do "$convert" --no-progress --to "$f" "$doc" >/dev/null; done   # warm-up
+printf 'round  floor s'
+for f in $formats; do printf '  %6s s  ratio' "$f"; done
+printf '\n'
+for ((i = 1; i <= rounds; i++)); do
+    floor=$(floor_seconds)
+    line=$(printf '%5d  %7s' "$i" "$floor")
+    for f in $formats; do
+        s=$(seconds "$convert" --no-progress --to "$f" "$doc")
+        r=$(awk -v s="$s" -v fl="$floor" 'BEGIN { printf "%.3f", s / fl }')
+        echo "$f $r" >>"$work/ratios"
+        line+=$(printf '  %8s  %5s' "$s" "$r")
+    done
+    echo "$line"
+done
+printf 'median ratio to the floor (%s bytes, %d rounds):' "$bytes" "$rounds"
+for f in $formats; do
+    printf ' %s %s' "$f" "$(awk -v f="$f" '$1 == f { print $2 }' "$work/ratios" | sort -n |
+        awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+done
+printf '\n'
