@@ -104,7 +104,9 @@ struct Routines {
             {SO_PARAINDENTSSET, entry(&para_indents_set)},
             {SO_TABSTOPSBEGIN, entry(&tab_stops_begin)},
             {SO_TABSTOPSEND, entry(&tab_stops_end)},
-            {SO_TABSTOPADD, entry(&tab_stop_add)},
+            {SO_TABSTOPADD, shortcuts.char_out != nullptr && shortcuts.tab_stop_add != nullptr
+                                ? entry(shortcuts.tab_stop_add)
+                                : entry(&tab_stop_add)},
             {SO_PARAMARGINSSET, entry(&para_margins_set)},
             {SO_BREAKOUT, entry(&break_out)},
             {SO_SECTIONTYPESET, entry(&section_type_set)},

@@ -257,6 +257,7 @@ public:
     Shortcuts shortcuts() noexcept override {
         Shortcuts s;
         s.char_out = &char_routine;
+        s.tab_stop_add = &tab_stop_routine;
         s.restated_echo_ignored = true;
         s.whole_document = true;
         return s;
@@ -375,6 +376,10 @@ private:
             return 0;
         }
         return r->slow_character(c);
+    }
+    static VwWord tab_stop_routine(const TabStopRec *stop, VwWord, VwWord self) noexcept {
+        static_cast<HtmlRenderer *>(reinterpret_cast<Renderer *>(self))->tab_stop_add(*stop);
+        return 0;
     }
     [[gnu::noinline]] VwWord slow_character(VwWord c) noexcept {
         character(c, false);

@@ -51,9 +51,9 @@
 // then never sees those calls; chunk_text() comes before the first call
 // it does see that the chunk's own bytes cause.  A renderer that must see
 // every character but keeps state the table cannot carry may instead give
-// a routine of its own for SOCharOut, which the filter calls directly
-// (one indirect call per character rather than the core's and then the
-// renderer's); it too may see characters before chunk_text().  The
+// a routine of its own for SOCharOut (and SOTabStopAdd), which the filter
+// calls directly (one indirect call per character rather than the core's
+// and then the renderer's); it too may see characters before chunk_text().  The
 // default is no shortcut: every call reaches the renderer.
 //
 // Renderers write through RenderContext::out, a large buffer in front of
@@ -130,6 +130,10 @@ struct Shortcuts {
     // with the character and the routine's user words, the second of
     // which is then this renderer (its Renderer *).  Comes before text.
     VwWord (*char_out)(VwWord character, VwWord user1, VwWord renderer) = nullptr;
+    // The same for SOTabStopAdd, 30 calls at every chunk start under a
+    // ruler; only with char_out (User2 is the renderer only then).  It
+    // always follows SOTabStopsBegin, which tells of chunk_text().
+    VwWord (*tab_stop_add)(const TabStopRec *stop, VwWord user1, VwWord renderer) = nullptr;
     // The renderer shows the document as one whole, not chunk by chunk
     // (--to text, --to html): the core reports the tab of an aligned field
     // once, at the field, also when a chunk ends between the two
