@@ -112,13 +112,20 @@ constexpr size_t kCellLimit = 64 * 1024;                // bytes of HTML waiting
 constexpr size_t kCellRoom = kCellLimit + 4096;         // and what one step adds
 constexpr unsigned kHiddenRun = kHtmlAttributeCount;    // run index of hidden text
 
-// The style sheet.  Lengths in points; the sheet is 8.5 x 11 inches.
-constexpr char kStyle[] =
+// The style sheet.  Lengths in points; the sheet is the page of page.h
+// (8.5 x 11 inches, the text line between 1-inch margins), set in the font
+// of --font with one line of spacing, 240 twips, as the line height and no
+// leading beyond it.  In the columns font every character is one column,
+// 0.1 inch, wide: the face's advance is within a thousandth of that
+// (0.6 em of 12pt) and the letter spacing takes up the rest, in sub- and
+// superscripts too, whose smaller face leaves more to take up.
+constexpr char kStyleSheet[] =
     "html{background:#e6e6e1}\n"
-    "body{margin:0;padding:24px 0}\n"
-    "main{display:block;width:468pt;margin:0 auto;padding:72pt;background:#fff;color:#111;"
-    "box-shadow:0 1px 5px rgba(0,0,0,.3);"
-    "font:11pt/12pt \"Liberation Serif\",\"Times New Roman\",Times,serif}\n"
+    "body{margin:0;padding:24px 0}\n";
+constexpr char kStyleMain[] =
+    "display:block;margin:0 auto;background:#fff;color:#111;"
+    "box-shadow:0 1px 5px rgba(0,0,0,.3);";
+constexpr char kStyleText[] =
     "p{margin:0;white-space:pre-wrap;overflow-wrap:break-word}\n"
     "b{font-weight:700}\n"
     "i{font-style:italic}\n"
@@ -130,11 +137,17 @@ constexpr char kStyle[] =
     "sub{top:.3em}\n"
     ".c{display:inline-flex;white-space:pre}\n"
     ".c>.r{margin-left:auto}\n"
-    ".tab{display:inline-block;width:36pt}\n"
-    ".pb{break-before:page;height:24px;margin:72pt -72pt;background:#e6e6e1}\n"
+    ".tab{display:inline-block;width:36pt}\n";
+constexpr char kStyleColumns[] = "main,sub,sup{letter-spacing:calc(.1in - 1ch)}\n";
+// On a screen narrower than the sheet, the sheet is scaled to the width
+// of the window (zoom, from a container query length: the page has no
+// script), so its lines keep their breaks as on paper; in print the sheet
+// is the page.
+constexpr char kStylePage[] =
     "@page{size:8.5in 11in;margin:1in}\n"
     "@media print{html,body{background:none;padding:0}"
     "main{width:auto;padding:0;box-shadow:none}.pb{height:0;margin:0}}\n";
+constexpr int32_t kTwipsPerPixel = 15;                  // 96 CSS pixels to the inch
 constexpr char kHiddenOff[] = ".h{display:none}\n";
 constexpr char kHiddenOn[] = ".h{color:#666;background:#f0f0ea}\n";
 
@@ -239,6 +252,7 @@ class HtmlRenderer final : public Renderer {
 public:
     explicit HtmlRenderer(const RenderContext &c) :
         out_(c.out), decoder_(c.decoder), hidden_(c.options.hidden),
+        font_(page_font(c.options.font)),
         single_byte_(c.decoder.encoding().single_byte()) {
         // A byte below 0x20 is never a character: U+FFFD, as for a value
         // past 0xFF.
@@ -272,8 +286,7 @@ public:
             "<meta name=\"generator\" content=\"sprint-convert\">\n<title>";
         html_escape(d.name, head);
         head += "</title>\n<style>\n";
-        head += kStyle;
-        head += hidden_ ? kHiddenOn : kHiddenOff;
+        append_style_sheet(head);
         head += "</style>\n</head>\n<body>\n<main>\n";
         out_.write(head);
     }
@@ -362,6 +375,29 @@ public:
 
 private:
     enum class Cell { line, aligned };
+
+    void append_style_sheet(std::string &out) const {
+        auto pt = [&out](int64_t twips) {
+            Tag t;
+            t.add_pt(twips);
+            out += t.view();
+        };
+        out += kStyleSheet;
+        out += "main{";
+        out += kStyleMain;
+        out += "width:", pt(kTextWidthTwips), out += ";padding:", pt(kPageMarginTwips);
+        out += ";font:", pt(int64_t(font_.half_points) * 10), out += '/', pt(kSingleSpacing);
+        out += ' ', out += font_.fallbacks, out += "}\n";
+        out += kStyleText;
+        if (font_.monospaced) out += kStyleColumns;
+        out += ".pb{break-before:page;height:24px;margin:", pt(kPageMarginTwips), out += ' ';
+        pt(-kPageMarginTwips), out += ";background:#e6e6e1}\n";
+        const std::string sheet = std::to_string(kPageWidthTwips / kTwipsPerPixel) + "px";
+        out += "@media screen and (max-width:" + sheet + "){body{container-type:inline-size}"
+               "main{zoom:calc(100cqw / " + sheet + ")}}\n";
+        out += kStylePage;
+        out += hidden_ ? kHiddenOn : kHiddenOff;
+    }
 
     // SOCharOut from the filter itself (Shortcuts::char_out).  Most
     // characters are the next one of a run already open, in the text since
@@ -620,6 +656,7 @@ private:
     Output &out_;
     Decoder &decoder_;
     const bool hidden_;
+    const PageFont &font_;
     bool single_byte_;                      // characters through glyphs_
     ShortText glyphs_[256];                 // escaped text of each byte
     std::string scratch_, escaped_;         // a multi-byte code page's UTF-8
