@@ -14,7 +14,9 @@
 # command's seconds per byte over the floor's in that round, so a change
 # of load on the shared machine falls on both sides of each ratio; the
 # table gives each round's ratios and their median.  Environment: BUILD_DIR,
-# JOBS, FORMATS (default "text html").
+# JOBS, FORMATS (default "text html"), BASELINE (another sprint-convert,
+# e.g. one built from an earlier commit, timed in the same rounds; its
+# columns are marked "base-").
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -56,24 +58,28 @@ floor_seconds() {
     awk -v m="$mbps" -v b="$bytes" 'BEGIN { printf "%.4f", b / (m * 1e6) }'
 }
 
-for f in $formats; do "$convert" --no-progress --to "$f" "$doc" >/dev/null; done   # warm-up
+# The commands: FORMAT for this build's program, base-FORMAT for BASELINE's.
+columns=$formats
+if [ -n "${BASELINE:-}" ]; then for f in $formats; do columns+=" base-$f"; done; fi
+program_of() { case $1 in base-*) echo "$BASELINE" ;; *) echo "$convert" ;; esac; }
+for c in $columns; do "$(program_of "$c")" --no-progress --to "${c#base-}" "$doc" >/dev/null; done   # warm-up
 printf 'round  floor s'
-for f in $formats; do printf '  %6s s  ratio' "$f"; done
+for c in $columns; do printf '  %9s s  ratio' "$c"; done
 printf '\n'
 for ((i = 1; i <= rounds; i++)); do
     floor=$(floor_seconds)
     line=$(printf '%5d  %7s' "$i" "$floor")
-    for f in $formats; do
-        s=$(seconds "$convert" --no-progress --to "$f" "$doc")
+    for c in $columns; do
+        s=$(seconds "$(program_of "$c")" --no-progress --to "${c#base-}" "$doc")
         r=$(awk -v s="$s" -v fl="$floor" 'BEGIN { printf "%.3f", s / fl }')
-        echo "$f $r" >>"$work/ratios"
-        line+=$(printf '  %8s  %5s' "$s" "$r")
+        echo "$c $r" >>"$work/ratios"
+        line+=$(printf '  %11s  %5s' "$s" "$r")
     done
     echo "$line"
 done
 printf 'median ratio to the floor (%s bytes, %d rounds):' "$bytes" "$rounds"
-for f in $formats; do
-    printf ' %s %s' "$f" "$(awk -v f="$f" '$1 == f { print $2 }' "$work/ratios" | sort -n |
+for c in $columns; do
+    printf ' %s %s' "$c" "$(awk -v f="$c" '$1 == f { print $2 }' "$work/ratios" | sort -n |
         awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
 done
 printf '\n'

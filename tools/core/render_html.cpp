@@ -65,6 +65,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "escape.h"
 #include "renderer.h"
@@ -364,7 +365,7 @@ public:
     void tab_stops_end() noexcept override {
         if (!collecting_) return;
         collecting_ = false;
-        stops_ = new_stops_;
+        std::swap(stops_, new_stops_);
         stop_count_ = new_count_;
     }
     void break_out(VwWord type, VwWord, const BreakInfo &info) noexcept override {
@@ -665,7 +666,9 @@ private:
     bool fast_ = false;                     // see refresh_fast
     Format format_;                         // in force
     unsigned attrs_ = 0;                    // bit i: kHtmlAttributes[i] on
-    std::array<Stop, kMaxStops> stops_{}, new_stops_{};
+    std::array<Stop, kMaxStops> stop_lists_[2]{};   // the two below, swapped at the end of a list
+    Stop *stops_ = stop_lists_[0].data();           // in force
+    Stop *new_stops_ = stop_lists_[1].data();       // being reported
     size_t stop_count_ = 0, new_count_ = 0;
     bool collecting_ = false;
 
