@@ -10,10 +10,12 @@
 # Each round runs, one after the other: the floor over the same document in
 # memory (spt-bench --spt-mib=100, one iteration after a warm-up), then
 # sprint-convert --to text and --to html on the file with the output to
-# /dev/null, each timed by its wall clock.  A round's ratios are the
-# command's seconds per byte over the floor's in that round, so a change
-# of load on the shared machine falls on both sides of each ratio; the
-# table gives each round's ratios and their median.  Environment: BUILD_DIR,
+# /dev/null.  Times are processor time (user and system, as Google
+# Benchmark's rates are), not wall time: on a shared machine the wait for
+# a processor would otherwise count.  A round's ratios are the command's
+# seconds per byte over the floor's in that round, so a change of load
+# falls on both sides of each ratio; the table gives each round's ratios
+# and their median.  Environment: BUILD_DIR,
 # JOBS, FORMATS (default "text html"), BASELINE (another sprint-convert,
 # e.g. one built from an earlier commit, timed in the same rounds; its
 # columns are marked "base-").
@@ -41,13 +43,11 @@ doc="$work/doc-${mib}M.spt"
 bytes=$(stat -c %s "$doc")
 cat "$doc" >/dev/null   # into the page cache
 
-# seconds COMMAND...: wall time of one run, in seconds.
+# seconds COMMAND...: processor time of one run, user and system, in seconds.
 seconds() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null
-    end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
+    local TIMEFORMAT='%3U %3S'
+    { time "$@" >/dev/null; } 2>"$work/time"
+    awk '{ printf "%.4f", $1 + $2 }' "$work/time"
 }
 # The floor's seconds for the document: its MB/s over the same bytes.
 floor_seconds() {

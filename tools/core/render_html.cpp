@@ -292,13 +292,13 @@ public:
         out_.write(head);
     }
     void end_document() noexcept override {
-        fast_ = false;
+        slow_ = kSlow;
         if (started_) end_paragraph(false);
         out_.write("</main>\n</body>\n</html>\n");
     }
     void begin_chunk(const ChunkInfo &c) noexcept override {
         restating_ = true;
-        fast_ = false;
+        slow_ = kSlow;
         format_.align = c.save.paraAlign >= 1 && c.save.paraAlign <= 4 ? c.save.paraAlign : 1;
         format_.first = clamp_indent(c.save.firstIndent);
         format_.spacing = c.save.lineSpacing;
@@ -308,12 +308,12 @@ public:
 
     void char_out(VwWord c) noexcept override { character(c, false); }
     void char_out_ex(VwWord c, VwWord type) noexcept override {
-        fast_ = false;
+        slow_ = kSlow;
         if (restating_) return;
         character(type == 2 ? 0x20 : c, true);
     }
     void special_char_out(VwWord kind, VwWord) noexcept override {
-        fast_ = false;
+        slow_ = kSlow;
         switch (kind) {
         case 1: tab(); break;
         case 3: special("\xE2\x80\x91"); break;   // U+2011
@@ -323,7 +323,7 @@ public:
         }
     }
     void char_attr_set(VwWord code, VwWord state) noexcept override {
-        fast_ = false;
+        slow_ = kSlow;
         if (code == 0 && state == 0) {
             static const int kClearOrder[] = {2, 3, 4, 13, 12, 11, 10};
             for (int c : kClearOrder) {
@@ -369,7 +369,7 @@ public:
         stop_count_ = new_count_;
     }
     void break_out(VwWord type, VwWord, const BreakInfo &info) noexcept override {
-        fast_ = false;
+        slow_ = kSlow;
         if (type == SO_BREAK_PARAGRAPH) end_paragraph(!info.ends_ruler);
         else if (type == SO_BREAK_EOF && started_) end_paragraph(false);
     }
@@ -402,11 +402,11 @@ private:
 
     // SOCharOut from the filter itself (Shortcuts::char_out).  Most
     // characters are the next one of a run already open, in the text since
-    // the last stop, one column further on the line (fast_); the rest, and
+    // the last stop, one column further on the line (slow_ 0); the rest, and
     // the first after any other call, take the way of every character.
     static VwWord char_routine(VwWord c, VwWord, VwWord self) noexcept {
         auto *r = static_cast<HtmlRenderer *>(reinterpret_cast<Renderer *>(self));
-        if (r->fast_ && uintptr_t(c) <= 0xFF) [[likely]] {
+        if ((uintptr_t(c) | r->slow_) <= 0xFF) [[likely]] {
             r->seg_.put8_within_limit(r->glyphs_[c]);
             r->x_ += kColumnTwips;
             if (r->seg_.size() > kCellLimit) [[unlikely]] return r->bounded();
@@ -430,7 +430,8 @@ private:
     // state it tests changes only in character() and bound(), which set
     // this, and in the other routines, which clear it.
     void refresh_fast() noexcept {
-        fast_ = single_byte_ && cell_ == Cell::line && started_ && open_set_ == attrs_;
+        const bool fast = single_byte_ && cell_ == Cell::line && started_ && open_set_ == attrs_;
+        slow_ = fast ? 0 : kSlow;
     }
 
     static unsigned attr_bit(VwWord code) noexcept {
@@ -663,7 +664,10 @@ private:
     std::string scratch_, escaped_;         // a multi-byte code page's UTF-8
 
     bool restating_ = false;
-    bool fast_ = false;                     // see refresh_fast
+    // 0 when the next character may take char_routine's short way, else
+    // kSlow, a bit above any byte: one test for both (see refresh_fast).
+    static constexpr uintptr_t kSlow = 0x100;
+    uintptr_t slow_ = kSlow;
     Format format_;                         // in force
     unsigned attrs_ = 0;                    // bit i: kHtmlAttributes[i] on
     std::array<Stop, kMaxStops> stop_lists_[2]{};   // the two below, swapped at the end of a list
