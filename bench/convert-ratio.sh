@@ -18,7 +18,9 @@
 # and their median.  Environment: BUILD_DIR,
 # JOBS, FORMATS (default "text html"), BASELINE (another sprint-convert,
 # e.g. one built from an earlier commit, timed in the same rounds; its
-# columns are marked "base-").
+# columns are marked "base-"), CPU (a processor number: every command runs
+# on that one alone, with taskset, so that none moves between processors
+# that other work keeps busy differently).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -27,6 +29,8 @@ rounds=${1:-7}
 jobs=${JOBS:-4}
 formats=${FORMATS:-text html}
 mib=100
+pin=()
+if [ -n "${CPU:-}" ]; then pin=(taskset -c "$CPU"); fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/spt-ratio.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -46,13 +50,13 @@ cat "$doc" >/dev/null   # into the page cache
 # seconds COMMAND...: processor time of one run, user and system, in seconds.
 seconds() {
     local TIMEFORMAT='%3U %3S'
-    { time "$@" >/dev/null; } 2>"$work/time"
+    { time "${pin[@]}" "$@" >/dev/null; } 2>"$work/time"
     awk '{ printf "%.4f", $1 + $2 }' "$work/time"
 }
 # The floor's seconds for the document: its MB/s over the same bytes.
 floor_seconds() {
     local mbps
-    mbps=$("$bench" --spt-mib=$mib --benchmark_filter='^floor$' --benchmark_min_time=0.5 \
+    mbps=$("${pin[@]}" "$bench" --spt-mib=$mib --benchmark_filter='^floor$' --benchmark_min_time=0.5 \
         --benchmark_min_warmup_time=0.2 --benchmark_color=false 2>/dev/null |
         awk '$1 == "RESULT" && $2 == "floor_mbps" { print $3 }')
     awk -v m="$mbps" -v b="$bytes" 'BEGIN { printf "%.4f", b / (m * 1e6) }'
@@ -83,3 +87,13 @@ for c in $columns; do
         awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
 done
 printf '\n'
+if [ -n "${BASELINE:-}" ]; then
+    # Each round's time over the baseline's in the same round, the median.
+    printf 'median time over the baseline\x27s, round by round:'
+    for f in $formats; do
+        printf ' %s %s' "$f" "$(awk -v f="$f" '$1 == f { a[++n] = $2 } $1 == "base-" f { b[++m] = $2 }
+            END { for (i = 1; i <= n; i++) print a[i] / b[i] }' "$work/ratios" | sort -n |
+            awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }')"
+    done
+    printf '\n'
+fi
