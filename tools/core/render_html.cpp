@@ -3,9 +3,12 @@
 // The page carries its own style sheet and nothing else: no script, no
 // external file, and a Content-Security-Policy that forbids loading any.
 // On screen it shows a sheet of paper (the 6.5-inch text line between
-// 1-inch margins); in print the sheet is the page.  Every document
-// character is escaped (html_escape), so no byte of a document can become
-// markup.
+// 1-inch margins), scaled down on a narrower screen; in print the sheet is
+// the page.  The page is set in the font of --font (page.h): by default
+// the document's own grid, one column of 1/10 inch per character and one
+// line of spacing the line height, so that columns and box-drawing stand
+// as written.  Every document character is escaped (html_escape), so no
+// byte of a document can become markup.
 //
 // Characters.  A run of characters with the same attributes in force is
 // wrapped in the elements of kHtmlAttributes, always nested in the order of
@@ -428,8 +431,8 @@ private:
     }
     // Whether the next character can take char_routine's short way: the
     // state it tests changes only in character() and bound(), which set
-    // this, and in the other routines, which clear it.
-    void refresh_fast() noexcept {
+    // slow_ from it, and in the other routines, which set slow_.
+    void refresh_slow() noexcept {
         const bool fast = single_byte_ && cell_ == Cell::line && started_ && open_set_ == attrs_;
         slow_ = fast ? 0 : kSlow;
     }
@@ -530,7 +533,7 @@ private:
         }
         if (shown && cell_ == Cell::line) x_ += kColumnTwips;
         bound();
-        refresh_fast();
+        refresh_slow();
     }
     void special(const char *html) noexcept {
         start_item();
@@ -615,7 +618,7 @@ private:
             seg_.clear();
             flowing_ = true;
         }
-        refresh_fast();
+        refresh_slow();
     }
     // Writes what is pending of the paragraph and closes its <p>.  True if
     // a <p> was written.
@@ -665,7 +668,7 @@ private:
 
     bool restating_ = false;
     // 0 when the next character may take char_routine's short way, else
-    // kSlow, a bit above any byte: one test for both (see refresh_fast).
+    // kSlow, a bit above any byte: one test for both (see refresh_slow).
     static constexpr uintptr_t kSlow = 0x100;
     uintptr_t slow_ = kSlow;
     Format format_;                         // in force
