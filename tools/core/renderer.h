@@ -53,8 +53,13 @@
 // every character but keeps state the table cannot carry may instead give
 // a routine of its own for SOCharOut (and SOTabStopAdd), which the filter
 // calls directly (one indirect call per character rather than the core's
-// and then the renderer's); it too may see characters before chunk_text().  The
-// default is no shortcut: every call reaches the renderer.
+// and then the renderer's); it too may see characters before
+// chunk_text().  The default is no shortcut: every call reaches the
+// renderer.
+//
+// How the core reads for a renderer is also the renderer's to ask
+// (Shortcuts::whole_document, ruler_chunks): an output of the whole
+// document gets the same text however the chunks fall.
 //
 // Renderers write through RenderContext::out, a large buffer in front of
 // the output file: one put() or put8() per character, no formatting
