@@ -7,8 +7,9 @@
 #   examples/check_golden.sh --update PROGRAM   write the golden files anew
 #
 # For each examples/NAME.spt: NAME.txt (--to text), NAME.hidden.txt
-# (--to text --hidden), NAME.trace (--to trace) and NAME.html (--to html).  After a change that
-# alters an output on purpose, regenerate with --update (e.g.
+# (--to text --hidden), NAME.trace (--to trace) and NAME.html (--to html);
+# and letter.proportional.html (--to html --font proportional).  After a
+# change that alters an output on purpose, regenerate with --update (e.g.
 # examples/check_golden.sh --update build/tools/sprint-convert) and review
 # the diff before committing it.  The samples themselves are written by
 # examples/make_samples.py; this also checks that they are what it writes.
@@ -54,6 +55,8 @@ for doc in "$here"/*.spt; do
     check "$base.trace" --to trace "$base.spt"
     check "$base.html" --to html "$base.spt"
 done
+# The page in the other font differs only in its style sheet: one sample.
+check letter.proportional.html --to html --font proportional letter.spt
 
 if [ "$update" = 0 ] && command -v python3 >/dev/null; then
     if python3 "$here/make_samples.py" --check; then

@@ -243,6 +243,33 @@ VwWord Input::read(void *destination, size_t size, VwWord *count) noexcept {
     return 0;
 }
 
+int Input::byte_at(uint64_t position) noexcept {
+    if (position >= size_ || read_error_ != 0) return -1;
+    if (in_memory_) return data_[position];
+    const CacheBlock *b = block_at(position);
+    if (b == nullptr || position - b->start >= b->size) return -1;
+    return b->data[position - b->start];
+}
+
+int64_t Input::find_either(uint64_t from, uint8_t a, uint8_t b) noexcept {
+    while (from < size_ && read_error_ == 0) {
+        const unsigned char *p, *end;
+        if (in_memory_) {
+            p = data_ + from;
+            end = data_ + size_;
+        } else {
+            const CacheBlock *block = block_at(from);
+            if (block == nullptr || from - block->start >= block->size) return -1;
+            p = block->data + (from - block->start);
+            end = block->data + block->size;
+        }
+        for (const unsigned char *q = p; q != end; ++q)
+            if (*q == a || *q == b) return int64_t(from + uint64_t(q - p));
+        from += uint64_t(end - p);
+    }
+    return -1;
+}
+
 VwWord Input::op_close(VwBlockFile *) noexcept { return 0; }
 
 VwWord Input::op_read(VwBlockFile *object, void *destination, VwWord size, VwWord *count) noexcept {

@@ -60,6 +60,13 @@ public:
     // again (what the chunk starts and aligned fields cost in reading).
     uint64_t bytes_delivered() const noexcept { return delivered_; }
 
+    // The host's own look at the document, beside the filter's reading
+    // (which it leaves where it was): the byte at position, or -1 past the
+    // end or on a failed read; the position of the first of the bytes a or
+    // b at or after from, or -1 if neither comes before the end.
+    int byte_at(uint64_t position) noexcept;
+    int64_t find_either(uint64_t from, uint8_t a, uint8_t b) noexcept;
+
     // Bytes read for the first time are added here (for a progress bar).
     std::atomic<uint64_t> *progress = nullptr;
 
