@@ -36,6 +36,9 @@ public:
     bool open(const std::string &path, std::string *error);
 
     VwBlockFile *block_file() noexcept { return &block_.ops; }
+    // The open file, when the input is one that seeks (-1 for an input
+    // read into memory).
+    int descriptor() const noexcept { return in_memory_ ? -1 : fd_; }
     uint64_t size() const noexcept { return size_; }
     int read_error() const noexcept { return read_error_; }
     // Bytes delivered to the filter so far, each byte read again counted

@@ -15,6 +15,8 @@ Output::Output(int fd) : fd_(fd) {
     end_ = buffer_ + kBufferSize;
 }
 
+Output::Output(std::string &text) : Output(-1) { text_ = &text; }
+
 Output::~Output() { std::free(buffer_); }
 
 void Output::drain() noexcept {
@@ -22,6 +24,10 @@ void Output::drain() noexcept {
     size_t left = size_t(next_ - buffer_);
     flushed_ += left;
     next_ = buffer_;
+    if (text_ != nullptr) {
+        text_->append(p, left);
+        return;
+    }
     if (fd_ < 0 || error_ != 0) return;
     while (left > 0) {
         ssize_t n = ::write(fd_, p, left);

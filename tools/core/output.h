@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace sc {
@@ -31,6 +32,8 @@ public:
 
     // fd -1 makes an output that discards everything (and never fails).
     explicit Output(int fd);
+    // An output that appends to text (a page served from memory).
+    explicit Output(std::string &text);
     ~Output();
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
@@ -74,6 +77,7 @@ private:
     void write_slow(const char *data, size_t size) noexcept;
 
     int fd_;
+    std::string *text_ = nullptr;
     int error_ = 0;
     uint64_t flushed_ = 0;
     char *buffer_;

@@ -5,7 +5,9 @@
 // On screen it shows a sheet of paper (the 6.5-inch text line between
 // 1-inch margins); in print the sheet is the page.  Every document
 // character is escaped (html_escape), so no byte of a document can become
-// markup.
+// markup.  With RenderOptions::fragment it writes the markup of the chunks
+// alone (what goes inside <main>), for a page of its own that shows them a
+// few at a time and links html_style_sheet().
 //
 // Characters.  A run of characters with the same attributes in force is
 // wrapped in the elements of kHtmlAttributes, always nested in the order of
@@ -171,7 +173,7 @@ void append_pt(int64_t twips, std::string &out) {
 class HtmlRenderer final : public Renderer {
 public:
     explicit HtmlRenderer(const RenderContext &c) :
-        out_(c.out), decoder_(c.decoder), hidden_(c.options.hidden),
+        out_(c.out), decoder_(c.decoder), options_(c.options), hidden_(c.options.hidden),
         single_byte_(c.decoder.encoding().single_byte()) {
         if (single_byte_)
             for (int b = 0; b < 256; ++b) {
@@ -185,6 +187,7 @@ public:
     }
 
     void begin_document(const DocumentInfo &d) noexcept override {
+        if (options_.fragment) return;
         std::string head =
             "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -193,14 +196,13 @@ public:
             "<meta name=\"generator\" content=\"sprint-convert\">\n<title>";
         html_escape(d.name, head);
         head += "</title>\n<style>\n";
-        head += kStyle;
-        head += hidden_ ? kHiddenOn : kHiddenOff;
+        head += html_style_sheet(options_);
         head += "</style>\n</head>\n<body>\n<main>\n";
         out_.write(head);
     }
     void end_document() noexcept override {
         if (started_) end_paragraph(false);
-        out_.write("</main>\n</body>\n</html>\n");
+        if (!options_.fragment) out_.write("</main>\n</body>\n</html>\n");
     }
     void begin_chunk(const ChunkInfo &c) noexcept override {
         restating_ = true;
@@ -490,6 +492,7 @@ private:
 
     Output &out_;
     Decoder &decoder_;
+    const RenderOptions &options_;
     const bool hidden_;
     const bool single_byte_;
     std::array<std::string, 256> glyphs_;   // escaped text of each byte
@@ -520,6 +523,12 @@ private:
 };
 
 }  // namespace
+
+std::string html_style_sheet(const RenderOptions &options) {
+    std::string sheet = kStyle;
+    sheet += options.hidden ? kHiddenOn : kHiddenOff;
+    return sheet;
+}
 
 std::unique_ptr<Renderer> make_html_renderer(const RenderContext &c) {
     return std::make_unique<HtmlRenderer>(c);

@@ -37,6 +37,12 @@ inline constexpr size_t kHtmlAttributeCount = sizeof kHtmlAttributes / sizeof kH
 // or put a character the HTML parser rejects into the page.
 void html_escape(std::string_view utf8, std::string &out);
 
+struct RenderOptions;
+// The style sheet of the page for these options: what the page's <style>
+// holds, and what a page that shows fragments (RenderOptions::fragment)
+// links.
+std::string html_style_sheet(const RenderOptions &options);
+
 }  // namespace sc
 
 #endif
