@@ -59,8 +59,9 @@ bool parse_number(const std::string &text, uint64_t max, uint64_t *out) {
     uint64_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
-        if (v > (max - uint64_t(c - '0')) / 10) return false;
-        v = v * 10 + uint64_t(c - '0');
+        const uint64_t digit = uint64_t(c - '0');
+        if (digit > max || v > (max - digit) / 10) return false;
+        v = v * 10 + digit;
     }
     *out = v;
     return true;

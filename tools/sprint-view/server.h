@@ -53,7 +53,7 @@ public:
     void stop();
 
     static constexpr size_t kKeepAlive = 100;
-    static constexpr size_t kThreads = 8;
+    static constexpr size_t kThreads = 16;
 
 private:
     struct Impl;
