@@ -186,6 +186,7 @@
       scroller.scrollTop = first ? offsetIn(first) : 0;
     }
     await fill(generation);
+    if (toEnd && generation === state.generation) scroller.scrollTop = scroller.scrollHeight;
   }
 
   const jumpToEnd = () => jump(Math.max(0, state.size - 1), true);
@@ -216,9 +217,9 @@
           const first = sheet.firstElementChild;
           const r = await fetchChunks('before=' + (first ? first.dataset.n : 0), generation);
           if (r === null) return;
-          const height = scroller.scrollHeight;
+          const top = scroller.scrollTop, height = scroller.scrollHeight;
           sheet.prepend(...elements(r));
-          scroller.scrollTop += scroller.scrollHeight - height;
+          scroller.scrollTop = top + (scroller.scrollHeight - height);
           state.atStart = r.first === 0;
         } else {
           break;
@@ -239,9 +240,11 @@
     for (let el = sheet.firstElementChild; el && el !== sheet.lastElementChild;) {
       const next = el.nextElementSibling;
       if (offsetIn(next) > scroller.scrollTop - kKeep * screen) break;
-      const height = scroller.scrollHeight;
+      // Read before the removal: at the bottom, the browser itself moves
+      // scrollTop by what went.
+      const top = scroller.scrollTop, height = scroller.scrollHeight;
       el.remove();
-      scroller.scrollTop -= height - scroller.scrollHeight;
+      scroller.scrollTop = top - (height - scroller.scrollHeight);
       state.atStart = false;
       el = next;
     }
