@@ -96,7 +96,8 @@ def run(t, viewer, converter, docs, cache, empty):
             "a chunk past the end is an error, from the cache too", err)
 
     # It reads the cache: swap entries 0 and 1 of the document's file.
-    index = [f for f in cache_files(cache) if os.path.getsize(f) == HEADER + ENTRY * info["chunks"]][0]
+    st = os.stat(doc)
+    index = os.path.join(cache, "vs_spt", "%016x-%016x.chunks" % (st.st_dev, st.st_ino))
     with open(index, "r+b") as f:
         f.seek(HEADER)
         first, second = f.read(ENTRY), f.read(ENTRY)
