@@ -302,6 +302,18 @@ bool ChunkIndex::get(uint32_t n, ChunkEntry *entry) const {
     return read_entry(n, entry);
 }
 
+uint32_t ChunkIndex::get(uint32_t first, uint32_t count, ChunkEntry *entries) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (first >= count_) return 0;
+    count = std::min(count, count_ - first);
+    uint32_t from_file = first < written_ ? std::min(count, written_ - first) : 0;
+    if (from_file > 0 && !read_at(fd_, entries, size_t(from_file) * sizeof(ChunkEntry),
+                                  kCacheHeaderSize + uint64_t(first) * sizeof(ChunkEntry)))
+        return 0;
+    for (uint32_t i = from_file; i < count; ++i) entries[i] = pending_[first + i - written_];
+    return count;
+}
+
 // Chunks are in the order of their positions: a binary search, about 22
 // reads of one entry for the 4 million chunks of a 1 GiB document.
 bool ChunkIndex::find(uint32_t position, uint32_t *n) const {

@@ -112,6 +112,10 @@ public:
     bool complete() const;
     // Entry n (below count()).  False when it cannot be read.
     bool get(uint32_t n, ChunkEntry *entry) const;
+    // Entries first, first + 1, ... into entries[], at most count of them
+    // (one read for the lot): how many there were; 0 also when they
+    // cannot be read.
+    uint32_t get(uint32_t first, uint32_t count, ChunkEntry *entries) const;
     // The last chunk that starts at or before position, among those indexed.
     // False when none is indexed yet.
     bool find(uint32_t position, uint32_t *n) const;

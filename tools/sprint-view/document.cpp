@@ -26,6 +26,7 @@ constexpr uint32_t kWindowChunks = 400;
 constexpr uint32_t kNotifyEvery = 2048;
 // A search answers within about this time, with a hit or where to go on.
 constexpr std::chrono::milliseconds kFindBudget{1500};
+constexpr uint32_t kFindBlock = 1024;      // entries read at a time
 
 }  // namespace
 
@@ -228,23 +229,7 @@ Answer Document::chunks(const Window &w, std::string *json, std::string *error) 
     // The chunks of the window, in order: their numbers are first ...
     // first + entries.size() - 1.
     std::vector<sc::ChunkEntry> entries;
-    if (w.from == Window::From::before) {
-        if (first > count) first = count;
-        uint64_t bytes = 0;
-        uint32_t n = first;
-        sc::ChunkEntry e, next;
-        bool have_next = first < count && index.get(first, &next);
-        while (n > 0 && entries.size() < kWindowChunks && bytes < kWindowBytes) {
-            if (!index.get(n - 1, &e)) break;
-            --n;
-            bytes += (have_next ? next.save.chunkPos : g->id.size) - e.save.chunkPos;
-            entries.push_back(e);
-            next = e;
-            have_next = true;
-        }
-        std::reverse(entries.begin(), entries.end());
-        first = n;
-    } else {
+    if (w.from != Window::From::before) {
         if (first >= count) {
             if (complete) {
                 *error = "no chunk " + std::to_string(first) + ": the document has " + std::to_string(count);
@@ -252,14 +237,34 @@ Answer Document::chunks(const Window &w, std::string *json, std::string *error) 
             }
             return Answer::pending;
         }
-        uint64_t start = 0;
-        sc::ChunkEntry e;
-        for (uint32_t n = first; n < count && entries.size() < kWindowChunks; ++n) {
-            if (!index.get(n, &e)) break;
-            if (entries.empty()) start = e.save.chunkPos;
-            else if (e.save.chunkPos - start >= kWindowBytes) break;
-            entries.push_back(e);
+        entries.resize(kWindowChunks);
+        entries.resize(index.get(first, kWindowChunks, entries.data()));
+        size_t keep = 1;
+        while (keep < entries.size() && entries[keep].save.chunkPos - entries[0].save.chunkPos < kWindowBytes) ++keep;
+        entries.resize(std::min(keep, entries.size()));
+    }
+    // Before the chunk: those before it, and so too for a window at a place
+    // that the document ends within less than a window from, so that a
+    // screen at the end is one answer, as anywhere else.
+    const uint64_t after = entries.empty() ? 0 : g->id.size - entries[0].save.chunkPos;
+    const bool near_end = w.from == Window::From::position && complete &&
+                          first + entries.size() == count && after < kWindowBytes;
+    if (w.from == Window::From::before || near_end) {
+        uint64_t end = entries.empty() ? 0 : entries[0].save.chunkPos;
+        if (w.from == Window::From::before) {
+            first = std::min(first, count);
+            sc::ChunkEntry e;
+            end = first < count && index.get(first, &e) ? e.save.chunkPos : g->id.size;
         }
+        const uint64_t want = kWindowBytes - (w.from == Window::From::before ? 0 : after);
+        const uint32_t from = first > kWindowChunks ? first - kWindowChunks : 0;
+        std::vector<sc::ChunkEntry> before(first - from);
+        if (index.get(from, first - from, before.data()) != before.size()) before.clear();
+        size_t take = 0;
+        while (take < before.size() && end - before[before.size() - 1 - take].save.chunkPos < want) ++take;
+        if (take < before.size()) ++take;   // the one that fills the window
+        entries.insert(entries.begin(), before.end() - ptrdiff_t(take), before.end());
+        first -= uint32_t(take);
     }
 
     Reading reading;
@@ -333,7 +338,9 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
         return Answer::ok;
     };
 
-    sc::ChunkEntry e;
+    // Entries are read a block at a time: block[0] is entry block_first.
+    std::vector<sc::ChunkEntry> block(kFindBlock);
+    uint32_t block_first = 0, block_count = 0;
     uint32_t n = r.chunk;
     for (;;) {
         if (!g->wait([&] { return index.count() > n; }, r.forward ? deadline : Clock::now() + kWait)) {
@@ -349,10 +356,15 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
             *error = "no chunk " + std::to_string(n);
             return Answer::failed;
         }
-        if (!index.get(n, &e)) {
-            *error = "cannot read the chunk index";
-            return Answer::failed;
+        if (n < block_first || n - block_first >= block_count) {
+            block_first = r.forward || n < kFindBlock ? n : n - (kFindBlock - 1);
+            block_count = index.get(block_first, kFindBlock, block.data());
+            if (n - block_first >= block_count) {
+                *error = "cannot read the chunk index";
+                return Answer::failed;
+            }
         }
+        const sc::ChunkEntry &e = block[n - block_first];
         if (!reading.session->read_chunk(e, n, finder, error)) return Answer::failed;
         const uint32_t hits = finder.hits();
         if (r.forward) {

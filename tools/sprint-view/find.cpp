@@ -10,8 +10,14 @@ void fold_case(std::string &text) {
 }
 
 FindRenderer::FindRenderer(std::string query, sc::Decoder &decoder, bool hidden) :
-    query_(std::move(query)), decoder_(decoder), hidden_(hidden) {
+    query_(std::move(query)), decoder_(decoder), hidden_(hidden),
+    single_byte_(decoder.encoding().single_byte()) {
     window_.reserve(kWindow + 64);
+    if (single_byte_)
+        for (int b = 0; b < 256; ++b) {
+            glyphs_[b] = b < 0x20 ? std::string("\xEF\xBF\xBD") : std::string(decoder_.glyph(uint8_t(b)));
+            fold_case(glyphs_[b]);
+        }
 }
 
 sc::Shortcuts FindRenderer::shortcuts() noexcept {
@@ -42,10 +48,14 @@ void FindRenderer::character(VwWord c) noexcept {
         text("\xEF\xBF\xBD");
         return;
     }
-    size_t at = window_.size();
-    decoder_.put(uint8_t(c), window_);
-    for (size_t i = at; i < window_.size(); ++i)
-        if (window_[i] >= 'A' && window_[i] <= 'Z') window_[i] = char(window_[i] - 'A' + 'a');
+    if (single_byte_) {
+        window_ += glyphs_[c];
+    } else {
+        size_t at = window_.size();
+        decoder_.put(uint8_t(c), window_);
+        for (size_t i = at; i < window_.size(); ++i)
+            if (window_[i] >= 'A' && window_[i] <= 'Z') window_[i] = char(window_[i] - 'A' + 'a');
+    }
     if (window_.size() >= kWindow) search();
 }
 

@@ -53,6 +53,8 @@ private:
     std::string query_;
     sc::Decoder &decoder_;
     const bool hidden_;
+    const bool single_byte_;
+    std::string glyphs_[256];   // a single-byte code page: each byte's folded text
     bool restating_ = false;
     std::string window_;
     size_t from_ = 0;       // the next hit starts at or after this byte

@@ -179,11 +179,14 @@
     state.atEnd = r.last;
     if (toEnd) {
       scroller.scrollTop = scroller.scrollHeight;
-    } else if (state.atStart && r.chunks.length > 0 && position < (r.chunks[1] ? r.chunks[1].p : state.size)) {
+    } else if (state.atStart && position < (r.chunks[1] ? r.chunks[1].p : state.size)) {
       scroller.scrollTop = 0;   // the top of the sheet, with its margin
     } else {
-      const first = sheet.firstElementChild;
-      scroller.scrollTop = first ? offsetIn(first) : 0;
+      // The chunk that holds the place (near the end the window also
+      // holds those before it).
+      let at = sheet.firstElementChild;
+      for (const el of sheet.children) if (Number(el.dataset.p) <= position) at = el;
+      scroller.scrollTop = at ? offsetIn(at) : 0;
     }
     await fill(generation);
     if (toEnd && generation === state.generation) scroller.scrollTop = scroller.scrollHeight;
