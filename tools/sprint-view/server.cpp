@@ -19,6 +19,11 @@ constexpr char kPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; style-src-attr 'unsafe-inline'; "
     "img-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
+// The answers to the script.  With the charset named, the library does
+// not compress them (it would for a bare "application/json" whenever the
+// browser accepts it, and Brotli at its default level takes some 60 ms for
+// a window, 30 times what making it takes).
+constexpr char kJson[] = "application/json; charset=utf-8";
 constexpr size_t kTokenBytes = 32;
 constexpr size_t kMaxQuery = 256;     // bytes of a search text
 
@@ -83,7 +88,7 @@ void fail(httplib::Response &res, int status, const std::string &message) {
     json_string(body, "error", message);
     body += '}';
     res.status = status;
-    res.set_content(body, "application/json");
+    res.set_content(body, kJson);
 }
 
 }  // namespace
@@ -109,6 +114,10 @@ struct Server::Impl {
 void Server::Impl::routes() {
     http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     http.set_keep_alive_max_count(kKeepAlive);
+    // An answer goes out as its headers and then its body: without this,
+    // on a kept-alive connection the body waits for the client's delayed
+    // acknowledgement of the headers (40 ms and more).
+    http.set_tcp_nodelay(true);
     http.set_read_timeout(5, 0);
     http.set_write_timeout(5, 0);
     http.set_payload_max_length(0);
@@ -191,7 +200,7 @@ void Server::Impl::api(const std::vector<std::string_view> &parts, const httplib
             body += '}';
         }
         body += "]}";
-        res.set_content(body, "application/json");
+        res.set_content(body, kJson);
         return;
     }
     uint64_t id;
@@ -253,8 +262,8 @@ void Server::Impl::api(const std::vector<std::string_view> &parts, const httplib
         return;
     }
     switch (answer) {
-    case Answer::ok: res.set_content(body, "application/json"); break;
-    case Answer::pending: res.set_content("{\"pending\":true}", "application/json"); break;
+    case Answer::ok: res.set_content(body, kJson); break;
+    case Answer::pending: res.set_content("{\"pending\":true}", kJson); break;
     case Answer::failed: fail(res, 500, doc.name() + ": " + error); break;
     }
 }

@@ -264,8 +264,11 @@ try {
   if (env.SPRINT_VIEW_SCREENSHOT) {
     const shot = await context.newPage();
     await shot.setViewportSize({ width: 1000, height: 640 });
-    await shot.goto(address + '#d=1');
+    await shot.goto(address + '#d=1&h=1');
     await ready(shot);
+    await shot.fill('#query', 'flow meters');
+    await shot.press('#query', 'Enter');
+    await shot.waitForFunction(() => document.body.dataset.hit);
     await shot.screenshot({ path: env.SPRINT_VIEW_SCREENSHOT });
   }
 } catch (e) {

@@ -170,10 +170,12 @@
 
   async function jump(position, toEnd = false) {
     const generation = ++state.generation;
+    const started = performance.now();
     state.busy = false;
     busy(true);
     const r = await fetchChunks('at=' + position, generation);
     if (r === null) return;
+    const fetched = performance.now();
     sheet.replaceChildren(...elements(r));
     state.atStart = r.first === 0;
     state.atEnd = r.last;
@@ -188,8 +190,13 @@
       for (const el of sheet.children) if (Number(el.dataset.p) <= position) at = el;
       scroller.scrollTop = at ? offsetIn(at) : 0;
     }
+    // How long the place took to show (fetched, and laid out on screen),
+    // for the benchmark.
+    const shown = performance.now();
+    document.body.dataset.shown = (fetched - started).toFixed(1) + ' ' + (shown - started).toFixed(1);
     await fill(generation);
     if (toEnd && generation === state.generation) scroller.scrollTop = scroller.scrollHeight;
+    document.body.dataset.filled = (performance.now() - started).toFixed(1);
   }
 
   const jumpToEnd = () => jump(Math.max(0, state.size - 1), true);
@@ -273,8 +280,9 @@
     if (!top || state.id < 0) return;
     const position = Number(top.dataset.p);
     const track = $('track').clientHeight - $('thumb').offsetHeight;
-    const fraction = state.atEnd && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2
-      ? 1 : position / Math.max(1, state.size);
+    const bottom = scroller.scrollHeight > scroller.clientHeight + 2 &&
+      scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
+    const fraction = state.atEnd && bottom ? 1 : position / Math.max(1, state.size);
     $('thumb').style.top = Math.round(fraction * track) + 'px';
     clearTimeout(state.bookmark);
     state.bookmark = setTimeout(() => {
