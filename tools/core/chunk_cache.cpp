@@ -44,10 +44,12 @@ uint64_t fnv(uint64_t h, const void *data, size_t size) {
     return h;
 }
 
-bool read_at(int fd, void *data, size_t size, uint64_t offset) {
-    auto *p = static_cast<char *>(data);
+// All of size bytes at offset, through short transfers and EINTR: call is
+// pread or pwrite.
+template <class Byte, class Call>
+bool whole(Call call, int fd, Byte *p, size_t size, uint64_t offset) {
     while (size > 0) {
-        ssize_t n = pread(fd, p, size, off_t(offset));
+        ssize_t n = call(fd, p, size, off_t(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -57,17 +59,12 @@ bool read_at(int fd, void *data, size_t size, uint64_t offset) {
     return true;
 }
 
+bool read_at(int fd, void *data, size_t size, uint64_t offset) {
+    return whole(::pread, fd, static_cast<char *>(data), size, offset);
+}
+
 bool write_at(int fd, const void *data, size_t size, uint64_t offset) {
-    const auto *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = pwrite(fd, p, size, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
+    return whole(::pwrite, fd, static_cast<const char *>(data), size, offset);
 }
 
 int64_t nanoseconds(const timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }

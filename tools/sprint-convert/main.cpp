@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "batch.h"
 #include "convert.h"
 #include "encoding.h"
@@ -91,61 +92,21 @@ struct Options {
     std::vector<std::string> inputs;
 };
 
-[[noreturn]] void usage_error(const std::string &message) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
-                 message.c_str(), kProgram);
-    std::exit(2);
-}
-
-bool parse_unsigned(const std::string &text, unsigned long long max, unsigned long long *out) {
-    if (text.empty() || text.size() > 20) return false;
-    unsigned long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + unsigned(c - '0');
-        if (v > max) return false;
-    }
-    *out = v;
-    return true;
-}
+[[noreturn]] void usage_error(const std::string &message) { sc::usage_error(kProgram, message); }
 
 Options parse(int argc, char **argv) {
     Options o;
     bool chunks = false, chunk = false;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
-            o.inputs.push_back(arg);
+    sc::Arguments args(kProgram, argc, argv);
+    while (args.next()) {
+        if (!args.option()) {
+            o.inputs.push_back(args.word());
             continue;
         }
-        if (arg == "--") {
-            options_end = true;
-            continue;
-        }
-        // --name=value, --name value, -x value, -xvalue
-        std::string name = arg, value;
-        bool has_value = false;
-        if (arg.compare(0, 2, "--") == 0) {
-            size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                has_value = true;
-            }
-        } else if (arg.size() > 2) {
-            name = arg.substr(0, 2);
-            value = arg.substr(2);
-            has_value = true;
-        }
-        auto takes_value = [&]() -> std::string {
-            if (has_value) return value;
-            if (i + 1 >= argc) usage_error("option '" + name + "' needs a value");
-            return argv[++i];
-        };
-        auto no_value = [&] {
-            if (has_value) usage_error("option '" + name + "' takes no value");
-        };
+        const std::string &arg = args.word();
+        const std::string &name = args.name();
+        auto takes_value = [&] { return args.takes_value(); };
+        auto no_value = [&] { args.no_value(); };
         if (name == "-h" || name == "--help") {
             no_value();
             std::fputs(kUsage, stdout);
@@ -179,7 +140,7 @@ Options parse(int argc, char **argv) {
         } else if (name == "--chunk") {
             std::string v = takes_value();
             unsigned long long n;
-            if (!parse_unsigned(v, UINT32_MAX, &n))
+            if (!sc::parse_unsigned(v, UINT32_MAX, &n))
                 usage_error("--chunk " + v + ": not a chunk number (0, 1, 2, ...)");
             chunk = true;
             o.chunk = uint32_t(n);
@@ -194,7 +155,7 @@ Options parse(int argc, char **argv) {
         } else if (name == "-j" || name == "--jobs") {
             std::string v = takes_value();
             unsigned long long n;
-            if (!parse_unsigned(v, ULLONG_MAX / 10, &n) || n == 0 || n > kMaxJobs)
+            if (!sc::parse_unsigned(v, ULLONG_MAX / 10, &n) || n == 0 || n > kMaxJobs)
                 usage_error(name + " " + v + ": not a number of jobs from 1 to " +
                             std::to_string(kMaxJobs));
             o.jobs = unsigned(n);

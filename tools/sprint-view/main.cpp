@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "arguments.h"
 #include "document.h"
 #include "server.h"
 
@@ -70,41 +71,19 @@ struct Options {
     std::vector<std::string> inputs;
 };
 
-[[noreturn]] void usage_error(const std::string &message) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
-                 message.c_str(), kProgram);
-    std::exit(2);
-}
+[[noreturn]] void usage_error(const std::string &message) { sc::usage_error(kProgram, message); }
 
 Options parse(int argc, char **argv) {
     Options o;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (options_end || arg.empty() || arg[0] != '-') {
-            o.inputs.push_back(arg);
+    sc::Arguments args(kProgram, argc, argv);
+    while (args.next()) {
+        if (!args.option()) {
+            o.inputs.push_back(args.word());
             continue;
         }
-        if (arg == "--") {
-            options_end = true;
-            continue;
-        }
-        std::string name = arg, value;
-        bool has_value = false;
-        size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            has_value = true;
-        }
-        auto takes_value = [&]() -> std::string {
-            if (has_value) return value;
-            if (i + 1 >= argc) usage_error("option '" + name + "' needs a value");
-            return argv[++i];
-        };
-        auto no_value = [&] {
-            if (has_value) usage_error("option '" + name + "' takes no value");
-        };
+        const std::string &name = args.name();
+        auto takes_value = [&] { return args.takes_value(); };
+        auto no_value = [&] { args.no_value(); };
         if (name == "-h" || name == "--help") {
             no_value();
             std::fputs(kUsage, stdout);
@@ -115,9 +94,8 @@ Options parse(int argc, char **argv) {
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         } else if (name == "--port") {
             std::string v = takes_value();
-            char *end = nullptr;
-            long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || v[0] < '0' || v[0] > '9' || n < 1 || n > 65535)
+            unsigned long long n;
+            if (!sc::parse_unsigned(v, 65535, &n) || n == 0)
                 usage_error("--port " + v + ": not a port number from 1 to 65535");
             o.port = int(n);
         } else if (name == "--listen") {
@@ -138,7 +116,7 @@ Options parse(int argc, char **argv) {
             o.filter = takes_value();
             if (o.filter.empty()) usage_error("--filter: the path is empty");
         } else {
-            usage_error("unknown option '" + arg + "'");
+            usage_error("unknown option '" + args.word() + "'");
         }
     }
     if (o.inputs.empty()) usage_error("no document given (name files, or a folder)");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "arguments.h"
 #include "json.h"
 #include "render_html.h"
 #include "web_files.h"
@@ -59,15 +60,10 @@ bool same_token(std::string_view given, std::string_view token) {
     return diff == 0;
 }
 
+// A number of a request: digits only, up to max.
 bool parse_number(const std::string &text, uint64_t max, uint64_t *out) {
-    if (text.empty() || text.size() > 20) return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = uint64_t(c - '0');
-        if (digit > max || v > (max - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
+    unsigned long long v;
+    if (!sc::parse_unsigned(text, max, &v)) return false;
     *out = v;
     return true;
 }

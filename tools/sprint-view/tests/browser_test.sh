@@ -20,16 +20,7 @@ examples=${4:?$usage}
 work=${5:?$usage}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-browser=${CHROMIUM:-}
-if [ -z "$browser" ]; then
-    for candidate in chromium chromium-browser; do
-        if command -v "$candidate" >/dev/null; then browser=$(command -v "$candidate"); break; fi
-    done
-fi
-if [ -z "$browser" ] || [ ! -x "$browser" ]; then
-    echo "SKIP: no Chromium found (install Debian's chromium package, or name it with CHROMIUM=)"
-    exit 77
-fi
+. "$here/../../../tests/support/find_chromium.sh"
 if ! command -v node >/dev/null; then
     echo "SKIP: no Node.js (install Debian's nodejs and npm packages)"
     exit 77
