@@ -10,7 +10,7 @@ without the cache, and reads the entry from the cache: with two entries of
 the cache swapped it renders the other chunk.  A file changed in any way
 (contents of the same size with its modification time set back, a byte
 appended, the file replaced) is never shown from the old index, by
-either program.
+either program, nor is a cache file cut short.
 """
 import os
 import shutil
@@ -106,6 +106,23 @@ def run(t, viewer, converter, docs, cache, empty):
     t.check(convert(converter, cache, doc, 0)[1] == convert(converter, empty, doc, 1)[1],
             "sprint-convert --chunk 0 takes its entry from the cache")
 
+    # A damaged cache file (cut short) is not used, and the viewer builds
+    # the index again.
+    other = docs[2]
+    st = os.stat(other)
+    damaged = os.path.join(cache, "vs_spt", "%016x-%016x.chunks" % (st.st_dev, st.st_ino))
+    with open(damaged, "r+b") as f:
+        f.truncate(os.path.getsize(damaged) - 7)
+    t.check(convert(converter, cache, other, 1) == convert(converter, empty, other, 1),
+            "a damaged cache file is not used")
+    v = Viewer(viewer, [other], cache=cache)
+    try:
+        rebuilt = v.wait_indexed(0)
+    finally:
+        v.stop()
+    t.check(not rebuilt["cached"] and os.path.getsize(damaged) == HEADER + ENTRY * rebuilt["chunks"],
+            "the viewer builds it again", rebuilt)
+
     # A changed file: the same size and modification time, other contents.
     st = os.stat(doc)
     with open(doc, "r+b") as f:
@@ -120,16 +137,17 @@ def run(t, viewer, converter, docs, cache, empty):
             "sprint-convert does not use the index of the old contents")
     with open(doc, "ab") as f:
         f.write(b"appended\r\n")
-    replaced = doc + ".new"
-    shutil.copy(docs[0], replaced)
-    os.replace(replaced, docs[0])
+    renewed = docs[1] if doc == docs[0] else docs[0]   # replaced by a copy of itself
+    replaced = renewed + ".new"
+    shutil.copy(renewed, replaced)
+    os.replace(replaced, renewed)
     v = Viewer(viewer, docs, cache=cache)
     try:
         after = [v.wait_indexed(i) for i in range(len(docs))]
         _, chunk = v.json("api/doc/%d/chunks?from=0" % docs.index(doc))
     finally:
         v.stop()
-    changed = {docs.index(doc), 0}
+    changed = {docs.index(doc), docs.index(renewed)}
     t.check(all(not after[i]["cached"] for i in changed) and
             all(after[i]["cached"] for i in range(len(docs)) if i not in changed),
             "the viewer builds a new index for the changed and the replaced file only",
