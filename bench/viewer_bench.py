@@ -75,10 +75,10 @@ def run(viewer, document, cache):
     print("first screen (program start to the window at 0): %.3f s" % (time.perf_counter() - t0))
     jump, _ = timed(address, "api/doc/0/chunks?at=%d" % (size // 2))
     print("jump to the middle before the index reached it: %.3f s" % jump)
-    while not get(address, "api/doc/0/info")["complete"]:
+    while not get(address, "api/doc/0/info?build=1")["complete"]:
         time.sleep(0.01)
     built = time.perf_counter() - t0
-    info = get(address, "api/doc/0/info")
+    info = get(address, "api/doc/0/info?build=1")
     files = [os.path.join(cache, "vs_spt", f) for f in os.listdir(os.path.join(cache, "vs_spt"))]
     print("index built: %.2f s after the start, %d chunks, cache file %.1f MiB" %
           (built, info["chunks"], sum(os.path.getsize(f) for f in files) / 2**20))
@@ -113,7 +113,7 @@ def run(viewer, document, cache):
     timed(address, "api/doc/0/chunks?at=0")
     print("opened again, index from the cache: first screen %.3f s" % (time.perf_counter() - t0))
     end, _ = timed(address, "api/doc/0/chunks?at=%d" % (size - 1))
-    print("opened again: window at the end %.1f ms, cached: %s" % (1000 * end, get(address, "api/doc/0/info")["cached"]))
+    print("opened again: window at the end %.1f ms, cached: %s" % (1000 * end, get(address, "api/doc/0/info?build=1")["cached"]))
     m = memory(p.pid)
     print("server memory opened again: peak %d MiB" % m["VmHWM"])
     p.terminate()

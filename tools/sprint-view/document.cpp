@@ -109,8 +109,12 @@ void Document::report(const std::string &error) {
     if (!error.empty()) std::fprintf(stderr, "sprint-view: %s: %s\n", path_.c_str(), error.c_str());
 }
 
-std::shared_ptr<Document::Generation> Document::current(std::string *error) {
+std::shared_ptr<Document::Generation> Document::current(bool build, std::string *error) {
     std::lock_guard<std::mutex> hold(lock_);
+    auto start = [&](Generation &g) {
+        if (build && !g.done && !g.thread.joinable())
+            g.thread = std::thread([g = &g, this] { g->build(path_, *settings_.filter); });
+    };
     sc::Input input;
     std::string failure;
     sc::FileIdentity status;
@@ -120,6 +124,7 @@ std::shared_ptr<Document::Generation> Document::current(std::string *error) {
         failure = "not a regular file";
     } else if (generation_ != nullptr && generation_->id.same_file(status)) {
         report("");
+        start(*generation_);
         return generation_;
     } else {
         auto g = std::make_shared<Generation>();
@@ -131,10 +136,9 @@ std::shared_ptr<Document::Generation> Document::current(std::string *error) {
                 g->done = true;
             } else {
                 g->index = sc::ChunkIndex::create(settings_.cache_dir, g->id, &failure);
-                if (g->index != nullptr)
-                    g->thread = std::thread([g = g.get(), this] { g->build(path_, *settings_.filter); });
             }
             if (g->index != nullptr) {
+                start(*g);
                 generation_ = g;
                 report("");
                 return g;
@@ -147,10 +151,10 @@ std::shared_ptr<Document::Generation> Document::current(std::string *error) {
     return nullptr;
 }
 
-Progress Document::progress() {
+Progress Document::progress(bool build) {
     Progress p;
     std::string error;
-    auto g = current(&error);
+    auto g = current(build, &error);
     if (g == nullptr) {
         p.error = error;
         return p;
@@ -188,7 +192,7 @@ struct Reading {
 }  // namespace
 
 Answer Document::chunks(const Window &w, std::string *json, std::string *error) {
-    auto g = current(error);
+    auto g = current(true, error);
     if (g == nullptr) return Answer::failed;
     const auto deadline = Clock::now() + kWait;
     sc::ChunkIndex &index = *g->index;
@@ -308,7 +312,7 @@ Answer Document::chunks(const Window &w, std::string *json, std::string *error) 
 }
 
 Answer Document::find(const FindRequest &r, std::string *json, std::string *error) {
-    auto g = current(error);
+    auto g = current(true, error);
     if (g == nullptr) return Answer::failed;
     const auto deadline = Clock::now() + kFindBudget;
     sc::ChunkIndex &index = *g->index;

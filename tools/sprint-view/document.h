@@ -1,7 +1,8 @@
 // One document that the viewer serves: its file, its chunk index, and the
 // chunks and hits the page asks for.
 //
-// Opening.  The file is opened when it is first asked for, and opened again
+// Opening.  The file is opened when it is first asked for (its index is
+// built from when it is first shown, not listed), and opened again
 // whenever it is found changed at its path (every request looks: one stat);
 // each opening is a Generation with the file's identity and its index.  A
 // file that is gone, or cannot be read, is an error for the page and on
@@ -93,7 +94,9 @@ public:
     const std::string &path() const { return path_; }
     const std::string &name() const { return name_; }
 
-    Progress progress();
+    // What is known; build: and start building the index (a document
+    // only listed is opened, but its index is left until it is shown).
+    Progress progress(bool build);
     // The chunks of a window as a JSON object into *json.
     Answer chunks(const Window &window, std::string *json, std::string *error);
     // The next hit, as a JSON object into *json: {"hit":{...}} or, when the
@@ -106,7 +109,8 @@ private:
     struct Generation;
     // The current opening of the file, after a look at the file at its
     // path; null with *error when it cannot be opened.
-    std::shared_ptr<Generation> current(std::string *error);
+    // build: start the index thread if the index is not there yet.
+    std::shared_ptr<Generation> current(bool build, std::string *error);
     void report(const std::string &error);
 
     const std::string path_;

@@ -232,9 +232,9 @@ int main(int argc, char **argv) {
         sigwait(&stop_signals, &signal);
         server.stop();
     }).detach();
-    // Documents are opened (and their indexes started) as the page asks
-    // for them; the first asks at once.
-    if (!documents.empty()) documents[0]->progress();
+    // Documents are opened as the page asks for them, and their indexes
+    // built once they are shown; a document alone is shown at once.
+    if (documents.size() == 1) documents[0]->progress(true);
     bool ok = server.run();
     documents.clear();
     return ok ? 0 : 1;

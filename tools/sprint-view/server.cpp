@@ -209,7 +209,7 @@ void Server::Impl::api(const std::vector<std::string_view> &parts, const httplib
     std::string error;
     Answer answer = Answer::failed;
     if (parts[3] == "info") {
-        Progress p = doc.progress();
+        Progress p = doc.progress(flag(req, "build"));
         body = "{";
         json_string(body, "name", doc.name());
         json_number(body, "size", p.size);

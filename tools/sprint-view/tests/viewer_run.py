@@ -51,7 +51,7 @@ class Viewer:
     def wait_indexed(self, doc, seconds=60):
         deadline = time.time() + seconds
         while time.time() < deadline:
-            _, info = self.json("api/doc/%d/info" % doc)
+            _, info = self.json("api/doc/%d/info?build=1" % doc)
             if info.get("complete") or info.get("error"):
                 return info
             time.sleep(0.05)

@@ -107,7 +107,7 @@ async function sameAsConverted(page, doc, hidden, name) {
 }
 
 async function info(page, doc) {
-  return page.evaluate((d) => fetch('api/doc/' + d + '/info').then((r) => r.json()), doc);
+  return page.evaluate((d) => fetch('api/doc/' + d + '/info?build=1').then((r) => r.json()), doc);
 }
 
 const hashOf = (page) => Object.fromEntries(new URLSearchParams(new URL(page.url()).hash.slice(1)));

@@ -117,7 +117,7 @@
   // second while the index is built and every two seconds after.
   async function poll() {
     const id = state.id;
-    const info = await api('doc/' + id + '/info');
+    const info = await api('doc/' + id + '/info?build=1');
     if (id !== state.id) return;
     if (info.error) {
       showError(info.error);
