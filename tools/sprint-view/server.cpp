@@ -1,8 +1,14 @@
 #include "server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -87,12 +93,122 @@ void fail(httplib::Response &res, int status, const std::string &message) {
     res.set_content(body, kJson);
 }
 
+// One connection's socket as the library reads and writes it, with a
+// bound on what one request may send: the library (as Debian 12 ships it)
+// bounds each header line but not their number, and keeps them all until
+// the request is read.  A request that sends more than kRequestBytes finds
+// its connection at an end.  Reads are buffered (the library reads a
+// request line and its headers a byte at a time); both ways wait at most
+// the server's timeouts.
+class BoundedStream final : public httplib::Stream {
+public:
+    BoundedStream(int fd, int read_ms, int write_ms) : fd_(fd), read_ms_(read_ms), write_ms_(write_ms) {}
+
+    void next_request() { left_ = kRequestBytes; }
+    bool buffered() const { return begin_ < end_; }
+    // Waits for the next request on a kept-alive connection.
+    bool wait_request(int ms) const { return buffered() || ready(POLLIN, ms); }
+
+    bool is_readable() const override { return buffered() || ready(POLLIN, read_ms_); }
+    bool is_writable() const override { return ready(POLLOUT, write_ms_); }
+    ssize_t read(char *p, size_t size) override {
+        if (left_ == 0) return -1;
+        if (!buffered()) {
+            if (!ready(POLLIN, read_ms_)) return -1;
+            ssize_t n;
+            do n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0) return n;
+            begin_ = 0;
+            end_ = size_t(n);
+        }
+        size = std::min({size, end_ - begin_, left_});
+        std::memcpy(p, buffer_ + begin_, size);
+        begin_ += size;
+        left_ -= size;
+        return ssize_t(size);
+    }
+    ssize_t write(const char *p, size_t size) override {
+        if (!ready(POLLOUT, write_ms_)) return -1;
+        ssize_t n;
+        do n = ::send(fd_, p, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(::getpeername, ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { address(::getsockname, ip, port); }
+    socket_t socket() const override { return fd_; }
+
+    static constexpr size_t kRequestBytes = 64 * 1024;
+
+private:
+    bool ready(short events, int ms) const {
+        pollfd p{fd_, events, 0};
+        int n;
+        do n = ::poll(&p, 1, ms);
+        while (n < 0 && errno == EINTR);
+        return n > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+    }
+    template <class Name>
+    void address(Name name, std::string &ip, int &port) const {
+        sockaddr_storage a{};
+        socklen_t length = sizeof a;
+        char text[INET6_ADDRSTRLEN] = "";
+        port = 0;
+        if (name(fd_, reinterpret_cast<sockaddr *>(&a), &length) != 0) return;
+        if (a.ss_family == AF_INET) {
+            const auto *v4 = reinterpret_cast<const sockaddr_in *>(&a);
+            inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+            port = ntohs(v4->sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&a);
+            inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+            port = ntohs(v6->sin6_port);
+        }
+        ip = text;
+    }
+
+    const int fd_;
+    const int read_ms_, write_ms_;
+    size_t left_ = kRequestBytes;
+    char buffer_[4096];
+    size_t begin_ = 0, end_ = 0;
+};
+
+// The library's server, each connection read through a BoundedStream: up
+// to keep_alive_max_count requests, each within the keep-alive timeout of
+// the one before.
+class BoundedServer final : public httplib::Server {
+private:
+    static constexpr int kStep = 100;   // ms
+    bool process_and_close_socket(socket_t fd) override {
+        BoundedStream stream(fd, int(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
+                             int(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
+        bool ok = false;
+        for (size_t left = keep_alive_max_count_; left > 0; --left) {
+            // In steps, so that a server told to stop does not wait for
+            // its idle connections.
+            int waited = 0;
+            while (is_running() && !stream.wait_request(kStep) && (waited += kStep) < keep_alive_timeout_sec_ * 1000) {
+            }
+            if (!is_running() || !stream.wait_request(0)) break;
+            stream.next_request();
+            bool closed = false;
+            ok = process_request(stream, left == 1, closed, nullptr);
+            if (!ok || closed) break;
+        }
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        return ok;
+    }
+};
+
 }  // namespace
 
 struct Server::Impl {
     std::vector<std::unique_ptr<Document>> &documents;
     const Settings &settings;
-    httplib::Server http;
+    BoundedServer http;
     std::string token;
     std::string host;
     int port = 0;

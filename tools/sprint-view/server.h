@@ -23,9 +23,10 @@
 // markup, inside JSON strings.
 //
 // Limits: GET only, no request body, a request line and each header line
-// up to 8 KiB (the library's), up to kKeepAlive requests on one
-// connection, 5 s to read a request or write an answer, kThreads requests
-// at a time (more wait for a thread).
+// up to 8 KiB (the library's), all of a request up to 64 KiB (ours, see
+// BoundedStream), up to kKeepAlive requests on one connection, 5 s to read
+// a request or write an answer, kThreads requests at a time (more wait for
+// a thread).
 #ifndef SPT_VIEW_SERVER_H
 #define SPT_VIEW_SERVER_H
 

@@ -167,12 +167,12 @@ def run(v, t, vanishing):
                 reply[:80])
     t.check(status_of(replies[-3]) in (0, 400, 414), "a 100 KB request line is refused", replies[-3][:80])
     t.check(status_of(replies[-2]) in (0, 400, 431), "a 200 KB header line is refused", replies[-2][:80])
-    # The library holds the header lines of a request while it reads them,
-    # and sets no limit on their number (docs/viewer.md): what matters here
-    # is that the memory comes back down and the server goes on.
+    # A request may send 64 KiB at most: a flood of header lines is cut
+    # there, before the library has kept more than those.
+    t.check(status_of(replies[-1]) in (0, 400, 431) and after - before < 8 * 1024,
+            "a flood of 200,000 header lines is cut short (memory +%d KiB)" % (after - before), replies[-1][:80])
     status, _, _ = v.get("api/docs")
-    t.check(status == 200 and v.process.poll() is None,
-            "serves on after a flood of 200,000 header lines (held while read: +%d KiB)" % (after - before))
+    t.check(status == 200 and v.process.poll() is None, "and the server goes on")
 
     # --- clients that stall or go away -----------------------------------
     stalled = []
