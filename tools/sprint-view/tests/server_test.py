@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""sprint-view under load and under hostile requests.
+"""sprint-view's command line, and the server under load and under hostile
+requests.
 
     server_test.py PROGRAM EXAMPLES-DIR
 
@@ -19,6 +20,7 @@ import os
 import shutil
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -58,10 +60,31 @@ def status_of(reply):
         return 0
 
 
+def usage(program, t, work):
+    """The command line: usage errors exit 2, a server that cannot start 1."""
+    empty = os.path.join(work, "empty")
+    os.mkdir(empty)
+    cases = [
+        ([], 2, "no document given"), (["--port", "0", "x.spt"], 2, "not a port number"),
+        (["--port=65536", "x.spt"], 2, "not a port number"), (["--bogus", "x.spt"], 2, "unknown option"),
+        (["--open=yes", "x.spt"], 2, "takes no value"), (["--font", "wide", "x.spt"], 2, "unknown font"),
+        (["--listen"], 2, "needs a value"), ([empty], 1, "no *.spt documents"),
+        (["--listen", "192.0.2.1", "x.spt"], 1, "cannot listen"), (["--help"], 0, "Usage: sprint-view"),
+        (["--version"], 0, "sprint-view "),
+    ]
+    for args, status, text in cases:
+        r = subprocess.run([program, *args], capture_output=True, timeout=30,
+                           env=dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache")))
+        out = (r.stdout + r.stderr).decode(errors="replace")
+        t.check(r.returncode == status and text in out, "sprint-view %s: exit %d, '%s'" % (" ".join(args), status, text),
+                (r.returncode, out[-200:]))
+
+
 def main():
     program, examples = sys.argv[1], sys.argv[2]
     t = Results()
     work = tempfile.mkdtemp(prefix="sprint-view-test.")
+    usage(program, t, work)
     vanishing = os.path.join(work, "vanishing.spt")
     shutil.copy(os.path.join(examples, "letter.spt"), vanishing)
     secret = os.path.join(work, "secret.txt")
