@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Figures of sprint-view on a large generated document.
 
-    bench/viewer_bench.py VIEWER DOCUMENT
+    bench/viewer_bench.py VIEWER DOCUMENT [CONVERTER]
 
 Starts the viewer with an empty cache and measures, over HTTP on the
 loopback interface (what the page's script asks for):
@@ -15,7 +15,10 @@ loopback interface (what the page's script asks for):
   - a search for the word in the document's last paragraph, from the start;
   - the same document opened again (the index from the cache): first screen
     and the window at the end;
-  - the server's peak memory (VmHWM) and its memory at the end (VmRSS).
+  - the server's peak memory (VmHWM) and its memory at the end (VmRSS);
+  - with CONVERTER (sprint-convert), the baseline of the index's build in
+    the same run: `sprint-convert --chunks DOCUMENT`, which reads the
+    document through the same way and prints the index instead.
 """
 import json
 import os
@@ -35,6 +38,10 @@ def main():
         run(viewer, document, cache)
     finally:
         shutil.rmtree(cache, ignore_errors=True)
+    if len(sys.argv) > 3:
+        t = time.perf_counter()
+        subprocess.run([sys.argv[3], "--chunks", document], stdout=subprocess.DEVNULL, check=True)
+        print("baseline: sprint-convert --chunks of the same document: %.2f s" % (time.perf_counter() - t))
 
 
 def start(viewer, document, cache):
