@@ -112,8 +112,12 @@ void Document::report(const std::string &error) {
 std::shared_ptr<Document::Generation> Document::current(bool build, std::string *error) {
     std::lock_guard<std::mutex> hold(lock_);
     auto start = [&](Generation &g) {
-        if (build && !g.done && !g.thread.joinable())
-            g.thread = std::thread([g = &g, this] { g->build(path_, *settings_.filter); });
+        if (!build || g.thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold_generation(g.lock);
+            if (g.done) return;
+        }
+        g.thread = std::thread([g = &g, this] { g->build(path_, *settings_.filter); });
     };
     sc::Input input;
     std::string failure;
