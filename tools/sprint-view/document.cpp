@@ -31,6 +31,7 @@ constexpr uint32_t kFindBlock = 1024;      // entries read at a time
 }  // namespace
 
 struct Document::Generation {
+    uint64_t opening = 0;            // 1 for the first opening of the file, ...
     sc::FileIdentity id;
     std::unique_ptr<sc::ChunkIndex> index;
     bool cached = false;
@@ -132,6 +133,7 @@ std::shared_ptr<Document::Generation> Document::current(bool build, std::string 
         return generation_;
     } else {
         auto g = std::make_shared<Generation>();
+        g->opening = ++openings_;
         if (sc::file_identity(input.descriptor(), sc::filter_stamp(*settings_.filter), &g->id, &failure)) {
             std::string why;
             g->index = sc::ChunkIndex::load(settings_.cache_dir, g->id, &why);
@@ -163,6 +165,7 @@ Progress Document::progress(bool build) {
         p.error = error;
         return p;
     }
+    p.opening = g->opening;
     p.size = g->id.size;
     p.chunks = g->index->count();
     p.cached = g->cached;
@@ -283,6 +286,9 @@ Answer Document::chunks(const Window &w, std::string *json, std::string *error) 
     options.fragment = true;
     std::string html;
     json->assign("{");
+    // Which opening of the file the chunks come from: the page starts its
+    // window again when the file has changed under it.
+    json_number(*json, "opening", g->opening);
     json_number(*json, "size", g->id.size);
     json_number(*json, "count", count);
     json_bool(*json, "complete", complete);

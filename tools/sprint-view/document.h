@@ -58,6 +58,7 @@ struct Settings {
 
 // What the page is told about a document (JSON object members).
 struct Progress {
+    uint64_t opening = 0;            // which opening of the file (1, 2, ...)
     uint64_t size = 0;
     uint32_t chunks = 0;             // indexed so far
     uint64_t indexed_bytes = 0;      // the document up to the index's end
@@ -118,6 +119,7 @@ private:
     const Settings &settings_;
     std::mutex lock_;
     std::shared_ptr<Generation> generation_;
+    uint64_t openings_ = 0;
     std::string reported_;           // the last error written to stderr
 };
 

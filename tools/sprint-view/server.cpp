@@ -328,6 +328,7 @@ void Server::Impl::api(const std::vector<std::string_view> &parts, const httplib
         Progress p = doc.progress(flag(req, "build"));
         body = "{";
         json_string(body, "name", doc.name());
+        json_number(body, "opening", p.opening);
         json_number(body, "size", p.size);
         json_number(body, "chunks", p.chunks);
         json_number(body, "indexed", p.indexed_bytes);

@@ -7,7 +7,7 @@
 // of the same chunks, parsed by the same browser.  Prints "ok - ..." lines
 // and "N passed, N failed"; exits 1 on any failure.
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, rmSync, unlinkSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, renameSync, rmSync, unlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -246,10 +246,18 @@ try {
   await page.waitForFunction(() => document.body.dataset.hit);
   check(await page.evaluate(() => document.body.dataset.hit) === hits[2], 'previous goes back one hit', hits);
 
-  // A file that vanishes: the page says so, the server goes on.
+  // A file that changes while shown: the page shows its new contents.
   await page.goto(address + '#d=' + VANISHING);
   await ready(page);
   check((await onScreen(page)).length > 0, 'the copy is shown');
+  copyFileSync(join(env.EXAMPLES, 'table.spt'), vanishing + '.new');
+  renameSync(vanishing + '.new', vanishing);
+  await page.waitForFunction((want) => [...document.querySelectorAll('#sheet .k')].some((k) => k.textContent.includes(want)),
+    'Gasket set', { timeout: 10000 }).catch(() => {});
+  await ready(page);
+  await sameAsConverted(page, VANISHING, false, 'the copy replaced by another document');
+
+  // A file that vanishes: the page says so, the server goes on.
   unlinkSync(vanishing);
   await page.waitForSelector('#error:not([hidden])', { timeout: 10000 });
   const error = await page.$eval('#error', (e) => e.textContent);

@@ -17,6 +17,7 @@
     docs: [], id: -1, size: 0, hidden: false,
     atStart: false, atEnd: false, busy: false,
     generation: 0,          // moves on at every jump: older answers are dropped
+    opening: undefined,     // which opening of the file the window shows
     hit: null, query: '', search: 0,
     poll: 0, bookmark: 0,
   };
@@ -95,6 +96,7 @@
   function openDocument(id, position, hidden) {
     const doc = state.docs[id];
     state.id = id;
+    state.opening = undefined;
     state.hidden = hidden;
     state.hit = null;
     $('hidden').checked = hidden;
@@ -124,6 +126,11 @@
     } else {
       if ($('error').dataset.from === 'poll') showError('');
       state.size = info.size;
+      if (state.opening !== undefined && info.opening !== state.opening) {
+        // The file changed: its new contents, from the same place on.
+        const top = topChunk();
+        jump(top ? Math.min(Number(top.dataset.p), Math.max(0, info.size - 1)) : 0);
+      }
       $('progress').textContent = info.complete
         ? info.chunks.toLocaleString('en') + ' chunks' + (info.cached ? ' (index from the cache)' : '')
         : 'Indexing ' + Math.floor((100 * info.indexed) / Math.max(1, info.size)) + ' %';
@@ -148,6 +155,14 @@
       }
       if (!r.pending) {
         state.size = r.size;
+        if (state.opening !== undefined && r.opening !== state.opening && !place.startsWith('at=')) {
+          // The file changed under the window: show it anew from here.
+          const top = topChunk();
+          state.opening = r.opening;
+          jump(top ? Math.min(Number(top.dataset.p), Math.max(0, r.size - 1)) : 0);
+          return null;
+        }
+        state.opening = r.opening;
         return r;
       }
       await sleep(250);
