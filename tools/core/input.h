@@ -48,6 +48,9 @@ public:
     int open_errno() const noexcept { return open_errno_; }
 
     VwBlockFile *block_file() noexcept { return &block_.ops; }
+    // The open file, when the input is one that seeks (-1 for an input
+    // read into memory).
+    int descriptor() const noexcept { return in_memory_ ? -1 : fd_; }
     uint64_t size() const noexcept { return size_; }
     int read_error() const noexcept { return read_error_; }
     // After the reading: false with *error when the file's size now

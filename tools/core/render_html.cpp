@@ -8,7 +8,10 @@
 // the document's own grid, one column of 1/10 inch per character and one
 // line of spacing the line height, so that columns and box-drawing stand
 // as written.  Every document character is escaped (html_escape), so no
-// byte of a document can become markup.
+// byte of a document can become markup.  With RenderOptions::fragment it
+// writes the markup of the chunks alone (what goes inside <main>), for a
+// page of its own that shows them a few at a time and links
+// html_style_sheet().
 //
 // Characters.  A run of characters with the same attributes in force is
 // wrapped in the elements of kHtmlAttributes, always nested in the order of
@@ -229,10 +232,34 @@ private:
     size_t size_ = 0;
 };
 
+// The page's style sheet, for the font and the --hidden setting.
+void append_style_sheet(const PageFont &font, bool hidden, std::string &out) {
+    auto pt = [&out](int64_t twips) {
+        Tag t;
+        t.add_pt(twips);
+        out += t.view();
+    };
+    out += kStyleSheet;
+    out += "main{";
+    out += kStyleMain;
+    out += "width:", pt(kTextWidthTwips), out += ";padding:", pt(kPageMarginTwips);
+    out += ";font:", pt(int64_t(font.half_points) * 10), out += '/', pt(kSingleSpacing);
+    out += ' ', out += font.fallbacks, out += "}\n";
+    out += kStyleText;
+    if (font.monospaced) out += kStyleColumns;
+    out += ".pb{break-before:page;height:24px;margin:", pt(kPageMarginTwips), out += ' ';
+    pt(-kPageMarginTwips), out += ";background:#e6e6e1}\n";
+    const std::string sheet = std::to_string(kPageWidthTwips / kTwipsPerPixel) + "px";
+    out += "@media screen and (max-width:" + sheet + "){body{container-type:inline-size}"
+           "main{zoom:calc(100cqw / " + sheet + ")}}\n";
+    out += kStylePage;
+    out += hidden ? kHiddenOn : kHiddenOff;
+}
+
 class HtmlRenderer final : public Renderer {
 public:
     explicit HtmlRenderer(const RenderContext &c) :
-        out_(c.out), decoder_(c.decoder), hidden_(c.options.hidden),
+        out_(c.out), decoder_(c.decoder), options_(c.options), hidden_(c.options.hidden),
         font_(page_font(c.options.font)),
         single_byte_(c.decoder.encoding().single_byte()) {
         // A byte below 0x20 is never a character: U+FFFD, as for a value
@@ -259,6 +286,7 @@ public:
     }
 
     void begin_document(const DocumentInfo &d) noexcept override {
+        if (options_.fragment) return;
         std::string head =
             "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -267,14 +295,14 @@ public:
             "<meta name=\"generator\" content=\"sprint-convert\">\n<title>";
         html_escape(d.name, head);
         head += "</title>\n<style>\n";
-        append_style_sheet(head);
+        head += html_style_sheet(options_);
         head += "</style>\n</head>\n<body>\n<main>\n";
         out_.write(head);
     }
     void end_document() noexcept override {
         slow_ = kSlow;
         if (started_) end_paragraph(false);
-        out_.write("</main>\n</body>\n</html>\n");
+        if (!options_.fragment) out_.write("</main>\n</body>\n</html>\n");
     }
     void begin_chunk(const ChunkInfo &c) noexcept override {
         restating_ = true;
@@ -360,29 +388,6 @@ public:
 
 private:
     enum class Cell { line, aligned };
-
-    void append_style_sheet(std::string &out) const {
-        auto pt = [&out](int64_t twips) {
-            Tag t;
-            t.add_pt(twips);
-            out += t.view();
-        };
-        out += kStyleSheet;
-        out += "main{";
-        out += kStyleMain;
-        out += "width:", pt(kTextWidthTwips), out += ";padding:", pt(kPageMarginTwips);
-        out += ";font:", pt(int64_t(font_.half_points) * 10), out += '/', pt(kSingleSpacing);
-        out += ' ', out += font_.fallbacks, out += "}\n";
-        out += kStyleText;
-        if (font_.monospaced) out += kStyleColumns;
-        out += ".pb{break-before:page;height:24px;margin:", pt(kPageMarginTwips), out += ' ';
-        pt(-kPageMarginTwips), out += ";background:#e6e6e1}\n";
-        const std::string sheet = std::to_string(kPageWidthTwips / kTwipsPerPixel) + "px";
-        out += "@media screen and (max-width:" + sheet + "){body{container-type:inline-size}"
-               "main{zoom:calc(100cqw / " + sheet + ")}}\n";
-        out += kStylePage;
-        out += hidden_ ? kHiddenOn : kHiddenOff;
-    }
 
     // SOCharOut from the filter itself (Shortcuts::char_out).  Most
     // characters are the next one of a run already open, in the text since
@@ -642,6 +647,7 @@ private:
 
     Output &out_;
     Decoder &decoder_;
+    const RenderOptions &options_;
     const bool hidden_;
     const PageFont &font_;
     bool single_byte_;                      // characters through glyphs_
@@ -679,6 +685,12 @@ private:
 };
 
 }  // namespace
+
+std::string html_style_sheet(const RenderOptions &options) {
+    std::string sheet;
+    append_style_sheet(page_font(options.font), options.hidden, sheet);
+    return sheet;
+}
 
 std::unique_ptr<Renderer> make_html_renderer(const RenderContext &c) {
     return std::make_unique<HtmlRenderer>(c);

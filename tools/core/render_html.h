@@ -3,6 +3,7 @@
 #define SPT_HOST_RENDER_HTML_H
 
 #include <cstddef>
+#include <string>
 
 #include "vs_spt.h"
 
@@ -29,6 +30,12 @@ inline constexpr HtmlAttribute kHtmlAttributes[] = {
     {SO_ATTR_SUPERSCRIPT, "<sup>", "</sup>", "superscript"},
 };
 inline constexpr size_t kHtmlAttributeCount = sizeof kHtmlAttributes / sizeof kHtmlAttributes[0];
+
+struct RenderOptions;
+// The style sheet of the page for these options: what the page's <style>
+// holds, and what a page that shows fragments (RenderOptions::fragment)
+// links.
+std::string html_style_sheet(const RenderOptions &options);
 
 }  // namespace sc
 

@@ -89,6 +89,8 @@ namespace sc {
 struct RenderOptions {
     bool hidden = false;    // --hidden: show hidden text and ruler echoes
     FontChoice font = FontChoice::columns;   // --font, for outputs that set one
+    bool fragment = false;  // html: the chunks' markup alone, without the page
+                            // around it (the viewer puts it in its own page)
 };
 
 // What a renderer is given when it is made.

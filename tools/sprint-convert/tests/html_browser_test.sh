@@ -22,16 +22,7 @@ program=${1:?usage: html_browser_test.sh PROGRAM EXAMPLES-DIR}
 examples=${2:?usage: html_browser_test.sh PROGRAM EXAMPLES-DIR}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-browser=${CHROMIUM:-}
-if [ -z "$browser" ]; then
-    for candidate in chromium chromium-browser; do
-        if command -v "$candidate" >/dev/null; then browser=$(command -v "$candidate"); break; fi
-    done
-fi
-if [ -z "$browser" ] || [ ! -x "$browser" ]; then
-    echo "SKIP: no Chromium found (install Debian's chromium package, or name it with CHROMIUM=)"
-    exit 77
-fi
+. "$here/../../../tests/support/find_chromium.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
