@@ -1,26 +1,28 @@
 #!/usr/bin/env bash
 # bench/profile-convert.sh: instructions per input byte of sprint-convert
-# --to text, beside those of the filter alone, counted by callgrind.
+# --to FORMAT, beside those of the filter alone, counted by callgrind.
 #
-#   bench/profile-convert.sh [MIB]      (default 16: a 16 MiB document)
+#   bench/profile-convert.sh [MIB [FORMAT]]   (default 16: a 16 MiB
+#                                             document; FORMAT text)
 #
 # Builds build-bench-prof-convert/ (Release with debug information), writes
 # a generated document of MIB MiB, and counts:
 #   - the filter alone: one iteration of spt-bench's filter/paragraphs on a
 #     document of the same size, inside VwStreamRead (the checksum host's
 #     routines included);
-#   - sprint-convert --to text on the document, the whole process, split
+#   - sprint-convert --to FORMAT on the document, the whole process, split
 #     into the filter library's own functions and everything else (the
 #     host: its routines, the input and output, the C library).
 # Then prints the functions of the host that execute the most.  The
 # callgrind files stay in the build folder's callgrind/ for
-# callgrind_annotate.  Environment: BUILD_DIR.
+# callgrind_annotate.  Environment: BUILD_DIR, JOBS (compiler processes).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench-prof-convert}
 mib=${1:-16}
-jobs=$(nproc 2>/dev/null || echo 2)
+format=${2:-text}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 command -v valgrind >/dev/null || { echo "profile-convert.sh: valgrind is not installed" >&2; exit 1; }
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
@@ -43,9 +45,9 @@ valgrind --tool=callgrind --callgrind-out-file="$filter_file" --toggle-collect=V
 iterations=$(awk '$1 == "filter/paragraphs" { print $6 }' "$filter_file.log")
 filter_total=$(total "$filter_file")
 
-convert_file="$out/sprint_convert_text.out"
+convert_file="$out/sprint_convert_$format.out"
 valgrind --tool=callgrind --callgrind-out-file="$convert_file" \
-    "$build/tools/sprint-convert" --no-progress --to text "$doc" >/dev/null 2>"$convert_file.log"
+    "$build/tools/sprint-convert" --no-progress --to "$format" "$doc" >/dev/null 2>"$convert_file.log"
 convert_total=$(total "$convert_file")
 # Self counts by object, from the callgrind file itself: "ob=" and "cob="
 # name objects (by number once named), a cost line after "calls=" is the
@@ -72,7 +74,7 @@ in_host=$((convert_total - in_filter))
 printf '\ndocument: %s bytes\n' "$bytes"
 printf '  filter alone (filter/paragraphs)          %s instructions per input byte\n' \
     "$(per_byte "$filter_total" "${iterations:-1}")"
-printf '  sprint-convert --to text, whole process   %s\n' "$(per_byte "$convert_total" 1)"
+printf '  sprint-convert --to %-5s whole process   %s\n' "$format," "$(per_byte "$convert_total" 1)"
 printf '    in the filter library                   %s\n' "$(per_byte "$in_filter" 1)"
 printf '    in the host (and the C library)         %s\n' "$(per_byte "$in_host" 1)"
 printf '\nthe functions that execute the most in sprint-convert, per input byte:\n'

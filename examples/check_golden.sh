@@ -7,9 +7,10 @@
 #   examples/check_golden.sh --update PROGRAM   write the golden files anew
 #
 # For each examples/NAME.spt: NAME.txt (--to text), NAME.hidden.txt
-# (--to text --hidden), NAME.trace (--to trace), NAME.html (--to html), and
-# where the program offers them NAME.odt.parts and NAME.docx.parts (--to odt,
-# --to docx: every entry of the zip container in its order, its name and
+# (--to text --hidden), NAME.trace (--to trace) and NAME.html (--to html);
+# letter.proportional.html (--to html --font proportional); and where the
+# program offers them NAME.odt.parts and NAME.docx.parts (--to odt, --to
+# docx: every entry of the zip container in its order, its name and
 # whether it is stored, then its XML as written).  After a change that
 # alters an output on purpose, regenerate with --update (e.g.
 # examples/check_golden.sh --update build/tools/sprint-convert) and review
@@ -83,6 +84,8 @@ for doc in "$here"/*.spt; do
         check_through parts "$base.docx.parts" --to docx "$base.spt"
     fi
 done
+# The page in the other font differs only in its style sheet: one sample.
+check letter.proportional.html --to html --font proportional letter.spt
 
 if [ "$update" = 0 ] && command -v python3 >/dev/null; then
     if python3 "$here/make_samples.py" --check; then

@@ -48,6 +48,9 @@
 #                        the shell completion: they run the program only for
 #                        --help and --list-encodings, as sprint_convert.cli
 #                        does under valgrind
+#   sprint_convert.interrupt  kills its runs on purpose, which valgrind
+#                        cannot report on; the paths of its runs are those
+#                        of sprint_convert.cli, which runs here
 # Any other test that is not a GoogleTest binary makes the run fail until
 # it is given a rule here.
 #
@@ -147,7 +150,8 @@ string(JSON count LENGTH "${tests}")
 set(excluded alloc_failure_test)         # its own malloc, which valgrind replaces
 set(skipped_prefixes "AllocShim\\." "install\\." "sprint_convert\\.installed$"
     "sprint_convert\\.html\\.browser$" "sprint_convert\\.manual$"
-    "sprint_convert\\.completion$" "python\\.")  # see the head of memcheck.sh
+    "sprint_convert\\.completion$" "sprint_convert\\.interrupt$"
+    "python\\.")  # see the head of memcheck.sh
 set(scripts sprint_convert.cli sprint_convert.golden sprint_convert.readme)
 set(slow threads_test random_access_test)  # left out of the quick run
 set(binaries "")

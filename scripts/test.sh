@@ -16,10 +16,19 @@
 # configure or compile counts as one failed test; skipped tests are shown
 # for each build and counted in neither number).
 #
+# First the packages of scripts/packages.txt are checked (dpkg-query, no
+# network): those missing are installed with `bash .ci/run --deps-only`,
+# through sudo when not root.  Where that cannot be done (no sudo, no
+# network), the script stops at once, naming the missing packages and the
+# command that installs them.  A skipped test names what it lacks in the
+# summary.
+#
 # Environment: BUILD_PREFIX (default "build") names the build directories
 # (BUILD_PREFIX, BUILD_PREFIX-m32, BUILD_PREFIX-asan); JOBS overrides the
 # parallelism; M32_OPTIONS and SANITIZE_OPTIONS add CMake options to those
-# builds; FORMAT_CHECK=on adds the check of the sources' format (below).
+# builds; FORMAT_CHECK=on adds the check of the sources' format (below);
+# NO_INSTALL=1 goes on without installing missing packages (what needs
+# them then fails or is skipped).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -43,12 +52,85 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 now() { date +%s; }
 
+# --- PACKAGES ----------------------------------------------------------------
+# The packages of scripts/packages.txt that are not installed, and Node.js
+# with npm where the machine has no npm (as .ci/run installs them).
+missing_packages() {
+    local packages
+    mapfile -t packages < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$root/scripts/packages.txt")
+    comm -23 <(printf '%s\n' "${packages[@]}" | sort -u) \
+        <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
+            awk '$1 == "ii" {print $2}' | sort -u)
+    if ! command -v npm >/dev/null 2>&1; then printf '%s\n' nodejs npm; fi
+}
+
+install_missing() {
+    command -v dpkg-query >/dev/null 2>&1 || {
+        echo "test.sh: no dpkg-query: the packages of scripts/packages.txt are not checked" >&2
+        return
+    }
+    local missing
+    mapfile -t missing < <(missing_packages)
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "=== packages missing: ${missing[*]}"
+    local how="sudo bash .ci/run --deps-only"
+    if [ -n "${NO_INSTALL:-}" ]; then
+        echo "test.sh: NO_INSTALL is set: going on without them (install them with: $how)" >&2
+        return
+    fi
+    local as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        # sudo without a password, or with one asked on this terminal.
+        if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+            as_root=(sudo)
+        else
+            echo "test.sh: cannot install the missing packages (not root, and no sudo):" \
+                "${missing[*]}" >&2
+            echo "test.sh: install them with: $how" >&2
+            exit 1
+        fi
+    fi
+    # .ci/run --deps-only retries apt-get update a few times; without a
+    # network there is nothing to wait for, so try the lists once first.
+    if ! "${as_root[@]}" apt-get update -q >/dev/null 2>&1 ||
+        ! "${as_root[@]}" bash "$root/.ci/run" --deps-only; then
+        echo "test.sh: installing the missing packages failed: ${missing[*]}" >&2
+        echo "test.sh: install them with: $how" >&2
+        exit 1
+    fi
+    mapfile -t missing < <(missing_packages)
+    if [ ${#missing[@]} -ne 0 ]; then
+        echo "test.sh: still missing after the installation: ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
 # record NAME PASSED FAILED SECONDS NOTE
 record() {
     total_passed=$((total_passed + $2))
     total_failed=$((total_failed + $3))
     summary+=("$(printf '%-10s %4d passed, %4d failed  %5ds  %s' "$1" "$2" "$3" "$4" "$5")")
     if [ "$3" -ne 0 ]; then status=1; fi
+}
+
+# skip_reasons LOG NAME...: what the skipped tests NAME lacked, from
+# ctest's full log: a test script's line "SKIP: reason", or the line after
+# GoogleTest's "Skipped"; each reason once, up to a parenthesis, joined
+# by "; ".
+skip_reasons() {
+    local log=$1
+    shift
+    local name
+    for name in "$@"; do
+        awk -v name="$name" '
+            /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); on = ($0 == name); next }
+            !on { next }
+            /^<end of output>$/ { on = 0; next }
+            /^SKIP: / { sub(/^SKIP: /, ""); print; found = 1; exit }
+            after { print; found = 1; exit }
+            /: Skipped$/ { after = 1 }
+            END { if (!found) print name ": no reason given" }' "$log" | sed 's/ (.*//'
+    done | awk '!seen[$0]++' | paste -sd ';' | sed 's/;/; /g'
 }
 
 # run_build NAME DIR CMAKE-OPTIONS...
@@ -80,15 +162,20 @@ run_build() {
     fi
     failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
     total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-    # Skipped tests (listed as "(Skipped)") count as neither passed nor failed.
-    skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log")
+    # Skipped tests (listed as "(Skipped)") count as neither passed nor
+    # failed; the summary says what they lacked.
+    local names
+    mapfile -t names < <(sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/\1/p' "$log")
+    skipped=${#names[@]}
     passed=$((total - failed - skipped))
     if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
         # ctest failed without a failing test (e.g. a test could not start).
         failed=1
     fi
     local note=""
-    if [ "$skipped" -ne 0 ]; then note="$skipped skipped"; fi
+    if [ "$skipped" -ne 0 ]; then
+        note="$skipped skipped ($(skip_reasons "$dir/Testing/Temporary/LastTest.log" "${names[@]}"))"
+    fi
     record "$name" "$passed" "$failed" $(($(now) - start)) "$note"
 }
 
@@ -126,16 +213,23 @@ run_counted() {
 
 builds=("$@")
 if [ ${#builds[@]} -eq 0 ]; then builds=(native m32 sanitize); fi
+for build in "${builds[@]}"; do
+    case $build in
+        native | m32 | sanitize) ;;
+        *)
+            echo "test.sh: unknown build '$build' (native, m32, sanitize)" >&2
+            exit 2
+            ;;
+    esac
+done
+
+install_missing
 
 for build in "${builds[@]}"; do
     case $build in
         native) run_build native "$prefix" -DVS_SPT_PYTHON=ON ;;
         m32) run_build m32 "$prefix-m32" "${m32_options[@]}" ;;
         sanitize) run_build sanitize "$prefix-asan" "${sanitize_options[@]}" ;;
-        *)
-            echo "test.sh: unknown build '$build' (native, m32, sanitize)" >&2
-            exit 2
-            ;;
     esac
 done
 

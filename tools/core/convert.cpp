@@ -1,5 +1,6 @@
 #include "convert.h"
 
+#include "chunk_cache.h"
 #include "host.h"
 #include "input.h"
 
@@ -24,6 +25,17 @@ std::string output_path(const std::string &dir, const std::string &input,
 }
 
 namespace {
+
+// The complete index of the input in the cache, if it holds one that
+// matches the input as it is now.
+std::unique_ptr<ChunkIndex> cached_index(const Filter &filter, Input &input) {
+    if (input.descriptor() < 0) return nullptr;
+    std::string dir = cache_directory(false), why;
+    FileIdentity id;
+    if (dir.empty() || !file_identity(input.descriptor(), filter_stamp(filter), &id, &why))
+        return nullptr;
+    return ChunkIndex::load(dir, id, &why);
+}
 
 bool convert_into(const Job &job, Input &input, const std::string &path, Output &out,
                   std::string *error) {
@@ -56,12 +68,22 @@ bool convert_into(const Job &job, Input &input, const std::string &path, Output 
             error);
     }
     case Mode::one_chunk: {
-        // Build the index up to the chunk asked for, keeping its entry
-        // only; then read that chunk again from the entry alone.
+        // The entry from the document's cached index if there is one (the
+        // viewer builds it); else build the index up to the chunk asked
+        // for, keeping its entry only.  Then read that chunk again from
+        // the entry alone.
         ChunkEntry wanted{};
         bool found = false;
         uint32_t count = 0;
-        if (!session.read_document(
+        std::unique_ptr<ChunkIndex> cached = cached_index(*job.filter, input);
+        if (cached != nullptr) {
+            count = cached->count();
+            found = job.chunk < count && cached->get(job.chunk, &wanted);
+            if (!found && job.chunk < count) {
+                *error = "cannot read the chunk index " + cached->path();
+                return false;
+            }
+        } else if (!session.read_document(
                 nullptr,
                 [&](const ChunkEntry &e, uint32_t number) {
                     count = number + 1;
@@ -83,14 +105,21 @@ bool convert_into(const Job &job, Input &input, const std::string &path, Output 
     return false;
 }
 
+// A file cut short (or grown) while it was read gave the filter an end
+// where there was none: what was written is not its conversion.
+bool render_checked(const Job &job, Input &input, const std::string &path, Output &out,
+                    std::string *error) {
+    return convert_into(job, input, path, out, error) && input.check_unchanged(error);
+}
+
 }  // namespace
 
 bool convert_document(const Job &job, Input &input, const std::string &path, Output &out,
                       std::string *error) {
-    if (job.output_encoding == nullptr) return convert_into(job, input, path, out, error);
+    if (job.output_encoding == nullptr) return render_checked(job, input, path, out, error);
     Encoder encoder(*job.output_encoding, out);
     Output text(encoder);
-    bool ok = convert_into(job, input, path, text, error);
+    bool ok = render_checked(job, input, path, text, error);
     text.flush();
     std::string why;
     if (!encoder.finish(text.held(), &why) && ok) {

@@ -15,9 +15,6 @@ constexpr uint32_t kMinSpacing = 120;      // half a line
 constexpr uint32_t kMaxSpacing = 2400;     // ten lines
 constexpr size_t kDrainSize = 256 * 1024;   // bytes of XML passed on at a time
 constexpr size_t kPendingLimit = 256 * 1024;   // bytes of a paragraph held for its start tag
-
-
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
 constexpr char kNoBreakSpace[] = "\xC2\xA0";
 
 }  // namespace
@@ -64,6 +61,8 @@ WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
 Shortcuts WordDocumentRenderer::shortcuts() noexcept {
     Shortcuts s;
     s.restated_echo_ignored = true;
+    s.whole_document = true;
+    s.char_out = &char_routine;
     s.ignored = routine_bit(SO_SECTIONTYPESET);
     return s;
 }
@@ -96,6 +95,13 @@ void WordDocumentRenderer::begin_chunk(const ChunkInfo &c) noexcept {
     format_.first = clamp_indent(c.save.firstIndent);
     para_spacing_set(0, c.save.lineSpacing, 0, 0);
     attrs_ = 0;
+}
+
+// SOCharOut from the filter itself, User2 being this renderer: one call
+// per character.
+VwWord WordDocumentRenderer::char_routine(VwWord c, VwWord, VwWord self) noexcept {
+    static_cast<WordDocumentRenderer *>(reinterpret_cast<Renderer *>(self))->character(c, false);
+    return 0;
 }
 
 void WordDocumentRenderer::char_out_ex(VwWord c, VwWord type) noexcept {

@@ -153,6 +153,7 @@ protected:
     std::string body_;
 
 private:
+    static VwWord char_routine(VwWord c, VwWord user1, VwWord self) noexcept;
     void character(VwWord c, bool hidden) noexcept;
     void start_item() noexcept;
     void open_piece() noexcept;

@@ -89,8 +89,6 @@ size_t utf8_encode(char32_t cp, char *out) noexcept {
 
 namespace {
 
-constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
 Glyph glyph_of(char32_t cp) {
     Glyph g{};
     g.size = uint8_t(utf8_encode(cp, g.bytes));

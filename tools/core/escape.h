@@ -51,6 +51,10 @@ inline size_t utf8_sequence(std::string_view s, char32_t *cp) noexcept {
     return len;
 }
 
+// U+FFFD, the replacement character, in UTF-8: what every output writes
+// for a byte or character it cannot or must not pass on.
+inline constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
 // The control characters that a terminal acts on: C0, DEL and C1.
 inline bool is_control(char32_t cp) noexcept {
     return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
@@ -64,7 +68,7 @@ void text_escape(std::string_view s, Sink &out) {
     while (!s.empty()) {
         char32_t cp;
         size_t len = utf8_sequence(s, &cp);
-        if (len == 0 || is_control(cp)) out.write("\xEF\xBF\xBD", 3);
+        if (len == 0 || is_control(cp)) out.write(kReplacement, 3);
         else out.write(s.data(), len);
         s.remove_prefix(len == 0 ? 1 : len);
     }
@@ -193,7 +197,6 @@ void trace_escape(std::string_view s, Sink &out) {
 // noncharacter become U+FFFD, so no input can end an element, start one,
 // or put a character the HTML parser rejects into the page.
 inline void html_escape(std::string_view s, std::string &out) {
-    static const char kReplacement[] = "\xEF\xBF\xBD";
     while (!s.empty()) {
         char32_t cp;
         size_t len = utf8_sequence(s, &cp);

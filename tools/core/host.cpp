@@ -36,7 +36,9 @@ struct Routines {
         return char_out_ex(c, type, u1, u2);
     }
     static VwWord special_char_out(VwWord kind, VwWord arg, VwWord u1, VwWord) noexcept {
-        r(u1).special_char_out(kind, arg);
+        Session &s = session(u1);
+        if (kind == 1 && s.whole_ && s.repeated_tab()) return 0;
+        s.renderer().special_char_out(kind, arg);
         return 0;
     }
     static VwWord char_attr_set(VwWord code, VwWord state, VwWord u1, VwWord) noexcept {
@@ -92,7 +94,9 @@ struct Routines {
             int id;
             VwRoutine routine;
         } table[] = {
-            {SO_CHAROUT, shortcuts.text != nullptr ? entry(&char_out_text) : entry(&char_out)},
+            {SO_CHAROUT, shortcuts.char_out != nullptr ? entry(shortcuts.char_out)
+                         : shortcuts.text != nullptr   ? entry(&char_out_text)
+                                                       : entry(&char_out)},
             {SO_CHAROUTEX, shortcuts.restated_echo_ignored ? entry(&char_out_ex_own) : entry(&char_out_ex)},
             {SO_SPECIALCHAROUT, entry(&special_char_out)},
             {SO_CHARATTRSET, entry(&char_attr_set)},
@@ -100,7 +104,9 @@ struct Routines {
             {SO_PARAINDENTSSET, entry(&para_indents_set)},
             {SO_TABSTOPSBEGIN, entry(&tab_stops_begin)},
             {SO_TABSTOPSEND, entry(&tab_stops_end)},
-            {SO_TABSTOPADD, entry(&tab_stop_add)},
+            {SO_TABSTOPADD, shortcuts.char_out != nullptr && shortcuts.tab_stop_add != nullptr
+                                ? entry(shortcuts.tab_stop_add)
+                                : entry(&tab_stop_add)},
             {SO_PARAMARGINSSET, entry(&para_margins_set)},
             {SO_BREAKOUT, entry(&break_out)},
             {SO_SECTIONTYPESET, entry(&section_type_set)},
@@ -144,7 +150,6 @@ bool Session::open(std::string *error) {
         *error = "out of memory (filter buffer)";
         return false;
     }
-    filter_.set_user(reinterpret_cast<VwWord>(this), 0, proc_);
     use(&null_renderer);
     struct {
         FileInfoRec info;
@@ -159,13 +164,15 @@ void Session::use(Renderer *r) noexcept {
     Shortcuts shortcuts = r->shortcuts();
     if (shortcuts.out == nullptr) shortcuts.text = nullptr;
     text_out_ = shortcuts.out;
+    whole_ = shortcuts.whole_document;
+    ruler_chunks_ = shortcuts.ruler_chunks;
+    announced_tab_ = -1;
     if (shortcuts.text != nullptr) std::memcpy(text_, shortcuts.text, sizeof text_);
+    // User1 is the Session; User2 the renderer for its own SOCharOut.
+    filter_.set_user(reinterpret_cast<VwWord>(this),
+                     shortcuts.char_out != nullptr ? reinterpret_cast<VwWord>(r) : 0, proc_);
     Routines::install(filter_, proc_, shortcuts);
 }
-
-// Where the filter's next byte comes from, as VwCharTell would answer.
-// Read only, between the filter's own steps.
-uint32_t Session::filter_position() const noexcept { return VW_CHAR_POSITION(file_); }
 
 // Out of line: once per chunk, and the routines stay small.
 [[gnu::noinline]] void Session::text_begins() noexcept {
@@ -178,7 +185,7 @@ void Session::start_chunk(const SptSave &save) noexcept {
     breaks_ = 0;
     stopped_ = false;
     end_seen_ = false;
-    ruler_seen_ = save.rulerPos;
+    ruler_seen_ = uint32_t(save.rulerPos);
     restating_ = true;
 }
 
@@ -201,6 +208,16 @@ void Session::start_chunk(const SptSave &save) noexcept {
 // same break as the first time, counted from the chunk's start, so both
 // readings make the same calls.
 //
+// A renderer that asks for it (Shortcuts::ruler_chunks) reading the
+// whole file needs no chunk to be read again on its own: its chunks end
+// only at the break that closes a ruler record met in the text.  The next
+// chunk then reads that record again, which costs no more than the chunk
+// that held it, and all else that a chunk start costs (the ruler parsed
+// twice, its 30 stops and its echo reported again) comes once per ruler
+// rather than once per paragraph.  A viewer's chunks end there too, so
+// the filter's state of one call (the tab an aligned field has reported
+// ahead) is dropped at the same places in both readings.
+//
 // Type 2 (the end of the file) is answered 0: the ruler parser, when the
 // file ends inside a record, then still reports the format it has read.
 // After it, a type 1 break (that of the cut-off ruler) does not end the
@@ -211,15 +228,16 @@ VwWord Session::on_break(VwWord type, VwWord arg) noexcept {
     BreakInfo info{};
     if (type == SO_BREAK_PARAGRAPH) {
         ++breaks_;
-        int32_t ruler = proc_->data.save.rulerPos;
+        uint32_t ruler = uint32_t(proc_->data.save.rulerPos);
         uint32_t position = filter_position();
         info.ends_ruler = ruler != ruler_seen_;
         if (info.ends_ruler) {
             ruler_seen_ = ruler;
-            ruler_length_ = ruler >= 0 && position > uint32_t(ruler) ? position - uint32_t(ruler) : 0;
+            ruler_length_ = ruler != kNoRuler && position > ruler ? position - ruler : 0;
         }
         bool stop;
         if (replay_) stop = breaks_ == replay_breaks_;
+        else if (ruler_chunks_ && !viewer_chunks_) stop = !end_seen_ && info.ends_ruler;
         else stop = !end_seen_ && position - chunk_start_ >= ruler_length_;
         if (stop) {
             info.answer = 1;
@@ -231,6 +249,33 @@ VwWord Session::on_break(VwWord type, VwWord arg) noexcept {
     }
     r.break_out(type, arg, info);
     return info.answer;
+}
+
+// An aligned field's tab is reported at the field, ahead of the field's
+// text, and the filter passes over the tab byte when it reaches it; but
+// only within one VwStreamRead.  When a chunk ends between the two (the
+// field's look-ahead does not stop at a paragraph end), the next chunk
+// reports the tab byte again where it stands.  The format gives the tab
+// to the field (its stop and alignment character come from the field's
+// paragraph), so a renderer of the whole document gets it once, at the
+// field, wherever the chunks end: this is the second report, to be left
+// out.  The core tells the two reports apart by the byte before the
+// filter's position: the 0x06 of the field, or the 0x09 itself; at the
+// first it finds the tab the field's look-ahead took (the first 0x09 before
+// the next 0x06, as the filter looks), at the second it compares.
+bool Session::repeated_tab() noexcept {
+    constexpr uint8_t kAlignedField = 0x06, kTab = 0x09;
+    const uint32_t position = filter_position();
+    if (position == 0) return false;
+    const int before = input_.byte_at(position - 1);
+    if (before == kAlignedField) {
+        const int64_t tab = input_.find_either(position, kAlignedField, kTab);
+        announced_tab_ = tab >= 0 && input_.byte_at(uint64_t(tab)) == kTab ? tab : -1;
+        return false;
+    }
+    if (before != kTab || announced_tab_ != int64_t(position - 1)) return false;
+    announced_tab_ = -1;
+    return true;
 }
 
 bool Session::input_ok(std::string *error) const {

@@ -14,7 +14,11 @@
 // Chunks.  The core answers SOBreakOut itself (renderers only learn the
 // answer), so that where the chunks fall depends on the document alone:
 // the chunk index built by one reading is valid for any later one.  See
-// Session::on_break for the rule.
+// Session::on_break for the rule.  A renderer that shows the document as
+// a whole (Shortcuts::whole_document) gets the tab of an aligned field once
+// (Session::repeated_tab), so that what it writes does not depend on where
+// the chunks end; one that asks for it (Shortcuts::ruler_chunks) gets
+// longer chunks in a reading of the whole file.
 //
 // The chunk index holds 40 bytes per chunk (ChunkEntry): the save area the
 // chunk starts from, which carries its position, and the number of
@@ -68,12 +72,20 @@ public:
     bool read_chunk(const ChunkEntry &entry, uint32_t number, Renderer &renderer,
                     std::string *error);
 
+    // Every reading ends its chunks as a viewer does, also for a renderer
+    // of the whole document (tests compare the two).
+    void use_viewer_chunks(bool on) noexcept { viewer_chunks_ = on; }
+
 private:
     friend struct Routines;
     // Makes r the renderer and installs the routines for it.
     void use(Renderer *r) noexcept;
     VwWord on_break(VwWord type, VwWord arg) noexcept;
-    uint32_t filter_position() const noexcept;
+    bool repeated_tab() noexcept;
+    // Where the filter's next byte comes from: VwCharTell's sum over the
+    // public fields of its buffered handle.  Read only, between the
+    // filter's own steps.
+    uint32_t filter_position() const noexcept { return uint32_t(VW_CHAR_POSITION(file_)); }
     void start_chunk(const SptSave &save) noexcept;
     bool input_ok(std::string *error) const;
     // Before each output call: tells the renderer where the chunk's own
@@ -109,7 +121,16 @@ private:
     bool restating_ = false;        // no byte of the chunk taken yet
     bool stopped_ = false;          // a break was answered 1
     bool end_seen_ = false;         // SOBreakOut(2, 0) came in this chunk
-    int32_t ruler_seen_ = -1;       // rulerPos at the last break or start
+    bool whole_ = false;            // the renderer's Shortcuts::whole_document
+    bool ruler_chunks_ = false;     // and its Shortcuts::ruler_chunks
+    bool viewer_chunks_ = false;    // use_viewer_chunks
+    int64_t announced_tab_ = -1;    // position of the tab an aligned field
+                                    // reported ahead, until it is passed
+    // rulerPos at the last break or start.  Positions are unsigned 32-bit
+    // words; -1 (kNoRuler) means no ruler record yet, and a ruler record
+    // past 2 GiB has a position that a signed word would call negative.
+    static constexpr uint32_t kNoRuler = UINT32_MAX;
+    uint32_t ruler_seen_ = kNoRuler;
     uint32_t ruler_length_ = 0;     // bytes of the ruler record in force
 };
 

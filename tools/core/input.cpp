@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "temp_file.h"
+
 namespace sc {
 
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;   // a power of two
 constexpr uint64_t kLargest = 0xFFFFFFFFu;  // last position a 32-bit word holds
+constexpr const char *kTooLarge = "too large: positions in this format are 32-bit, so 4 GiB is the limit";
 
 }  // namespace
 
@@ -51,6 +54,9 @@ bool Input::open(const std::string &path, std::string *error) {
         *error = std::strerror(errno);
         return false;
     }
+    device_ = uint64_t(st.st_dev);
+    inode_ = uint64_t(st.st_ino);
+    has_identity_ = true;
     if (S_ISDIR(st.st_mode)) {
         open_errno_ = EISDIR;
         *error = std::strerror(EISDIR);
@@ -59,26 +65,18 @@ bool Input::open(const std::string &path, std::string *error) {
     off_t end = -1;
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) end = lseek(fd_, 0, SEEK_END);
     if (end < 0) {
-        if (!read_all(error)) return false;
+        if (!spool(error)) return false;
     } else {
         size_ = uint64_t(end);
         fd_pos_ = size_;
-        data_ = static_cast<unsigned char *>(std::malloc(kBlockSize * kBlocks));
-        if (data_ == nullptr) {
-            *error = "out of memory";
-            return false;
-        }
-        capacity_ = kBlockSize * kBlocks;
-        for (size_t i = 0; i < kBlocks; ++i) cache_[i].data = data_ + i * kBlockSize;
     }
-    return check_size(error);
+    return check_size(error) && allocate_cache(error);
 }
 
 bool Input::open_memory(const void *data, size_t size, std::string *error) {
     in_memory_ = true;
     owns_data_ = false;
     data_ = static_cast<unsigned char *>(const_cast<void *>(data));
-    memory_size_ = size;
     size_ = size;
     return check_size(error);
 }
@@ -89,42 +87,81 @@ bool Input::check_size(std::string *error) const {
         return false;
     }
     if (size_ > kLargest) {
-        *error = "too large: positions in this format are 32-bit, so 4 GiB is the limit";
+        *error = kTooLarge;
         return false;
     }
     return true;
 }
 
-// Reads an unseekable input to its end.
-bool Input::read_all(std::string *error) {
-    in_memory_ = true;
+bool Input::allocate_cache(std::string *error) {
+    data_ = static_cast<unsigned char *>(std::malloc(kBlockSize * kBlocks));
+    if (data_ == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    for (size_t i = 0; i < kBlocks; ++i) cache_[i].data = data_ + i * kBlockSize;
+    return true;
+}
+
+// Copies an unseekable input to its end into an anonymous temporary file,
+// which is then read in its place.
+bool Input::spool(std::string *error) {
+    int file = open_anonymous_file(temp_folder(), error);
+    if (file < 0) return false;
+    static thread_local unsigned char buffer[kBlockSize];
+    uint64_t total = 0;
     for (;;) {
-        if (memory_size_ == capacity_) {
-            if (capacity_ > kLargest) {
-                *error = "too large: positions in this format are 32-bit, so 4 GiB is the limit";
-                return false;
-            }
-            size_t grown = capacity_ == 0 ? 256 * 1024 : capacity_ * 2;
-            if (grown < capacity_) grown = size_t(-1);
-            void *p = std::realloc(data_, grown);
-            if (p == nullptr) {
-                *error = "out of memory reading the input";
-                return false;
-            }
-            data_ = static_cast<unsigned char *>(p);
-            capacity_ = grown;
-        }
-        ssize_t n = ::read(fd_, data_ + memory_size_, capacity_ - memory_size_);
+        ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             *error = std::string("read error: ") + std::strerror(errno);
+            ::close(file);
             return false;
         }
         if (n == 0) break;
-        memory_size_ += size_t(n);
+        total += uint64_t(n);
+        if (total > kLargest) {
+            *error = kTooLarge;
+            ::close(file);
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(file, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                *error = "cannot copy the input to a temporary file in " + temp_folder() +
+                         ": " + std::strerror(w < 0 ? errno : ENOSPC);
+                ::close(file);
+                return false;
+            }
+            done += w;
+        }
     }
-    size_ = memory_size_;
+    if (close_fd_) ::close(fd_);
+    fd_ = file;
+    close_fd_ = true;
+    size_ = total;
+    fd_pos_ = total;
     return true;
+}
+
+bool Input::check_unchanged(std::string *error) const {
+    if (in_memory_) return true;
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+        *error = std::string("read error: ") + std::strerror(errno);
+        return false;
+    }
+    if (!cut_short_ && (!S_ISREG(st.st_mode) || uint64_t(st.st_size) == size_)) return true;
+    *error = "the file changed while it was read (" + std::to_string(size_) +
+             " bytes at the start, " + std::to_string(uint64_t(st.st_size)) + " at the end)";
+    return false;
+}
+
+bool Input::is_file(const std::string &path) const {
+    struct stat st;
+    return has_identity_ && stat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == device_ &&
+           uint64_t(st.st_ino) == inode_;
 }
 
 const Input::CacheBlock *Input::block_at(uint64_t position) noexcept {
@@ -185,7 +222,10 @@ VwWord Input::read(void *destination, size_t size, VwWord *count) noexcept {
             const CacheBlock *b = block_at(position_);
             if (b == nullptr) return -1;
             size_t offset = size_t(position_ - b->start);
-            if (offset >= b->size) break;  // the file has shrunk
+            if (offset >= b->size) {
+                cut_short_ = true;   // the file has shrunk
+                break;
+            }
             from = b->data + offset;
             available = b->size - offset;
         }
@@ -201,6 +241,33 @@ VwWord Input::read(void *destination, size_t size, VwWord *count) noexcept {
         seen_ = position_;
     }
     return 0;
+}
+
+int Input::byte_at(uint64_t position) noexcept {
+    if (position >= size_ || read_error_ != 0) return -1;
+    if (in_memory_) return data_[position];
+    const CacheBlock *b = block_at(position);
+    if (b == nullptr || position - b->start >= b->size) return -1;
+    return b->data[position - b->start];
+}
+
+int64_t Input::find_either(uint64_t from, uint8_t a, uint8_t b) noexcept {
+    while (from < size_ && read_error_ == 0) {
+        const unsigned char *p, *end;
+        if (in_memory_) {
+            p = data_ + from;
+            end = data_ + size_;
+        } else {
+            const CacheBlock *block = block_at(from);
+            if (block == nullptr || from - block->start >= block->size) return -1;
+            p = block->data + (from - block->start);
+            end = block->data + block->size;
+        }
+        for (const unsigned char *q = p; q != end; ++q)
+            if (*q == a || *q == b) return int64_t(from + uint64_t(q - p));
+        from += uint64_t(end - p);
+    }
+    return -1;
 }
 
 VwWord Input::op_close(VwBlockFile *) noexcept { return 0; }

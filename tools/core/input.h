@@ -5,13 +5,17 @@
 // refills cost a system call only every 32 refills, and the seek back to
 // the ruler in force at every chunk start (and from there back to the
 // text) usually finds both places in the cache.  Standard input and other
-// inputs that cannot seek (pipes, terminals, character devices) are read
-// into memory first and served from there, since the filter seeks: back to
-// a ruler at every chunk start, and ahead and back over aligned tab fields.
+// inputs that cannot seek (pipes, terminals, character devices) are first
+// copied to an anonymous temporary file in $TMPDIR and read from there
+// like a regular file, since the filter seeks: back to a ruler at every
+// chunk start, and ahead and back over aligned tab fields.  Memory stays
+// flat whatever the input's size.
 //
 // Positions in the format are 32 bits, so an input of 4 GiB or more is
 // refused.  A failed read reaches the filter as the end of the data (it
-// cannot tell the two apart); read_error() tells the host afterwards.
+// cannot tell the two apart); read_error() tells the host afterwards, and
+// so does check_unchanged() when the file changed size while it was read
+// (a file cut short would otherwise give a truncated output as if whole).
 #ifndef SPT_HOST_INPUT_H
 #define SPT_HOST_INPUT_H
 
@@ -44,11 +48,27 @@ public:
     int open_errno() const noexcept { return open_errno_; }
 
     VwBlockFile *block_file() noexcept { return &block_.ops; }
+    // The open file, when the input is one that seeks (-1 for an input
+    // read into memory).
+    int descriptor() const noexcept { return in_memory_ ? -1 : fd_; }
     uint64_t size() const noexcept { return size_; }
     int read_error() const noexcept { return read_error_; }
+    // After the reading: false with *error when the file's size now
+    // differs from its size at open, or a block ended before it.
+    bool check_unchanged(std::string *error) const;
+    // True when path names the file this input reads (standard input
+    // included), compared by device and inode as they were at open.
+    bool is_file(const std::string &path) const;
     // Bytes delivered to the filter so far, each byte read again counted
     // again (what the chunk starts and aligned fields cost in reading).
     uint64_t bytes_delivered() const noexcept { return delivered_; }
+
+    // The host's own look at the document, beside the filter's reading
+    // (which it leaves where it was): the byte at position, or -1 past the
+    // end or on a failed read; the position of the first of the bytes a or
+    // b at or after from, or -1 if neither comes before the end.
+    int byte_at(uint64_t position) noexcept;
+    int64_t find_either(uint64_t from, uint8_t a, uint8_t b) noexcept;
 
     // Bytes read for the first time are added here (for a progress bar).
     std::atomic<uint64_t> *progress = nullptr;
@@ -64,8 +84,9 @@ private:
     static VwWord op_tell(VwBlockFile *, VwWord *) noexcept;
     static VwWord op_open(VwBlockFile **, VwWord, void *, VwWord) noexcept;
 
-    bool read_all(std::string *error);
+    bool spool(std::string *error);
     bool check_size(std::string *error) const;
+    bool allocate_cache(std::string *error);
     VwWord read(void *destination, size_t size, VwWord *count) noexcept;
     // The cached block that holds position, read in if need be; null on a
     // failed read.
@@ -86,12 +107,13 @@ private:
     int open_errno_ = 0;
     uint64_t seen_ = 0;         // bytes counted for progress
     uint64_t delivered_ = 0;    // bytes handed to the filter
+    bool cut_short_ = false;    // a block ended before the size at open
+    uint64_t device_ = 0, inode_ = 0;   // of what was opened (before a spool)
+    bool has_identity_ = false;
 
-    unsigned char *data_ = nullptr;   // whole input (memory) or the cache
+    unsigned char *data_ = nullptr;   // the cache, or the input in memory
     bool owns_data_ = true;           // false for open_memory()
-    size_t capacity_ = 0;
     bool in_memory_ = false;
-    size_t memory_size_ = 0;    // bytes in data_ of an input in memory
     static constexpr size_t kBlocks = 4;
     CacheBlock cache_[kBlocks];
     CacheBlock *last_ = &cache_[0];   // the block used last

@@ -1,53 +1,21 @@
 #include "output_file.h"
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+#include <utility>
+#include <vector>
+
 namespace sc {
 
 namespace {
 
 mode_t g_umask = 022;
-
-// Temporary files being written, for the signal handler.  A slot is in use
-// while state is 2; the handler reads nothing else.
-struct TempSlot {
-    std::atomic<int> state{0};   // 0 free, 1 being filled, 2 in use
-    char path[4096];
-};
-constexpr int kSlots = 512;
-TempSlot g_slots[kSlots];
-
-int register_temp(const std::string &path) {
-    if (path.size() >= sizeof g_slots[0].path) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = 0;
-        if (g_slots[i].state.compare_exchange_strong(expected, 1)) {
-            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-            g_slots[i].state.store(2);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void unregister_temp(int slot) {
-    if (slot >= 0) g_slots[slot].state.store(0);
-}
-
-extern "C" void on_terminate(int sig) {
-    for (auto &slot : g_slots)
-        if (slot.state.load() == 2) unlink(slot.path);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
 
 std::string folder_of(const std::string &path) {
     size_t slash = path.rfind('/');
@@ -60,36 +28,30 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The name of a named temporary file beside path; it stays within NAME_MAX
+// however long the target's is.
+std::string temp_pattern(const std::string &path) {
+    return folder_of(path) + "/." + base_of(path).substr(0, 200) + ".sprint-convert-XXXXXX";
+}
+
+// fsync of a folder, so that the names just given in it last.
+int sync_folder(const std::string &folder) {
+    int fd;
+    do fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    int err = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    // Some file systems cannot sync a folder; their names are as durable
+    // as they can make them.
+    return err == EINVAL || err == EROFS ? 0 : err;
+}
+
 }  // namespace
 
 void remember_umask() {
-    // Linux shows the umask in /proc/self/status, which reads it without
-    // changing it for a moment under the other threads of a process (a
-    // Python interpreter that imports the module late); elsewhere umask()
-    // must set it to read it.
-    if (std::FILE *status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned value = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, status) != nullptr)
-            found = std::sscanf(line, "Umask: %o", &value) == 1;
-        std::fclose(status);
-        if (found) {
-            g_umask = mode_t(value & 0777);
-            return;
-        }
-    }
     g_umask = umask(0);
     umask(g_umask);
-}
-
-void install_cleanup_handlers() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction sa {};
-        sa.sa_handler = &on_terminate;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
-    }
 }
 
 bool same_file(const std::string &a, const std::string &b) {
@@ -118,20 +80,13 @@ OutputFile::~OutputFile() { abandon(); }
 
 void OutputFile::open_stdout() {
     fd_ = 1;
-    owns_fd_ = false;
+    kind_ = Kind::stdout_;
 }
 
 bool OutputFile::open_spool(std::string *error) {
-    const char *dir = std::getenv("TMPDIR");
-    std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-    std::string name = folder + "/sprint-convert.XXXXXX";
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        *error = "cannot make a temporary file in " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    owns_fd_ = true;
-    unlink(name.c_str());
+    fd_ = open_anonymous_file(temp_folder(), error);
+    if (fd_ < 0) return false;
+    kind_ = Kind::spool;
     return true;
 }
 
@@ -139,6 +94,20 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
     target_ = path;
     struct stat st;
     bool exists = stat(path.c_str(), &st) == 0;
+    // A symbolic link to a regular file is written through: the file it
+    // names is replaced, and the link stays (a rename over the link would
+    // replace it instead, /dev/stdout in /dev for one).
+    struct stat link;
+    if (exists && S_ISREG(st.st_mode) && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char *real = realpath(path.c_str(), nullptr);
+        if (real == nullptr) {
+            errno_ = errno;
+            *error = std::strerror(errno_);
+            return false;
+        }
+        target_ = real;
+        std::free(real);
+    }
     if (exists && S_ISDIR(st.st_mode)) {
         errno_ = EISDIR;
         *error = std::strerror(EISDIR);
@@ -150,24 +119,33 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
         while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) {
             errno_ = errno;
-            *error = std::strerror(errno);
+            *error = std::strerror(errno_);
             return false;
         }
-        owns_fd_ = true;
+        kind_ = Kind::in_place;
         return true;
     }
-    // The name stays within NAME_MAX however long the target's is.
-    std::string temp = folder_of(path) + "/." + base_of(path).substr(0, 200) + ".sprint-convert-XXXXXX";
-    fd_ = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        errno_ = errno;
-        *error = std::strerror(errno);
-        return false;
-    }
-    slot_ = register_temp(temp);
-    owns_fd_ = true;
-    temp_ = temp;
+    replace_ = exists;
     mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~g_umask);
+    fd_ = open_unlinked_output(folder_of(target_), mode);
+    if (fd_ >= 0) {
+        kind_ = Kind::anonymous;
+    } else {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            errno_ = errno;
+            *error = std::strerror(errno_);
+            return false;
+        }
+        temp_ = temp_pattern(target_);
+        fd_ = create_registered(&temp_, &slot_);
+        if (fd_ < 0) {
+            errno_ = errno;
+            *error = std::strerror(errno_);
+            temp_.clear();
+            return false;
+        }
+        kind_ = Kind::named;
+    }
     // Keeping the owner of a replaced file is not permitted to an ordinary
     // user; the new file is then the user's own, as when an editor saves.
     if (exists && fchown(fd_, st.st_uid, st.st_gid) != 0) errno = 0;
@@ -175,54 +153,124 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
     return true;
 }
 
-bool OutputFile::commit(std::string *error) {
-    if (!owns_fd_) {
-        return true;
-    }
-    bool ok = true;
-    int err = 0;
-    if (!temp_.empty() && fsync(fd_) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (close(fd_) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
+void OutputFile::close_fd() {
+    if (fd_ >= 0 && kind_ != Kind::stdout_) close(fd_);
     fd_ = -1;
-    owns_fd_ = false;
-    if (temp_.empty()) {
-        if (!ok) {
-            errno_ = err;
-            *error = std::strerror(err);
+}
+
+bool OutputFile::place(std::string *error) {
+    if (kind_ == Kind::anonymous) {
+        // A new name is given at once; an existing file is replaced by a
+        // rename from a temporary name, since a link cannot replace.
+        if (!replace_ && link_into_place(fd_, target_)) {
+            close_fd();
+            return true;
         }
-        return ok;
+        if (replace_ || errno == EEXIST) {
+            slot_ = link_registered(fd_, temp_pattern(target_), &temp_);
+            if (slot_ >= 0) kind_ = Kind::named;
+        }
+        if (kind_ != Kind::named) {
+            errno_ = errno;
+            *error = std::strerror(errno_);
+            abandon();
+            return false;
+        }
     }
-    if (ok && rename(temp_.c_str(), target_.c_str()) != 0) {
-        ok = false;
-        err = errno;
+    close_fd();
+    if (!rename_registered(slot_, temp_, target_)) {
+        errno_ = errno;
+        *error = std::strerror(errno_);
+        abandon();
+        return false;
     }
-    if (!ok) {
-        unlink(temp_.c_str());
-        errno_ = err;
-        *error = std::strerror(err);
-    }
-    unregister_temp(slot_);
     slot_ = -1;
     temp_.clear();
-    return ok;
+    return true;
+}
+
+bool OutputFile::commit(std::string *error) {
+    if (fd_ < 0 || kind_ == Kind::stdout_) return true;
+    if (!pending()) {
+        // A device or pipe, or a spool: closing is all.
+        bool ok = close(fd_) == 0;
+        if (!ok) {
+            errno_ = errno;
+            *error = std::strerror(errno_);
+        }
+        fd_ = -1;
+        return ok;
+    }
+    OutputFile *self = this;
+    error->clear();
+    commit_outputs(&self, 1, error);
+    return error->empty();
+}
+
+void commit_outputs(OutputFile *const *files, size_t count, std::string *errors) {
+    // Data first: each file on disk before any takes its name.  Several
+    // files on one file system are synced with one syncfs (one journal
+    // commit, not one per file); syncfs reports a write-back error of any
+    // file of that file system, and each of the group is then synced on its
+    // own to learn which failed.
+    std::vector<dev_t> synced;
+    std::vector<int> failed_devices;
+    for (size_t i = 0; i < count; ++i) {
+        OutputFile &f = *files[i];
+        if (!f.pending()) continue;
+        int err = 0;
+        struct stat st;
+        if (count > 1 && fstat(f.fd_, &st) == 0) {
+            bool seen = false;
+            for (size_t d = 0; d < synced.size(); ++d)
+                if (synced[d] == st.st_dev) {
+                    seen = true;
+                    err = failed_devices[d];
+                }
+            if (!seen) {
+                err = syncfs(f.fd_) == 0 ? 0 : errno;
+                synced.push_back(st.st_dev);
+                failed_devices.push_back(err);
+            }
+            if (err != 0) err = fsync(f.fd_) == 0 ? 0 : errno;
+        } else {
+            err = fsync(f.fd_) == 0 ? 0 : errno;
+        }
+        if (err != 0) {
+            f.errno_ = err;
+            errors[i] = std::strerror(err);
+            f.abandon();
+        }
+    }
+    // Then the names, then each folder once.
+    std::set<std::string> folders;
+    std::vector<std::pair<size_t, std::string>> placed;
+    for (size_t i = 0; i < count; ++i) {
+        OutputFile &f = *files[i];
+        if (!f.pending()) continue;
+        if (f.place(&errors[i])) placed.emplace_back(i, folder_of(f.target_));
+    }
+    for (const auto &p : placed) folders.insert(p.second);
+    for (const std::string &folder : folders) {
+        int err = sync_folder(folder);
+        if (err == 0) continue;
+        for (const auto &p : placed)
+            if (p.second == folder) {
+                files[p.first]->errno_ = err;
+                errors[p.first] = std::string("cannot sync the folder: ") + std::strerror(err);
+            }
+    }
 }
 
 void OutputFile::abandon() {
-    if (owns_fd_ && fd_ >= 0) close(fd_);
-    fd_ = -1;
-    owns_fd_ = false;
-    if (!temp_.empty()) {
-        unlink(temp_.c_str());
-        temp_.clear();
+    if (kind_ == Kind::named && !temp_.empty()) {
+        close_fd();
+        remove_registered(slot_, temp_);
     }
-    unregister_temp(slot_);
+    close_fd();
+    temp_.clear();
     slot_ = -1;
+    kind_ = Kind::none;
 }
 
 bool OutputFile::rewind_for_reading() { return lseek(fd_, 0, SEEK_SET) == 0; }

@@ -2,21 +2,30 @@
 // half-written or truncated file behind.
 //
 // A regular file (new, or one to replace) is written as a temporary file
-// in the same folder, flushed to disk and renamed over the target only
-// once everything was written: until then the target keeps its old
-// contents, and after a failure the temporary file is removed and the
-// target is left as it was.  A replaced file keeps its permission bits; a
-// new one gets those that the umask allows.  An existing target that is no
-// regular file (a terminal, a pipe, /dev/null) is written in place: it
-// cannot be replaced, and renaming over a device would be wrong.
-// Standard output is written as it comes.
+// in the same folder, anonymous where the file system allows it (see
+// temp_file.h), flushed to disk and put in place only once everything was
+// written: until then the target keeps its old contents, and after a
+// failure the temporary file is removed and the target is left as it was.
+// A replaced file keeps its permission bits; a new one gets those that the
+// umask allows; a symbolic link to a file is written through (the file is
+// replaced, the link stays).  An existing target that is no regular file
+// (a terminal, a pipe, /dev/null) is written in place: it cannot be
+// replaced, and renaming over a device would be wrong.  Standard output is
+// written as it comes.
 //
-// Should the program be killed by SIGINT, SIGTERM or SIGHUP, the temporary
-// files being written are removed first (install_cleanup_handlers).
+// Durability: a file is synced before it takes the target's name, and the
+// folder after, so that after a crash the target holds either its old or
+// its complete new contents, and a name reported written stays.  A batch
+// commits its outputs in groups (commit_outputs): the files of a group are
+// synced together, then put in place, then each folder is synced once,
+// which costs far less than two syncs per file.
 #ifndef SPT_HOST_OUTPUT_FILE_H
 #define SPT_HOST_OUTPUT_FILE_H
 
+#include <cstddef>
 #include <string>
+
+#include "temp_file.h"   // install_cleanup_handlers
 
 namespace sc {
 
@@ -40,9 +49,14 @@ public:
     // The errno of the last failed open_file() or commit().
     int open_errno() const { return errno_; }
 
-    // Makes the output final: for a temporary file fsync, close and rename
-    // over the target.  False with *error if any of that failed; the
-    // temporary file is then gone and the target untouched.
+    // True for an output written through a temporary file, not yet
+    // committed.
+    bool pending() const { return fd_ >= 0 && kind_ >= Kind::anonymous; }
+
+    // Makes the output final: for a temporary file sync, put it in place
+    // and sync its folder.  False with *error if any of that failed; the
+    // temporary file is then gone and the target untouched (or, should only
+    // the folder's sync fail, in place but perhaps not yet on disk).
     bool commit(std::string *error);
     // Gives the output up: removes the temporary file (or leaves a file
     // written in place as it is, which is all that can be done).
@@ -52,16 +66,31 @@ public:
     bool rewind_for_reading();
 
 private:
+    friend void commit_outputs(OutputFile *const *, size_t, std::string *);
+    enum class Kind {
+        none,
+        stdout_,      // fd 1, not ours
+        spool,        // anonymous, read back
+        in_place,     // a device or pipe, written as it is
+        anonymous,    // O_TMPFILE in the target's folder, linked at commit
+        named,        // temp_, registered for cleanup, renamed at commit
+    };
+    // Puts a synced temporary file in place; false with *error.
+    bool place(std::string *error);
+    void close_fd();
+
     int fd_ = -1;
-    bool owns_fd_ = false;
+    Kind kind_ = Kind::none;
+    bool replace_ = false;  // the target existed at open
     std::string target_;
-    std::string temp_;      // empty unless writing through a temporary file
+    std::string temp_;      // Kind::named: the temporary file's name
     int slot_ = -1;         // cleanup registry slot of temp_
     int errno_ = 0;
 };
 
-// Removes registered temporary files when a terminating signal arrives.
-void install_cleanup_handlers();
+// Commits count pending outputs together (see above); errors[i] is left
+// empty for an output committed, else set to the reason.
+void commit_outputs(OutputFile *const *files, size_t count, std::string *errors);
 
 // Reads the umask once: new outputs get 0666 & ~umask.
 void remember_umask();

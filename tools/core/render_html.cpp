@@ -3,9 +3,15 @@
 // The page carries its own style sheet and nothing else: no script, no
 // external file, and a Content-Security-Policy that forbids loading any.
 // On screen it shows a sheet of paper (the 6.5-inch text line between
-// 1-inch margins); in print the sheet is the page.  Every document
-// character is escaped (html_escape), so no byte of a document can become
-// markup.
+// 1-inch margins), scaled down on a narrower screen; in print the sheet is
+// the page.  The page is set in the font of --font (page.h): by default
+// the document's own grid, one column of 1/10 inch per character and one
+// line of spacing the line height, so that columns and box-drawing stand
+// as written.  Every document character is escaped (html_escape), so no
+// byte of a document can become markup.  With RenderOptions::fragment it
+// writes the markup of the chunks alone (what goes inside <main>), for a
+// page of its own that shows them a few at a time and links
+// html_style_sheet().
 //
 // Characters.  A run of characters with the same attributes in force is
 // wrapped in the elements of kCharAttributes, always nested in the order of
@@ -61,7 +67,11 @@
 #include "render_html.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 #include "escape.h"
 #include "renderer.h"
@@ -78,15 +88,23 @@ constexpr uint32_t kMinSpacing = 200;                   // below: lines would ov
 constexpr uint32_t kMaxSpacing = 14400;                 // ten inches
 constexpr size_t kMaxStops = 64;
 constexpr size_t kCellLimit = 64 * 1024;                // bytes of HTML waiting for a tab
+constexpr size_t kCellRoom = kCellLimit + 4096;         // and what one step adds
 constexpr unsigned kHiddenRun = kCharAttributeCount;    // run index of hidden text
 
-// The style sheet.  Lengths in points; the sheet is 8.5 x 11 inches.
-constexpr char kStyle[] =
+// The style sheet.  Lengths in points; the sheet is the page of page.h
+// (8.5 x 11 inches, the text line between 1-inch margins), set in the font
+// of --font with one line of spacing, 240 twips, as the line height and no
+// leading beyond it.  In the columns font every character is one column,
+// 0.1 inch, wide: the face's advance is within a thousandth of that
+// (0.6 em of 12pt) and the letter spacing takes up the rest, in sub- and
+// superscripts too, whose smaller face leaves more to take up.
+constexpr char kStyleSheet[] =
     "html{background:#e6e6e1}\n"
-    "body{margin:0;padding:24px 0}\n"
-    "main{display:block;width:468pt;margin:0 auto;padding:72pt;background:#fff;color:#111;"
-    "box-shadow:0 1px 5px rgba(0,0,0,.3);"
-    "font:11pt/12pt \"Liberation Serif\",\"Times New Roman\",Times,serif}\n"
+    "body{margin:0;padding:24px 0}\n";
+constexpr char kStyleMain[] =
+    "display:block;margin:0 auto;background:#fff;color:#111;"
+    "box-shadow:0 1px 5px rgba(0,0,0,.3);";
+constexpr char kStyleText[] =
     "p{margin:0;white-space:pre-wrap;overflow-wrap:break-word}\n"
     "b{font-weight:700}\n"
     "i{font-style:italic}\n"
@@ -98,11 +116,17 @@ constexpr char kStyle[] =
     "sub{top:.3em}\n"
     ".c{display:inline-flex;white-space:pre}\n"
     ".c>.r{margin-left:auto}\n"
-    ".tab{display:inline-block;width:36pt}\n"
-    ".pb{break-before:page;height:24px;margin:72pt -72pt;background:#e6e6e1}\n"
+    ".tab{display:inline-block;width:36pt}\n";
+constexpr char kStyleColumns[] = "main,sub,sup{letter-spacing:calc(.1in - 1ch)}\n";
+// On a screen narrower than the sheet, the sheet is scaled to the width
+// of the window (zoom, from a container query length: the page has no
+// script), so its lines keep their breaks as on paper; in print the sheet
+// is the page.
+constexpr char kStylePage[] =
     "@page{size:8.5in 11in;margin:1in}\n"
     "@media print{html,body{background:none;padding:0}"
     "main{width:auto;padding:0;box-shadow:none}.pb{height:0;margin:0}}\n";
+constexpr int32_t kTwipsPerPixel = 15;                  // 96 CSS pixels to the inch
 constexpr char kHiddenOff[] = ".h{display:none}\n";
 constexpr char kHiddenOn[] = ".h{color:#666;background:#f0f0ea}\n";
 
@@ -124,23 +148,139 @@ int known_align(VwWord code) {
     return code >= SO_ALIGN_LEFT && code <= SO_ALIGN_JUSTIFIED ? int(code) : SO_ALIGN_LEFT;
 }
 
+// Text built in place, for the tags written once per paragraph or cell:
+// no allocation.  Room for a <p> tag with every style property at its
+// longest.
+class Tag {
+public:
+    void add(std::string_view s) noexcept {
+        std::memcpy(text_ + size_, s.data(), s.size());
+        size_ += s.size();
+    }
+    // Twips as points: 20 twips to the point, so two decimals are exact.
+    void add_pt(int64_t twips) noexcept {
+        if (twips < 0) {
+            text_[size_++] = '-';
+            twips = -twips;
+        }
+        size_ = size_t(std::to_chars(text_ + size_, text_ + sizeof text_, twips / 20).ptr - text_);
+        int hundredths = int(twips % 20) * 5;
+        if (hundredths != 0) {
+            text_[size_++] = '.';
+            text_[size_++] = char('0' + hundredths / 10);
+            if (hundredths % 10 != 0) text_[size_++] = char('0' + hundredths % 10);
+        }
+        add("pt");
+    }
+    void drop_last() noexcept { --size_; }
+    size_t size() const noexcept { return size_; }
+    std::string_view view() const noexcept { return {text_, size_}; }
+
+private:
+    char text_[256];
+    size_t size_ = 0;
+};
+
+// The text of a cell that waits for its tab: a buffer allocated once, of
+// kCellLimit and room for what one step may add past it (the elements of
+// every run closed and opened, one character), which bound() never lets
+// it outgrow; a longer step still fits, by growing the buffer.  put8
+// stores 8 bytes for a character as Output::put8 does.
+class CellText {
+public:
+    CellText() : data_(new char[kCellRoom + sizeof(ShortText)]), capacity_(kCellRoom) {}
+
+    void put8(const ShortText &t) noexcept {
+        if (size_ + sizeof t > capacity_) [[unlikely]] grow(sizeof t);
+        put8_within_limit(t);
+    }
+    // The same, for a caller that knows size() <= kCellLimit.
+    void put8_within_limit(const ShortText &t) noexcept {
+        // Both loads before the store, which may alias them (char).
+        const size_t at = size_;
+        const size_t size = t.size;
+        std::memcpy(data_.get() + at, &t, sizeof t);
+        size_ = at + size;
+    }
+    void append(std::string_view s) noexcept {
+        if (size_ + s.size() > capacity_) [[unlikely]] grow(s.size());
+        std::memcpy(data_.get() + size_, s.data(), s.size());
+        size_ += s.size();
+    }
+    void clear() noexcept { size_ = 0; }
+    bool empty() const noexcept { return size_ == 0; }
+    size_t size() const noexcept { return size_; }
+    std::string_view view() const noexcept { return {data_.get(), size_}; }
+
+private:
+    [[gnu::noinline]] void grow(size_t more) noexcept {
+        size_t capacity = (size_ + more) * 2;
+        char *data = new char[capacity + sizeof(ShortText)];
+        std::memcpy(data, data_.get(), size_);
+        data_.reset(data);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    size_t capacity_;
+    size_t size_ = 0;
+};
+
+// The page's style sheet, for the font and the --hidden setting.
+void append_style_sheet(const PageFont &font, bool hidden, std::string &out) {
+    auto pt = [&out](int64_t twips) {
+        Tag t;
+        t.add_pt(twips);
+        out += t.view();
+    };
+    out += kStyleSheet;
+    out += "main{";
+    out += kStyleMain;
+    out += "width:", pt(kTextWidthTwips), out += ";padding:", pt(kPageMarginTwips);
+    out += ";font:", pt(int64_t(font.half_points) * 10), out += '/', pt(kSingleSpacing);
+    out += ' ', out += font.fallbacks, out += "}\n";
+    out += kStyleText;
+    if (font.monospaced) out += kStyleColumns;
+    out += ".pb{break-before:page;height:24px;margin:", pt(kPageMarginTwips), out += ' ';
+    pt(-kPageMarginTwips), out += ";background:#e6e6e1}\n";
+    const std::string sheet = std::to_string(kPageWidthTwips / kTwipsPerPixel) + "px";
+    out += "@media screen and (max-width:" + sheet + "){body{container-type:inline-size}"
+           "main{zoom:calc(100cqw / " + sheet + ")}}\n";
+    out += kStylePage;
+    out += hidden ? kHiddenOn : kHiddenOff;
+}
+
 class HtmlRenderer final : public Renderer {
 public:
     explicit HtmlRenderer(const RenderContext &c) :
-        out_(c.out), decoder_(c.decoder), hidden_(c.options.hidden),
+        out_(c.out), decoder_(c.decoder), options_(c.options), hidden_(c.options.hidden),
+        font_(page_font(c.options.font)),
         single_byte_(c.decoder.encoding().single_byte()) {
-        if (single_byte_)
-            for (int b = 0; b < 256; ++b) {
-                std::string text(decoder_.glyph(uint8_t(b)));
-                html_escape(text.empty() ? std::string_view("\xEF\xBF\xBD") : text, glyphs_[size_t(b)]);
-            }
+        // A byte below 0x20 is never a character: U+FFFD, as for a value
+        // past 0xFF.
+        for (int b = 0; b < 256 && single_byte_; ++b) {
+            std::string text;
+            std::string_view g = decoder_.glyph(uint8_t(b));
+            html_escape(b < 0x20 || g.empty() ? std::string_view(kReplacement) : g, text);
+            single_byte_ = text.size() <= sizeof glyphs_[b].bytes;
+            text.copy(glyphs_[b].bytes, text.size());
+            glyphs_[b].size = uint8_t(text.size());
+        }
         for (size_t i = 0; i < 30; ++i) stops_[i] = Stop{int32_t(i + 1) * 5 * kColumnTwips, -1};
         stop_count_ = 30;
-        seg_.reserve(kCellLimit + 256);
-        pre_.reserve(kCellLimit + 256);
+    }
+
+    Shortcuts shortcuts() noexcept override {
+        Shortcuts s;
+        s.char_out = &char_routine;
+        s.tab_stop_add = &tab_stop_routine;
+        s.restated_echo_ignored = true;
+        s.whole_document = true;
+        return s;
     }
 
     void begin_document(const DocumentInfo &d) noexcept override {
+        if (options_.fragment) return;
         std::string head =
             "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -149,17 +289,18 @@ public:
             "<meta name=\"generator\" content=\"sprint-convert\">\n<title>";
         html_escape(d.name, head);
         head += "</title>\n<style>\n";
-        head += kStyle;
-        head += hidden_ ? kHiddenOn : kHiddenOff;
+        head += html_style_sheet(options_);
         head += "</style>\n</head>\n<body>\n<main>\n";
         out_.write(head);
     }
     void end_document() noexcept override {
+        slow_ = kSlow;
         if (started_) end_paragraph(false);
-        out_.write("</main>\n</body>\n</html>\n");
+        if (!options_.fragment) out_.write("</main>\n</body>\n</html>\n");
     }
     void begin_chunk(const ChunkInfo &c) noexcept override {
         restating_ = true;
+        slow_ = kSlow;
         format_.align = known_align(c.save.paraAlign);
         format_.first = clamp_indent(c.save.firstIndent);
         format_.spacing = c.save.lineSpacing;
@@ -169,10 +310,12 @@ public:
 
     void char_out(VwWord c) noexcept override { character(c, false); }
     void char_out_ex(VwWord c, VwWord type) noexcept override {
+        slow_ = kSlow;
         if (restating_) return;
         character(type == SO_CHARTYPE_BLANK ? ' ' : c, true);
     }
     void special_char_out(VwWord kind, VwWord) noexcept override {
+        slow_ = kSlow;
         switch (kind) {
         case SO_SPECIAL_TAB: tab(); break;
         case SO_SPECIAL_HARD_HYPHEN: special("\xE2\x80\x91"); break;   // U+2011
@@ -182,6 +325,7 @@ public:
         }
     }
     void char_attr_set(VwWord code, VwWord state) noexcept override {
+        slow_ = kSlow;
         apply_char_attribute(attrs_, code, state);
     }
     void para_align_set(VwWord code) noexcept override {
@@ -211,16 +355,51 @@ public:
     void tab_stops_end() noexcept override {
         if (!collecting_) return;
         collecting_ = false;
-        stops_ = new_stops_;
+        std::swap(stops_, new_stops_);
         stop_count_ = new_count_;
     }
     void break_out(VwWord type, VwWord, const BreakInfo &info) noexcept override {
+        slow_ = kSlow;
         if (type == SO_BREAK_PARAGRAPH) end_paragraph(!info.ends_ruler);
         else if (type == SO_BREAK_EOF && started_) end_paragraph(false);
     }
 
 private:
     enum class Cell { line, aligned };
+
+    // SOCharOut from the filter itself (Shortcuts::char_out).  Most
+    // characters are the next one of a run already open, in the text since
+    // the last stop, one column further on the line (slow_ 0); the rest, and
+    // the first after any other call, take the way of every character.
+    static VwWord char_routine(VwWord c, VwWord, VwWord self) noexcept {
+        auto *r = static_cast<HtmlRenderer *>(reinterpret_cast<Renderer *>(self));
+        if ((uintptr_t(c) | r->slow_) <= 0xFF) [[likely]] {
+            r->seg_.put8_within_limit(r->glyphs_[c]);
+            r->x_ += kColumnTwips;
+            if (r->seg_.size() > kCellLimit) [[unlikely]] return r->bounded();
+            return 0;
+        }
+        return r->slow_character(c);
+    }
+    static VwWord tab_stop_routine(const TabStopRec *stop, VwWord, VwWord self) noexcept {
+        static_cast<HtmlRenderer *>(reinterpret_cast<Renderer *>(self))->tab_stop_add(*stop);
+        return 0;
+    }
+    [[gnu::noinline]] VwWord slow_character(VwWord c) noexcept {
+        character(c, false);
+        return 0;
+    }
+    [[gnu::noinline]] VwWord bounded() noexcept {
+        bound();
+        return 0;
+    }
+    // Whether the next character can take char_routine's short way: the
+    // state it tests changes only in character() and bound(), which set
+    // slow_ from it, and in the other routines, which set slow_.
+    void refresh_slow() noexcept {
+        const bool fast = single_byte_ && cell_ == Cell::line && started_ && open_set_ == attrs_;
+        slow_ = fast ? 0 : kSlow;
+    }
 
     // The paragraph begins with its first character, tab or special
     // character: its format is the one in force then.
@@ -233,25 +412,26 @@ private:
     void ensure_p() noexcept {
         if (p_open_) return;
         p_open_ = true;
-        std::string tag = "<p";
-        std::string style;
+        Tag tag;
+        tag.add("<p style=\"");
+        const size_t bare = tag.size();
         // By alignment code: left, right, centred, justified.
         static const char *const kAlign[] = {"", "", "right", "center", "justify"};
-        if (para_.align != SO_ALIGN_LEFT)
-            style.append("text-align:").append(kAlign[para_.align]).append(";");
-        if (para_.left != 0) style.append("margin-left:"), append_pt(para_.left, style), style += ';';
-        if (para_.right != 0) style.append("margin-right:"), append_pt(para_.right, style), style += ';';
+        if (para_.align != SO_ALIGN_LEFT) tag.add("text-align:"), tag.add(kAlign[para_.align]), tag.add(";");
+        if (para_.left != 0) tag.add("margin-left:"), tag.add_pt(para_.left), tag.add(";");
+        if (para_.right != 0) tag.add("margin-right:"), tag.add_pt(para_.right), tag.add(";");
         if (para_.first != 0 && !continuation_)
-            style.append("text-indent:"), append_pt(para_.first, style), style += ';';
+            tag.add("text-indent:"), tag.add_pt(para_.first), tag.add(";");
         uint32_t spacing = para_.spacing < kMinSpacing ? kMinSpacing
                            : para_.spacing > kMaxSpacing ? kMaxSpacing : para_.spacing;
-        if (spacing != kSingleSpacing) style.append("line-height:"), append_pt(spacing, style), style += ';';
-        if (!style.empty()) {
-            style.pop_back();
-            tag.append(" style=\"").append(style).append("\"");
+        if (spacing != kSingleSpacing) tag.add("line-height:"), tag.add_pt(spacing), tag.add(";");
+        if (tag.size() == bare) {
+            out_.write("<p>");
+            return;
         }
-        tag += '>';
-        out_.write(tag);
+        tag.drop_last();
+        tag.add("\">");
+        out_.write(tag.view());
     }
 
     // The elements of the runs open in the text being collected, outermost
@@ -270,17 +450,23 @@ private:
         while (depth_ > keep) close_element(open_[--depth_]);
         for (; depth_ < n; ++depth_) {
             open_[depth_] = list[depth_];
-            target_->append(list[depth_] == kHiddenRun ? "<span class=\"h\">"
+            target_->append(list[depth_] == kHiddenRun ? std::string_view("<span class=\"h\">")
                                                        : kCharAttributes[list[depth_]].html_open);
         }
     }
     void close_element(unsigned run) noexcept {
-        target_->append(run == kHiddenRun ? "</span>" : kCharAttributes[run].html_close);
+        target_->append(run == kHiddenRun ? std::string_view("</span>") : kCharAttributes[run].html_close);
     }
     void flush_decoder() noexcept {
         if (single_byte_) return;
         decoder_.flush(scratch_);
-        if (!scratch_.empty()) html_escape(scratch_, *target_);
+        escape_scratch();
+    }
+    void escape_scratch() noexcept {
+        if (scratch_.empty()) return;
+        escaped_.clear();
+        html_escape(scratch_, escaped_);
+        target_->append(escaped_);
         scratch_.clear();
     }
     // Ends the runs of the text being collected.
@@ -297,16 +483,16 @@ private:
         sync(attrs_ | (hidden ? 1u << kHiddenRun : 0));
         if (c < 0x20 || c > 0xFF) {
             flush_decoder();
-            target_->append("\xEF\xBF\xBD");
+            target_->append(kReplacement);
         } else if (single_byte_) {
-            target_->append(glyphs_[size_t(c)]);
+            target_->put8(glyphs_[c]);
         } else {
             decoder_.put(uint8_t(c), scratch_);
-            if (!scratch_.empty()) html_escape(scratch_, *target_);
-            scratch_.clear();
+            escape_scratch();
         }
         if (shown && cell_ == Cell::line) x_ += kColumnTwips;
         bound();
+        refresh_slow();
     }
     void special(const char *html) noexcept {
         start_item();
@@ -325,6 +511,7 @@ private:
         if (stop == nullptr) {
             target_->append("<span class=\"tab\"></span>");
             x_ += 5 * kColumnTwips;
+            bound();
             return;
         }
         if (stop->character >= 0) {
@@ -354,18 +541,19 @@ private:
     void close_cell() noexcept {
         boundary();
         ensure_p();
-        std::string tag = "<span class=\"c\" style=\"min-width:";
-        append_pt(cell_end_ - cell_start_, tag);
-        tag += "\">";
-        out_.write(tag);
+        Tag tag;
+        tag.add("<span class=\"c\" style=\"min-width:");
+        tag.add_pt(cell_end_ - cell_start_);
+        tag.add("\">");
+        out_.write(tag.view());
         if (!seg_.empty()) {
             out_.write("<span>");
-            out_.write(seg_);
+            out_.write(seg_.view());
             out_.write("</span>");
         }
         if (!pre_.empty()) {
             out_.write("<span class=\"r\">");
-            out_.write(pre_);
+            out_.write(pre_.view());
             out_.write("</span>");
         }
         out_.write("</span>");
@@ -385,10 +573,11 @@ private:
         } else if (seg_.size() > kCellLimit) {
             boundary();
             ensure_p();
-            out_.write(seg_);
+            out_.write(seg_.view());
             seg_.clear();
             flowing_ = true;
         }
+        refresh_slow();
     }
     // Writes what is pending of the paragraph and closes its <p>.  True if
     // a <p> was written.
@@ -397,7 +586,7 @@ private:
         boundary();
         if (!seg_.empty()) {
             ensure_p();
-            out_.write(seg_);
+            out_.write(seg_.view());
             seg_.clear();
         }
         if (!p_open_) return false;
@@ -430,15 +619,23 @@ private:
 
     Output &out_;
     Decoder &decoder_;
+    const RenderOptions &options_;
     const bool hidden_;
-    const bool single_byte_;
-    std::array<std::string, 256> glyphs_;   // escaped text of each byte
-    std::string scratch_;                   // a multi-byte code page's UTF-8
+    const PageFont &font_;
+    bool single_byte_;                      // characters through glyphs_
+    ShortText glyphs_[256];                 // escaped text of each byte
+    std::string scratch_, escaped_;         // a multi-byte code page's UTF-8
 
     bool restating_ = false;
+    // 0 when the next character may take char_routine's short way, else
+    // kSlow, a bit above any byte: one test for both (see refresh_slow).
+    static constexpr uintptr_t kSlow = 0x100;
+    uintptr_t slow_ = kSlow;
     Format format_;                         // in force
     unsigned attrs_ = 0;                    // bit i: kCharAttributes[i] on
-    std::array<Stop, kMaxStops> stops_{}, new_stops_{};
+    std::array<Stop, kMaxStops> stop_lists_[2]{};   // the two below, swapped at the end of a list
+    Stop *stops_ = stop_lists_[0].data();           // in force
+    Stop *new_stops_ = stop_lists_[1].data();       // being reported
     size_t stop_count_ = 0, new_count_ = 0;
     bool collecting_ = false;
 
@@ -452,14 +649,20 @@ private:
     int64_t cell_start_ = 0, cell_end_ = 0;
     Cell cell_ = Cell::line;
     int32_t align_char_ = -1;
-    std::string seg_, pre_;                // text since the last stop; an aligned field's first part
-    std::string *target_ = &seg_;
+    CellText seg_, pre_;                   // text since the last stop; an aligned field's first part
+    CellText *target_ = &seg_;
     unsigned open_[kCharAttributeCount + 1];
     size_t depth_ = 0;
     unsigned open_set_ = 0;                // the runs open_ holds, as sync's set
 };
 
 }  // namespace
+
+std::string html_style_sheet(const RenderOptions &options) {
+    std::string sheet;
+    append_style_sheet(page_font(options.font), options.hidden, sheet);
+    return sheet;
+}
 
 std::unique_ptr<Renderer> make_html_renderer(const RenderContext &c) {
     return std::make_unique<HtmlRenderer>(c);

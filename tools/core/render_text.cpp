@@ -29,7 +29,6 @@
 namespace sc {
 namespace {
 
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
 constexpr char kNoBreakSpace[] = "\xC2\xA0";
 
 class TextRenderer final : public Renderer {
@@ -51,6 +50,8 @@ public:
     Shortcuts shortcuts() noexcept override {
         Shortcuts s;
         s.restated_echo_ignored = true;
+        s.whole_document = true;
+        s.ruler_chunks = true;
         s.ignored = ignored_routines<TextRenderer>();
         if (table_) {
             s.out = &out_;

@@ -50,8 +50,17 @@
 // state, are written by the core straight from the renderer's table into
 // its Output (Output::put8), without a call on the renderer.  A renderer
 // then never sees those calls; chunk_text() comes before the first call
-// it does see that the chunk's own bytes cause.  The default is no
-// shortcut: every call reaches the renderer.
+// it does see that the chunk's own bytes cause.  A renderer that must see
+// every character but keeps state the table cannot carry may instead give
+// a routine of its own for SOCharOut (and SOTabStopAdd), which the filter
+// calls directly (one indirect call per character rather than the core's
+// and then the renderer's); it too may see characters before
+// chunk_text().  The default is no shortcut: every call reaches the
+// renderer.
+//
+// How the core reads for a renderer is also the renderer's to ask
+// (Shortcuts::whole_document, ruler_chunks): an output of the whole
+// document gets the same text however the chunks fall.
 //
 // Renderers write through RenderContext::out, a large buffer in front of
 // the output file: one put() or put8() per character, no formatting
@@ -80,6 +89,8 @@ namespace sc {
 struct RenderOptions {
     bool hidden = false;    // --hidden: show hidden text and ruler echoes
     FontChoice font = FontChoice::columns;   // --font, for outputs that set one
+    bool fragment = false;  // html: the chunks' markup alone, without the page
+                            // around it (the viewer puts it in its own page)
 };
 
 // What a renderer is given when it is made.
@@ -146,6 +157,24 @@ struct Shortcuts {
     // no call on the renderer; other values still reach char_out().
     Output *out = nullptr;
     const ShortText *text = nullptr;    // 256 entries; null: no shortcut
+    // SOCharOut straight to the renderer: the filter calls this routine
+    // with the character and the routine's user words, the second of
+    // which is then this renderer (its Renderer *).  Comes before text.
+    VwWord (*char_out)(VwWord character, VwWord user1, VwWord renderer) = nullptr;
+    // The same for SOTabStopAdd, 30 calls at every chunk start under a
+    // ruler; only with char_out (User2 is the renderer only then).  It
+    // always follows SOTabStopsBegin, which tells of chunk_text().
+    VwWord (*tab_stop_add)(const TabStopRec *stop, VwWord user1, VwWord renderer) = nullptr;
+    // The renderer shows the document as one whole, not chunk by chunk
+    // (--to text, --to html): the core reports the tab of an aligned field
+    // once, at the field, also when a chunk ends between the two
+    // (Session::repeated_tab).
+    bool whole_document = false;
+    // In a reading of the whole file, chunks end only at the rulers met in
+    // the text (Session::on_break).  For a renderer that uses nothing a
+    // chunk start restates beyond what it learns anyway: not the tab stops,
+    // whose marks by aligned fields a chunk start clears (--to text).
+    bool ruler_chunks = false;
 };
 
 class Renderer {

@@ -24,9 +24,14 @@ namespace {
 
 constexpr const char *kProgram = "sprint-convert";
 
-// How an input is named in messages.
-std::string label(const std::string &input) {
-    return input == "-" ? "standard input" : message_name(input);
+// Outputs to files are committed in groups of this many (see
+// output_file.h): one sync of the group's file system and one of each
+// folder, in place of a sync of every file and its folder.
+constexpr size_t kCommitGroup = 64;
+
+// How an input or output is named in messages.
+std::string label(const std::string &name) {
+    return name == "-" ? "standard input" : message_name(name);
 }
 
 // One input and what became of it.
@@ -34,6 +39,7 @@ struct Task {
     std::string input;
     std::string target;            // empty: standard output
     std::string error;             // "WHAT: reason" once failed
+    OutputFile output;             // the file at target, until committed
     OutputFile spool;              // standard output, gathered by a worker
     bool spooled = false;
     bool done = false;
@@ -59,20 +65,19 @@ void convert_task(Run &run, Task &task, Output *direct) {
             task.error = label(task.input) + ": " + error;
         return;
     }
-    if (!task.target.empty() && task.input != "-" && same_file(task.input, task.target)) {
-        task.error = message_name(task.target) + ": the output would replace its own input";
+    // Standard input counts too: -o X - < X would replace X.
+    if (!task.target.empty() && input.is_file(task.target)) {
+        task.error = label(task.target) + ": the output would replace its own input";
         return;
     }
     // Standard output, with several jobs, is gathered in a spool and copied
     // in input order; like a serial run it then holds whatever an input
     // that failed half-way had produced.
-    OutputFile local;
     const bool spool = task.target.empty();
-    OutputFile &file = spool ? task.spool : local;
+    OutputFile &file = spool ? task.spool : task.output;
     bool opened = spool ? file.open_spool(&error) : file.open_file(task.target, &error);
     if (!opened) {
-        task.error = (spool ? std::string("standard output") : message_name(task.target)) + ": " +
-                     error;
+        task.error = (spool ? std::string("standard output") : label(task.target)) + ": " + error;
         return;
     }
     Output out(file.fd());
@@ -80,14 +85,30 @@ void convert_task(Run &run, Task &task, Output *direct) {
     bool written = out.flush();
     if (!ok) task.error = label(task.input) + ": " + error;
     else if (!written)
-        task.error = (spool ? std::string("temporary output") : message_name(task.target)) + ": " +
+        task.error = (spool ? std::string("temporary output") : label(task.target)) + ": " +
                      std::strerror(out.error());
     if (spool) {
         task.spooled = true;
         return;
     }
+    // A complete output waits for its group's commit (run_batch).
     if (!task.error.empty()) file.abandon();
-    else if (!file.commit(&error)) task.error = message_name(task.target) + ": " + error;
+}
+
+// Commits the pending outputs of a group of tasks together; an output that
+// cannot be committed becomes its task's error.
+void commit_group(const std::vector<Task *> &group) {
+    std::vector<OutputFile *> files;
+    std::vector<Task *> owners;
+    for (Task *task : group)
+        if (task->output.pending()) {
+            files.push_back(&task->output);
+            owners.push_back(task);
+        }
+    std::vector<std::string> errors(files.size());
+    commit_outputs(files.data(), files.size(), errors.data());
+    for (size_t i = 0; i < owners.size(); ++i)
+        if (!errors[i].empty()) owners[i]->error = label(owners[i]->target) + ": " + errors[i];
 }
 
 // Copies a spooled output to standard output.  False on a write error.
@@ -124,7 +145,7 @@ int run_batch(const Batch &batch, const Job &job) {
             for (size_t j = 0; j < i; ++j)
                 if (tasks[j].target == tasks[i].target && tasks[j].error.empty()) {
                     tasks[i].error = label(tasks[i].input) + ": its output " +
-                                     message_name(tasks[i].target) + " is also that of " +
+                                     label(tasks[i].target) + " is also that of " +
                                      label(tasks[j].input);
                     tasks[i].done = true;
                     break;
@@ -133,7 +154,7 @@ int run_batch(const Batch &batch, const Job &job) {
     int status = 0;
     Progress progress(batch.progress, tasks.size(), total_bytes);
     if (!batch.output_dir.empty() && !make_directories(batch.output_dir, &error)) {
-        progress.message(std::string(kProgram) + ": " + message_name(batch.output_dir) + ": " + error);
+        progress.message(std::string(kProgram) + ": " + label(batch.output_dir) + ": " + error);
         return 1;
     }
 
@@ -142,13 +163,24 @@ int run_batch(const Batch &batch, const Job &job) {
     bool to_stdout = batch.output_dir.empty() && (!batch.has_output || batch.output == "-");
     Output stdout_buffer(1);
     bool stdout_broken = false;
+    // Tasks finished in input order, reported once their outputs are
+    // committed, so that messages keep the order of the inputs.
+    std::vector<Task *> group;
+    auto report_group = [&] {
+        commit_group(group);
+        for (Task *task : group) {
+            if (!task->error.empty()) {
+                progress.message(std::string(kProgram) + ": " + task->error);
+                status = 1;
+            }
+            progress.files.fetch_add(1, std::memory_order_relaxed);
+        }
+        group.clear();
+    };
     auto finish = [&](Task &task) {
         if (task.spooled && !stdout_broken && !copy_spool(task, stdout_buffer)) stdout_broken = true;
-        if (!task.error.empty()) {
-            progress.message(std::string(kProgram) + ": " + task.error);
-            status = 1;
-        }
-        progress.files.fetch_add(1, std::memory_order_relaxed);
+        group.push_back(&task);
+        if (to_stdout || group.size() >= kCommitGroup) report_group();
     };
     auto report_stdout = [&] {
         progress.message(std::string(kProgram) + ": standard output: " +
@@ -176,32 +208,51 @@ int run_batch(const Batch &batch, const Job &job) {
         std::condition_variable cv;
         std::atomic<size_t> next{0};
         std::atomic<bool> quit{false};
+        // A finished task keeps its output (or spool) open until its group
+        // is committed and reported; workers run at most this many tasks
+        // ahead of that, so that open files stay few however long the
+        // batch: the group being committed, the next one, which the
+        // workers fill meanwhile, and a task in hand for each.
+        const size_t ahead = 2 * kCommitGroup + size_t(jobs);
+        size_t released = 0;   // tasks reported, their files closed; under mutex
         std::vector<std::thread> workers;
         for (unsigned w = 0; w < jobs; ++w)
             workers.emplace_back([&] {
                 for (;;) {
                     size_t i = next.fetch_add(1);
                     if (i >= tasks.size() || quit.load()) break;
+                    {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        cv.wait(lock, [&] { return i < released + ahead || quit.load(); });
+                    }
+                    if (quit.load()) break;
                     if (!tasks[i].done) convert_task(run, tasks[i], nullptr);
                     std::lock_guard<std::mutex> lock(mutex);
                     tasks[i].done = true;
                     cv.notify_all();
                 }
             });
-        for (Task &task : tasks) {
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            Task &task = tasks[i];
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 cv.wait(lock, [&] { return task.done; });
             }
             finish(task);
-            if (stdout_broken) {
-                quit.store(true);
-                break;
-            }
+            std::lock_guard<std::mutex> lock(mutex);
+            if (group.empty()) released = i + 1;
+            if (stdout_broken) quit.store(true);
+            cv.notify_all();
+            if (quit.load()) break;
         }
-        quit.store(true);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            quit.store(true);
+            cv.notify_all();
+        }
         for (auto &w : workers) w.join();
     }
+    report_group();
     if (stdout_broken) report_stdout();
     else if (to_stdout && !stdout_buffer.flush()) report_stdout();
     return status;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "command_line.h"
 #include "convert.h"
 #include "encoding.h"
 #include "escape.h"
@@ -152,60 +153,10 @@ struct Options {
     std::vector<std::string> inputs;
 };
 
-[[noreturn]] void usage_error(const std::string &message) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
-                 message.c_str(), kProgram);
-    std::exit(2);
-}
+[[noreturn]] void usage_error(const std::string &message) { sc::usage_error(kProgram, message); }
 
-bool parse_unsigned(const std::string &text, unsigned long long max, unsigned long long *out) {
-    if (text.empty() || text.size() > 20) return false;
-    unsigned long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + unsigned(c - '0');
-        if (v > max) return false;
-    }
-    *out = v;
-    return true;
-}
-
-// A value of the command line in a message: no control character of it
-// reaches the terminal raw.
-std::string shown(const std::string &value) { return sc::message_name(value); }
-// The same in quotes: 'text', or the $'...' form alone.
-std::string quoted(const std::string &value) {
-    std::string s = shown(value);
-    return s == value ? "'" + s + "'" : s;
-}
-
-// The long name of the option whose getopt value is val, with its dashes.
-std::string option_name(int val) {
-    for (const option *o = kLongOptions; o->name != nullptr; ++o)
-        if (o->val == val) return std::string("--") + o->name;
-    return std::string("-") + char(val);
-}
-
-// The message for what getopt_long refused in word (an argument of the
-// command line): an unknown or ambiguous long option, a value given to an
-// option that takes none, an unknown short option.  getopt's own messages
-// are turned off so that every usage error has the one form.
-[[noreturn]] void refused(const char *word, int optopt_value) {
-    std::string arg = word != nullptr ? word : "";
-    if (arg.compare(0, 2, "--") == 0) {
-        std::string name = arg.substr(2, arg.find('=') - 2);
-        if (optopt_value != 0)
-            usage_error("option '" + option_name(optopt_value) + "' doesn't allow an argument");
-        std::string matches;
-        for (const option *o = kLongOptions; o->name != nullptr; ++o)
-            if (std::strncmp(o->name, name.c_str(), name.size()) == 0)
-                matches += std::string(" '--") + o->name + "'";
-        if (!name.empty() && std::count(matches.begin(), matches.end(), ' ') > 1)
-            usage_error("option " + quoted("--" + name) + " is ambiguous; possibilities:" + matches);
-        usage_error("unrecognized option " + quoted("--" + name));
-    }
-    usage_error("invalid option -- " + quoted(std::string(1, char(optopt_value))));
-}
+using sc::parse_unsigned;
+using sc::shown;
 
 Options parse(int argc, char **argv) {
     Options o;
@@ -215,9 +166,7 @@ Options parse(int argc, char **argv) {
         const int previous = optind;
         const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
         if (c == -1) break;
-        // The word that holds the option just read (optind has moved past
-        // it and any value).
-        const char *word = argv[optind > previous ? optind - 1 : previous];
+        const char *word = sc::option_word(argv, previous);
         const std::string value = optarg != nullptr ? optarg : "";
         switch (c) {
         case 'h':
@@ -290,10 +239,8 @@ Options parse(int argc, char **argv) {
         case kNoProgress:
             o.progress = false;
             break;
-        case ':':
-            usage_error("option '" + option_name(optopt) + "' requires an argument");
         default:
-            refused(word, optopt);
+            sc::refused_option(kProgram, kLongOptions, c, word, optopt);
         }
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);

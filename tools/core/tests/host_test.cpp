@@ -220,13 +220,16 @@ TEST(Session, SaveAreasShowNothingOfTheHeap) {
 }
 
 // Every call passed on to a renderer, as though it offered no shortcut but
-// the one it relies on: the core drops a restated ruler's echo.
+// the one it relies on (the core drops a restated ruler's echo); how the
+// core reads the document for it stays the renderer's.
 class EveryCall final : public Renderer {
 public:
     explicit EveryCall(Renderer &r) : r_(r) {}
     Shortcuts shortcuts() noexcept override {
         Shortcuts s;
         s.restated_echo_ignored = r_.shortcuts().restated_echo_ignored;
+        s.whole_document = r_.shortcuts().whole_document;
+        s.ruler_chunks = r_.shortcuts().ruler_chunks;
         return s;
     }
     void begin_document(const DocumentInfo &i) noexcept override { r_.begin_document(i); }
@@ -256,12 +259,14 @@ private:
 
 // The text of a whole reading and of each chunk read again, with the text
 // renderer's shortcuts taken by the core or with every call passed to it.
-std::string text_of(const std::string &path, bool shortcuts, bool hidden) {
+std::string text_of(const std::string &path, bool shortcuts, bool hidden,
+                    bool viewer_chunks = false) {
     Input input;
     std::string error;
     EXPECT_TRUE(input.open(path, &error)) << error;
     Session session(test_filter(), input);
     EXPECT_TRUE(session.open(&error)) << error;
+    session.use_viewer_chunks(viewer_chunks);
     TestOutput out;
     Decoder decoder(Encoding::cp437());
     RenderOptions options;
@@ -282,11 +287,11 @@ std::string text_of(const std::string &path, bool shortcuts, bool hidden) {
 }
 
 // With --hidden, the text of a ruler stands once, where the record is,
-// though the chunks after it read the record again (the whole reading,
-// then each chunk again, last first).
+// though the chunks after it read the record again (the whole reading in
+// a viewer's chunks, a paragraph each, then each chunk again, last first).
 TEST(Session, TextShowsARulerOnceWhereItStands) {
     TempDocument file("\x0bL5\r\nfirst\r\nsecond\r\nthird\r\n");
-    EXPECT_EQ(text_of(file.path, true, true),
+    EXPECT_EQ(text_of(file.path, true, true, true),
               "L5\nfirst\nsecond\nthird\n"
               "third\nsecond\nfirst\nL5\n");
 }
@@ -375,6 +380,92 @@ TEST(Input, OpenFailuresTellTheFileSystemFromTheDocument) {
     EXPECT_EQ(memory.open_errno(), 0);
     EXPECT_NE(error.find("empty file"), std::string::npos) << error;
     rmdir(folder);
+}
+
+// A file that changes size while it is read (cut short, or grown) is an
+// error of that input: the filter took an end where there was none, and
+// what was written is not the document's conversion.
+TEST(Convert, AFileThatChangesSizeWhileReadIsAnError) {
+    std::string doc;
+    while (doc.size() < 300000) doc += "Lorem ipsum dolor sit amet.\r\n";
+    Job job;
+    job.filter = &test_filter();
+    job.format = find_format("text");
+    job.encoding = Encoding::cp437();
+    const struct {
+        const char *name;
+        off_t size_after_open;
+        bool converted;
+    } cases[] = {
+        {"unchanged", off_t(doc.size()), true},
+        {"cut short", off_t(doc.size() / 2), false},
+        {"grown", off_t(doc.size() + 100), false},
+    };
+    for (const auto &c : cases) {
+        TempDocument file(doc);
+        Input input;
+        std::string error;
+        ASSERT_TRUE(input.open(file.path, &error)) << error;
+        ASSERT_EQ(truncate(file.path.c_str(), c.size_after_open), 0);
+        TestOutput out;
+        EXPECT_EQ(convert_document(job, input, file.path, out.out, &error), c.converted) << c.name;
+        if (!c.converted) EXPECT_NE(error.find("the file changed while it was read"), std::string::npos) << error;
+    }
+}
+
+// The whole document as text or HTML, read with the chunks of a whole-file
+// conversion or with a viewer's (a chunk per paragraph under the default
+// ruler), and, for comparison, its trace.
+std::string whole(const std::string &bytes, const char *format, bool viewer_chunks) {
+    TempDocument file(bytes);
+    Input input;
+    std::string error;
+    EXPECT_TRUE(input.open(file.path, &error)) << error;
+    Session session(test_filter(), input);
+    EXPECT_TRUE(session.open(&error)) << error;
+    session.use_viewer_chunks(viewer_chunks);
+    TestOutput out;
+    Decoder decoder(Encoding::cp437());
+    RenderOptions options;
+    auto r = find_format(format)->make({out.out, decoder, options});
+    r->begin_document(DocumentInfo{"doc", "doc", 0, false});
+    EXPECT_TRUE(session.read_document(r.get(), {}, &error)) << error;
+    r->end_document();
+    return out.text();
+}
+size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// An aligned field takes the first tab after it, also past a paragraph
+// end: the filter reports it at the field, and again where it stands when
+// a chunk ends in between.  The whole-file outputs show it once, at the
+// field, however the chunks fall; the trace still shows both reports.
+TEST(Session, AlignedFieldTabOnceWhereverChunksEnd) {
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::string text;
+        size_t trace_tabs;   // in the trace, read by paragraph chunks
+    } cases[] = {
+        {"field and tab in one paragraph", "\x06" "ab\t.5\r", "\tab.5\n", 1},
+        {"tab past a paragraph end", "\x06" "ab\rcd\t.5\r", "\tab\ncd.5\n", 2},
+        {"tab past two paragraph ends", "\x06" "a\r\rcd\t.5\rx\ty\r", "\ta\n\ncd.5\nx\ty\n", 3},
+        {"tab past a ruler", "\x06" "ab\x0bL5\r\ncd\t.5\r", "\tab\ncd.5\n", 2},
+        {"under a ruler longer than the paragraphs",
+         "\x0bL0,R65,T10 20 30 40 50 60," + std::string(40, ' ') + "\r\n\x06" "ab\rcd\t.5\r",
+         "\tab\ncd.5\n", 1},
+        {"tab in a ruler's value, a tab after it", "\x06" "ab\x0bT\t8\r\ncd\tx\r", "\tab\ncd\tx\n", 2},
+        {"no tab before the next field", "\x06" "ab\r\x06" "cd\t.5\r", "ab\n\tcd.5\n", 1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(whole(c.bytes, "text", false), c.text) << c.name;
+        EXPECT_EQ(whole(c.bytes, "text", true), c.text) << c.name << ", a viewer's chunks";
+        EXPECT_EQ(whole(c.bytes, "html", true), whole(c.bytes, "html", false)) << c.name;
+        EXPECT_EQ(count(whole(c.bytes, "trace", true), "SOSpecialCharOut(1"), c.trace_tabs) << c.name;
+    }
 }
 
 }  // namespace

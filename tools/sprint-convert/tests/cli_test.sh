@@ -227,8 +227,17 @@ cp letter.spt self.spt
 run -o self.spt self.spt
 check "an output may not replace its own input" err_has "the output would replace its own input"
 check "the input is intact" same self.spt letter.spt
+"$prog" -o self.spt - <self.spt >"$T/out" 2>"$T/err"
+status=$?
+check "nor replace standard input's file" err_is "sprint-convert: self.spt: the output would replace its own input"
+check "standard input's file is intact" same self.spt letter.spt
 run -o - letter.spt
 check "-o - is standard output" same "$T/out" "$T/expected.letter"
+mkdir linked && echo OLD >linked/real.txt && ln -s linked/real.txt link.txt
+run -o link.txt letter.spt
+check "-o through a symbolic link replaces the file it names" same linked/real.txt "$T/expected.letter"
+check "the symbolic link stays" [ -L link.txt ]
+check "no temporary file beside the link's file" no_temp_files linked
 if [ "$(id -u)" != 0 ]; then
     mkdir ro && chmod 555 ro
     run --output-dir ro letter.spt
@@ -263,6 +272,21 @@ for fmt in text trace json; do
     check "--jobs 4 --to $fmt: same messages as serial" same "$T/serial.err" "$T/jobs.err"
     check "--jobs 4 --to $fmt: same status as serial" [ "$s1" = "$s2" ] && [ "$s1" = 1 ]
 done
+# A long batch in few file descriptors: finished outputs wait for their
+# turn open, so workers may not run far ahead of the reports.  The first
+# input takes longest, so that the others would all finish before it.
+mkdir long
+python3 -c 'import sys; open(sys.argv[2], "wb").write(open(sys.argv[1], "rb").read() * 25000)' \
+    letter.spt long/d0.spt
+for i in $(seq 1 600); do ln -s ../letter.spt "long/d$i.spt"; done
+"$prog" long/d0.spt long/d{1..600}.spt >"$T/serial.out" 2>/dev/null
+(ulimit -n 200; "$prog" --jobs 8 long/d0.spt long/d{1..600}.spt) >"$T/out" 2>"$T/err"
+check "--jobs 8 over 601 inputs to standard output in 200 descriptors" \
+    same "$T/out" "$T/serial.out" && [ ! -s "$T/err" ]
+(ulimit -n 200; "$prog" --jobs 8 --output-dir long-out long/*.spt) >"$T/out" 2>"$T/err"
+check "--jobs 8 over 601 inputs to a folder in 200 descriptors" \
+    [ "$(ls long-out | wc -l)" = 601 ] && [ ! -s "$T/err" ]
+rm -rf long long-out
 run --to trace --output-dir serial "${docs[@]}"
 run --to trace --output-dir parallel -j 3 "${docs[@]}"
 check "--jobs with --output-dir gives the same files" diff -r serial parallel
@@ -271,7 +295,7 @@ check "--jobs with --output-dir gives the same files" diff -r serial parallel
 "$prog" - <letter.spt >"$T/out" 2>"$T/err"
 check "standard input redirected from a file" same "$T/out" "$T/expected.letter"
 cat letter.spt | "$prog" >"$T/out" 2>"$T/err"
-check "standard input from a pipe (read into memory)" same "$T/out" "$T/expected.letter"
+check "standard input from a pipe" same "$T/out" "$T/expected.letter"
 cat letter.spt | "$prog" --to trace - >"$T/out" 2>"$T/err"
 "$prog" --to trace letter.spt | tail -n +2 >"$T/expected.trace"
 check "trace of a pipe, as of the file" cmp -s <(tail -n +2 "$T/out") "$T/expected.trace"
@@ -412,6 +436,12 @@ with open(sys.argv[1], "wb") as f:
     (ulimit -v 65536; "$prog" --to text big.spt | wc -c) >"$T/out" 2>"$T/err"
     check "a $((size >> 20)) MiB document converts in 64 MiB of address space" [ -s "$T/out" ] && [ ! -s "$T/err" ]
     check "its text is whole" [ "$(cat "$T/out")" -gt $((size / 2)) ]
+    # From a pipe, the document is kept in a temporary file, not in memory,
+    # and the file is gone afterwards.
+    mkdir spool
+    (ulimit -v 65536; cat big.spt | TMPDIR=$T/spool "$prog" --to text - | wc -c) >"$T/out.pipe" 2>"$T/err"
+    check "the same document from a pipe converts in 64 MiB" cmp -s "$T/out" "$T/out.pipe"
+    check "no temporary file is left of standard input" [ -z "$(ls -A spool)" ]
     rm -f big.spt
 fi
 
@@ -497,11 +527,34 @@ with open(sys.argv[1], "wb") as f:
             check "$fmt: a $((size >> 20)) MiB document converts in 96 MiB of address space" \
                 [ "$status" = 0 ] && [ ! -s "$T/err" ]
             part=$([ $fmt = odt ] && echo content.xml || echo word/document.xml)
-            check "$fmt: its text is whole" [ "$(unzip -p big.$fmt $part | grep -o 'adipiscing' | wc -l)" = 1000000 ]
+            check "$fmt: its text is whole" [ "$(python3 -c '
+import sys, zipfile
+sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' big.$fmt $part |
+                grep -o 'adipiscing' | wc -l)" = 1000000 ]
             rm -f big.$fmt
         done
         rm -f big-wd.spt
     fi
+fi
+
+# --- a ruler record past 2 GiB --------------------------------------------
+# Positions are unsigned 32-bit: a ruler whose position a signed word would
+# call negative still sets the length that a chunk must reach, so short
+# paragraphs under it share chunks (two of these 6-byte paragraphs make
+# one chunk under its 11-byte ruler record).  A sparse file: the 2 GiB before
+# the ruler take no disk.
+if [ -z "$sanitized" ]; then
+    python3 -c '
+import sys
+with open(sys.argv[1], "wb") as f:
+    f.truncate(2**31 + 16)
+    f.seek(2**31 + 16)
+    f.write(b"\x0bL5,R60,I5\r\n" + b"para\r\n" * 40)
+' far-ruler.spt
+    run --chunks far-ruler.spt
+    check "a ruler past 2 GiB: its chunks hold two paragraphs each" \
+        awk '!/^#/ && NR > 2 && $1 < 19 && $3 != 2 {bad = 1} END {exit bad || NR < 20}' "$T/out"
+    rm -f far-ruler.spt
 fi
 
 finish

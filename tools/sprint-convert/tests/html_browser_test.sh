@@ -4,30 +4,25 @@
 #
 #   html_browser_test.sh PROGRAM EXAMPLES-DIR
 #
-# Converts each EXAMPLES-DIR/NAME.spt with PROGRAM --to html (and the letter
-# also with --hidden), opens html_browser_check.html?page=NAME.html in
-# headless Chromium with --dump-dom and reads the results that its checks
-# wrote into the page: bold text is bold, centred text centred, indents and
-# tab stops where the rulers put them, aligned columns aligned on their
-# decimal points, hidden text not displayed.  Then prints the notes sample
-# to PDF and counts its pages (the page break).  Exit 77 (skipped) when no
-# Chromium is installed; CHROMIUM names another binary.
+# Converts each EXAMPLES-DIR/NAME.spt, and a generated document of columns
+# (grid.spt), with PROGRAM --to html in both fonts (--font columns and
+# proportional; the letter also with --hidden), opens
+# html_browser_check.html?page=NAME.html in headless Chromium with
+# --dump-dom and reads the results that its checks wrote into the page:
+# bold text is bold, centred text centred, indents and tab stops where the
+# rulers put them, aligned columns aligned on their decimal points, hidden
+# text not displayed, every character in its column and box-drawing rows
+# joined (columns font), and at a phone's width the sheet scaled with its
+# lines kept.  Then prints the notes and the letter to PDF and counts their
+# pages (the page break).  Exit 77 (skipped) when no Chromium is installed;
+# CHROMIUM names another binary.
 set -uo pipefail
 
 program=${1:?usage: html_browser_test.sh PROGRAM EXAMPLES-DIR}
 examples=${2:?usage: html_browser_test.sh PROGRAM EXAMPLES-DIR}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-browser=${CHROMIUM:-}
-if [ -z "$browser" ]; then
-    for candidate in chromium chromium-browser; do
-        if command -v "$candidate" >/dev/null; then browser=$(command -v "$candidate"); break; fi
-    done
-fi
-if [ -z "$browser" ] || [ ! -x "$browser" ]; then
-    echo "SKIP: no Chromium found (install Debian's chromium package, or name it with CHROMIUM=)"
-    exit 77
-fi
+. "$here/../../../tests/support/find_chromium.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,23 +42,40 @@ browse() {   # browse OUTPUT-FLAG URL
 failed=0
 passed=0
 cp "$here/html_browser_check.html" "$work/check.html"
+
+# The generated document: 65 digits, a run of every attribute with spaces
+# between, a subscript and a superscript, hidden text, 65 box-drawing
+# characters (0xCD), tabs to the default stops.
+{
+    printf '0123456789%.0s' 1 2 3 4 5 6; printf '01234\r\n'
+    printf 'ab \002bold\016 \005italic\016 \025under\016 \027double\016 \030strike\016  x\r\n'
+    printf 'H\0212\023O and x\0232\021 then\r\n'
+    printf 'a\017hidden\016b and on\r\n'
+    printf '\315%.0s' $(seq 65); printf '\r\n'
+    printf 'x\tY\tZ\r\n'
+} >"$work/grid.spt"
+documents=("$examples"/*.spt "$work/grid.spt")
+
 pages=()
-for doc in "$examples"/*.spt; do
-    name=$(basename "$doc" .spt)
-    if ! "$program" --to html -o "$work/$name.html" "$doc"; then
-        echo "not ok - $name: sprint-convert failed"
-        failed=$((failed + 1))
-        continue
+for font in columns proportional; do
+    for doc in "${documents[@]}"; do
+        name=$(basename "$doc" .spt)
+        if ! "$program" --to html --font "$font" -o "$work/$name.$font.html" "$doc"; then
+            echo "not ok - $name: sprint-convert --font $font failed"
+            failed=$((failed + 1))
+            continue
+        fi
+        pages+=("$name.$font.html $name 0 $font")
+    done
+    if [ -f "$examples/letter.spt" ] &&
+        "$program" --to html --hidden --font "$font" -o "$work/letter.hidden.$font.html" "$examples/letter.spt"; then
+        pages+=("letter.hidden.$font.html letter 1 $font")
     fi
-    pages+=("$name.html $name 0")
 done
-if [ -f "$examples/letter.spt" ] && "$program" --to html --hidden -o "$work/letter.hidden.html" "$examples/letter.spt"; then
-    pages+=("letter.hidden.html letter 1")
-fi
 
 for entry in "${pages[@]}"; do
-    read -r page sample shown <<<"$entry"
-    dom=$(browse --dump-dom "file://$work/check.html?page=$page&sample=$sample&hidden=$shown")
+    read -r page sample shown font <<<"$entry"
+    dom=$(browse --dump-dom "file://$work/check.html?page=$page&sample=$sample&hidden=$shown&font=$font")
     # The results, as #result's text (only & < > are escaped in it).
     results=$(printf '%s\n' "$dom" | sed -n '/<pre id="result">/,/<\/pre>/p' |
         sed -e 's/.*<pre id="result">//' -e 's/<\/pre>.*//' -e 's/&lt;/</g; s/&gt;/>/g; s/&amp;/\&/g')
@@ -87,16 +99,19 @@ done
 count_pages() { grep -a -c '/Type */Page\b' "$1" 2>/dev/null || true; }
 for entry in "notes 2" "letter 1"; do
     read -r name want <<<"$entry"
-    [ -f "$work/$name.html" ] || continue
-    browse --no-pdf-header-footer --print-to-pdf="$work/$name.pdf" "file://$work/$name.html" >/dev/null
-    got=$(count_pages "$work/$name.pdf")
-    if [ "$got" = "$want" ]; then
-        echo "$name.html: ok - printed on $want page(s)"
-        passed=$((passed + 1))
-    else
-        echo "$name.html: not ok - printed on ${got:-no} pages, expected $want"
-        failed=$((failed + 1))
-    fi
+    for font in columns proportional; do
+        page=$name.$font
+        [ -f "$work/$page.html" ] || continue
+        browse --no-pdf-header-footer --print-to-pdf="$work/$page.pdf" "file://$work/$page.html" >/dev/null
+        got=$(count_pages "$work/$page.pdf")
+        if [ "$got" = "$want" ]; then
+            echo "$page.html: ok - printed on $want page(s)"
+            passed=$((passed + 1))
+        else
+            echo "$page.html: not ok - printed on ${got:-no} pages, expected $want"
+            failed=$((failed + 1))
+        fi
+    done
 done
 
 echo "$passed passed, $failed failed"

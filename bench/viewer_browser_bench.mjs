@@ -1,0 +1,60 @@
+// The viewer's times as the reader sees them, in headless Chromium:
+//
+//   NODE_PATH=tools/sprint-view/tests/node_modules node bench/viewer_browser_bench.mjs VIEWER DOCUMENT
+//
+// With an empty cache: the page opened until its first screen is shown
+// (page load included); then, once indexed, Home, a click in the middle of
+// the bar and End (10 of each, in alternation).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+const require = createRequire(join(process.cwd(), 'x.js'));
+const { chromium } = require('playwright-core');
+const [viewer, document] = process.argv.slice(2);
+const cache = mkdtempSync(join(tmpdir(), 'viewer-bench.'));
+const server = spawn(viewer, [document], { env: { ...process.env, XDG_CACHE_HOME: cache }, stdio: ['ignore', 'pipe', 'inherit'] });
+const address = await new Promise((done) => createInterface({ input: server.stdout }).once('line', done));
+const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+if (process.getuid() === 0) args.push('--no-sandbox');
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
+const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+const ready = () => page.waitForSelector('body[data-ready="1"]', { state: 'attached', timeout: 60000 });
+
+let t = performance.now();
+await page.goto(address + '#d=0');
+await ready();
+console.log('first screen in the browser (page load included): ' + (performance.now() - t).toFixed(0) + ' ms');
+await page.waitForFunction(() => /chunks/.test(document.getElementById('progress').textContent), null, { timeout: 60000 });
+const box = await page.$eval('#track', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+const actions = {
+  start: () => page.keyboard.press('Home'),
+  middle: () => page.mouse.click(box.x, box.y),
+  end: () => page.keyboard.press('End'),
+};
+// The page's own clock (app.js, data-shown and data-filled of <body>):
+// from the key or click to the window fetched, to the screen laid out with
+// it, and to the windows on either side fetched too.
+const times = {};
+await page.click('#scroller');
+for (let i = 0; i < 10; ++i) {
+  for (const [name, act] of Object.entries(actions)) {
+    await act();
+    await ready();
+    const [fetched, shown] = (await page.evaluate(() => document.body.dataset.shown)).split(' ').map(Number);
+    const filled = Number(await page.evaluate(() => document.body.dataset.filled));
+    (times[name] ??= []).push([fetched, shown, filled]);
+  }
+}
+const median = (name, k) => times[name].map((v) => v[k]).sort((a, b) => a - b)[5];
+for (const name of Object.keys(times))
+  console.log('screen at the ' + name + ' once indexed: fetched ' + median(name, 0).toFixed(1) + ' ms, shown ' +
+    median(name, 1).toFixed(1) + ' ms, neighbours fetched ' + median(name, 2).toFixed(1) + ' ms (medians of 10)');
+console.log('end / start (shown): ' + (median('end', 1) / median('start', 1)).toFixed(2));
+await browser.close();
+server.kill('SIGTERM');
+rmSync(cache, { recursive: true, force: true });

@@ -1,0 +1,144 @@
+// The chunk index of a document kept in a cache file, so that a host that
+// opens the document again (the viewer, sprint-convert --chunk N) goes
+// straight to any chunk without reading the document up to it.
+//
+// Where.  $XDG_CACHE_HOME/vs_spt/ (default ~/.cache/vs_spt/), created with
+// mode 0700; one file per document, named after the document's device and
+// inode (a document rewritten in place keeps its cache file name, and its
+// stale index is replaced there rather than left beside the new one).
+//
+// What a changed file is.  A cache file holds the document's identity and
+// is used only when all of it matches the document as it is opened: its
+// device and inode, size, modification and status-change times (in
+// nanoseconds), a hash of sampled contents, and the stamp of the filter
+// that built the index (chunks fall where the filter's reading puts them).
+// Every write to a file moves its status-change time, which no program can
+// set back (a modification time can be, with utimensat): so the times catch
+// every change made through the file system.  The sampled hash (the first
+// and the last 4 KiB and 62 blocks of 4 KiB spread evenly between, all of
+// a file up to 256 KiB) catches what the times cannot: a file system
+// with coarse times, or a deleted document whose inode was reused within
+// one time step.  Hashing all the contents would add only changes made
+// around the file system (a write to the raw device, a clock set back),
+// and would read a 1 GiB document through on every opening: what the
+// cache is there to avoid.
+//
+// The file.  A header (kCacheHeaderSize bytes: magic, layout version,
+// entry size, chunk count, the identity) and then the ChunkEntry of every
+// chunk in order, 40 bytes each, as they lie in memory (the cache belongs
+// to this machine).  An index is built into a temporary file beside its
+// cache file, which replaces the cache file in one rename once the index
+// is complete: a reader sees a complete index or none.  A full index costs
+// 40 bytes per chunk (a chunk is a paragraph or a few): about a sixth of
+// the size of a document of ordinary prose.
+//
+// Memory stays flat whatever the document's size: entries are read from
+// the file when asked for (pread; the kernel's page cache keeps those used
+// often), and an index being built keeps only its last entries in memory
+// until they are written.
+#ifndef SPT_HOST_CHUNK_CACHE_H
+#define SPT_HOST_CHUNK_CACHE_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace sc {
+
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
+    uint64_t sample_hash = 0;   // of the sampled contents
+    uint64_t filter_stamp = 0;  // of the filter that chunks the document
+
+    bool same_file(const FileIdentity &o) const noexcept {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified_ns == o.modified_ns && changed_ns == o.changed_ns;
+    }
+    bool operator==(const FileIdentity &o) const noexcept {
+        return same_file(o) && sample_hash == o.sample_hash && filter_stamp == o.filter_stamp;
+    }
+};
+
+// The identity of the regular file open as fd (its status, and the hash of
+// its sampled contents read with pread).  False with *error for anything
+// but a regular file, or when it cannot be read.
+bool file_identity(int fd, uint64_t filter_stamp, FileIdentity *identity, std::string *error);
+// The status part alone (no contents read): to see whether a file open
+// earlier is still the one at its path.
+bool file_status(int fd, FileIdentity *identity);
+
+// The stamp of a filter library: its build date and time.
+uint64_t filter_stamp(const Filter &filter);
+
+// The cache folder, created if need be (create) or only if it exists;
+// empty when there is none to use (no $XDG_CACHE_HOME and no $HOME, or it
+// cannot be created).
+std::string cache_directory(bool create);
+
+class ChunkIndex {
+public:
+    ~ChunkIndex();
+    ChunkIndex(const ChunkIndex &) = delete;
+    ChunkIndex &operator=(const ChunkIndex &) = delete;
+
+    // The complete index of the document with this identity, from its
+    // cache file in dir; null when there is none or it does not match
+    // (*why says which, for a diagnostic).
+    static std::unique_ptr<ChunkIndex> load(const std::string &dir, const FileIdentity &id,
+                                            std::string *why);
+    // An empty index to be built with append() and finish().  It is
+    // written to a temporary file in dir (or, when dir is empty or not
+    // writable, to an unnamed one in $TMPDIR, kept only while it is open).
+    static std::unique_ptr<ChunkIndex> create(const std::string &dir, const FileIdentity &id,
+                                              std::string *error);
+
+    // Building: the next chunk's entry.  False when the file cannot be
+    // written (the index then stays as it was).
+    bool append(const ChunkEntry &entry);
+    // Building: the index is complete; it replaces the document's cache
+    // file.  False with *error when it could not be saved there (the index
+    // is still complete and usable).
+    bool finish(std::string *error);
+
+    uint32_t count() const;
+    bool complete() const;
+    // Entry n (below count()).  False when it cannot be read.
+    bool get(uint32_t n, ChunkEntry *entry) const;
+    // Entries first, first + 1, ... into entries[], at most count of them
+    // (one read for the lot): how many there were; 0 also when they
+    // cannot be read.
+    uint32_t get(uint32_t first, uint32_t count, ChunkEntry *entries) const;
+    // The last chunk that starts at or before position, among those indexed.
+    // False when none is indexed yet.
+    bool find(uint32_t position, uint32_t *n) const;
+
+    // The cache file it is, or will be once complete.
+    const std::string &path() const { return path_; }
+
+private:
+    ChunkIndex() = default;
+    bool read_entry(uint32_t n, ChunkEntry *entry) const;   // lock held
+    bool flush();                                           // lock held
+
+    mutable std::mutex lock_;
+    int fd_ = -1;
+    std::string path_;          // the cache file ("" with no cache folder)
+    std::string temporary_;     // being built under this name
+    FileIdentity id_;
+    uint32_t count_ = 0;        // entries, written or pending
+    uint32_t written_ = 0;      // entries in the file
+    bool complete_ = false;
+    std::vector<ChunkEntry> pending_;
+};
+
+}  // namespace sc
+
+#endif

@@ -1,0 +1,128 @@
+// One document that the viewer serves: its file, its chunk index, and the
+// chunks and hits the page asks for.
+//
+// Opening.  The file is opened when it is first asked for (its index is
+// built from when it is first shown, not listed), and opened again
+// whenever it is found changed at its path (every request looks: one stat);
+// each opening is a Generation with the file's identity and its index.  A
+// file that is gone, or cannot be read, is an error for the page and on
+// standard error, and the viewer goes on.
+//
+// The index.  A cache file that matches the file (chunk_cache.h) gives the
+// whole index at once.  Otherwise a thread of the Generation reads the
+// document from its start, with no renderer, and appends each chunk's
+// entry as it is found (about 450 MB of document a second); the page shows
+// its progress, and once complete the index is saved to the cache.
+//
+// Landing before the index has reached a place.  The save area of a chunk
+// exists only once a reading from the start of the document has passed it
+// (it carries the ruler and attributes in force, which only the text before
+// it sets).  So a request for a place beyond the index waits for the index
+// thread, which reads on from where it stands at the filter's full speed,
+// to pass that place, and is answered then: the wait is the time to read
+// the document from the index's end to the place (at most the whole
+// build, 2.3 s for 1 GiB), and costs no reading beyond what the index
+// needs anyway.  A request waits at most kWait; the page is then told to
+// ask again, and shows the index's progress meanwhile.
+//
+// Reading a chunk.  Each request opens the file again, checks that it is
+// still the Generation's file, and reads the chunks it needs from their
+// entries (Session::read_chunk), each through its own HTML renderer in
+// fragment mode: the markup of a chunk is then exactly what
+// sprint-convert --chunk N --to html writes inside <main>.
+#ifndef SPT_VIEW_DOCUMENT_H
+#define SPT_VIEW_DOCUMENT_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "chunk_cache.h"
+#include "encoding.h"
+#include "filter.h"
+#include "renderer.h"
+
+namespace sv {
+
+struct Settings {
+    const sc::Filter *filter = nullptr;
+    std::shared_ptr<const sc::Encoding> encoding;
+    sc::FontChoice font = sc::FontChoice::columns;
+    std::string cache_dir;           // "" : no cache
+};
+
+// What the page is told about a document (JSON object members).
+struct Progress {
+    uint64_t opening = 0;            // which opening of the file (1, 2, ...)
+    uint64_t size = 0;
+    uint32_t chunks = 0;             // indexed so far
+    uint64_t indexed_bytes = 0;      // the document up to the index's end
+    bool complete = false;
+    bool cached = false;             // the index came from the cache
+    std::string error;               // "" : none
+};
+
+// Which chunks a window of the page shows.
+struct Window {
+    enum class From { position, chunk, before } from = From::position;
+    uint64_t value = 0;              // byte position, or chunk number
+    bool hidden = false;
+};
+
+struct FindRequest {
+    std::string query;               // UTF-8
+    uint32_t chunk = 0;              // where the search starts
+    uint32_t skip = 0;               // hits of that chunk passed over: forward,
+                                     // those before skip; backward, from skip on
+    bool forward = true;
+    bool hidden = false;
+};
+
+enum class Answer { ok, pending, failed };
+
+class Document {
+public:
+    Document(std::string path, const Settings &settings);
+    ~Document();
+    Document(const Document &) = delete;
+    Document &operator=(const Document &) = delete;
+
+    const std::string &path() const { return path_; }
+    const std::string &name() const { return name_; }
+
+    // What is known; build: and start building the index (a document
+    // only listed is opened, but its index is left until it is shown).
+    Progress progress(bool build);
+    // The chunks of a window as a JSON object into *json.
+    Answer chunks(const Window &window, std::string *json, std::string *error);
+    // The next hit, as a JSON object into *json: {"hit":{...}} or, when the
+    // search ran out of time first, where to go on.
+    Answer find(const FindRequest &request, std::string *json, std::string *error);
+
+    static constexpr std::chrono::milliseconds kWait{4000};
+
+private:
+    struct Generation;
+    // The current opening of the file, after a look at the file at its
+    // path; null with *error when it cannot be opened.
+    // build: start the index thread if the index is not there yet.
+    std::shared_ptr<Generation> current(bool build, std::string *error);
+    void report(const std::string &error);
+
+    const std::string path_;
+    const std::string name_;
+    const Settings &settings_;
+    std::mutex lock_;
+    std::shared_ptr<Generation> generation_;
+    uint64_t openings_ = 0;
+    std::string reported_;           // the last error written to stderr
+};
+
+}  // namespace sv
+
+#endif

@@ -1,0 +1,108 @@
+#include "find.h"
+
+#include <utility>
+
+namespace sv {
+
+void fold_case(std::string &text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+
+FindRenderer::FindRenderer(std::string query, sc::Decoder &decoder, bool hidden) :
+    query_(std::move(query)), decoder_(decoder), hidden_(hidden),
+    single_byte_(decoder.encoding().single_byte()) {
+    window_.reserve(kWindow + 64);
+    if (single_byte_)
+        for (int b = 0; b < 256; ++b) {
+            glyphs_[b] = b < 0x20 ? std::string("\xEF\xBF\xBD") : std::string(decoder_.glyph(uint8_t(b)));
+            fold_case(glyphs_[b]);
+        }
+}
+
+sc::Shortcuts FindRenderer::shortcuts() noexcept {
+    sc::Shortcuts s;
+    s.restated_echo_ignored = true;
+    s.ignored = sc::routine_bit(SO_CHARATTRSET) | sc::routine_bit(SO_PARAALIGNSET) |
+                sc::routine_bit(SO_PARAINDENTSSET) | sc::routine_bit(SO_TABSTOPSBEGIN) |
+                sc::routine_bit(SO_TABSTOPSEND) | sc::routine_bit(SO_TABSTOPADD) |
+                sc::routine_bit(SO_PARAMARGINSSET) | sc::routine_bit(SO_SECTIONTYPESET) |
+                sc::routine_bit(SO_PARASPACINGSET);
+    return s;
+}
+
+void FindRenderer::end_chunk(const sc::ChunkInfo &) noexcept {
+    decoder_.flush(window_);
+    search();
+}
+
+void FindRenderer::begin_chunk(const sc::ChunkInfo &) noexcept {
+    restating_ = true;
+    window_.clear();
+    from_ = 0;
+    hits_ = 0;
+}
+
+void FindRenderer::character(VwWord c) noexcept {
+    if (c < 0x20 || c > 0xFF) {
+        text("\xEF\xBF\xBD");
+        return;
+    }
+    if (single_byte_) {
+        window_ += glyphs_[c];
+    } else {
+        size_t at = window_.size();
+        decoder_.put(uint8_t(c), window_);
+        for (size_t i = at; i < window_.size(); ++i)
+            if (window_[i] >= 'A' && window_[i] <= 'Z') window_[i] = char(window_[i] - 'A' + 'a');
+    }
+    if (window_.size() >= kWindow) search();
+}
+
+void FindRenderer::char_out_ex(VwWord c, VwWord type) noexcept {
+    if (restating_ || !hidden_) return;
+    character(type == 2 ? 0x20 : c);
+}
+
+void FindRenderer::text(const char *s) noexcept {
+    decoder_.flush(window_);
+    window_ += s;
+    if (window_.size() >= kWindow) search();
+}
+
+void FindRenderer::special_char_out(VwWord kind, VwWord) noexcept {
+    switch (kind) {
+    case 1: decoder_.flush(window_); break;   // a tab: no character
+    case 3: text("\xE2\x80\x91"); break;
+    case 4: line_end(); break;
+    case 6: text("\xC2\xA0"); break;
+    default: break;
+    }
+}
+
+void FindRenderer::break_out(VwWord type, VwWord, const sc::BreakInfo &) noexcept {
+    if (type == SO_BREAK_PARAGRAPH) line_end();
+}
+
+void FindRenderer::line_end() noexcept {
+    decoder_.flush(window_);
+    if (!window_.empty() && window_.back() != '\n') window_ += '\n';
+}
+
+// Counts the hits in the window, then keeps only what a hit may still
+// start in.
+void FindRenderer::search() noexcept {
+    for (size_t at = window_.find(query_, from_); at != std::string::npos;
+         at = window_.find(query_, from_)) {
+        ++hits_;
+        from_ = at + query_.size();
+    }
+    size_t keep_from = window_.size() >= query_.size() ? window_.size() - (query_.size() - 1) : 0;
+    if (keep_from < from_) keep_from = from_;
+    if (keep_from > 0) {
+        window_.erase(0, keep_from);
+        from_ = from_ > keep_from ? from_ - keep_from : 0;
+    }
+}
+
+}  // namespace sv

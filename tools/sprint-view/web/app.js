@@ -1,0 +1,494 @@
+// sprint-view's page: the list of documents, and a document shown a few
+// chunks at a time.  The sheet holds a window of consecutive chunks, each
+// a <div class="k"> with its number (data-n) and position (data-p); as the
+// reader scrolls, chunks are fetched beyond the window's ends and dropped
+// far from the screen.  The bar beside the sheet maps the document's
+// bytes: it shows where the first chunk on screen starts, and a click or a
+// drag there opens the document at that byte.  The address of the page
+// (#d=DOC&p=POSITION&h=1) says which document, where, and whether hidden
+// text is shown, and is kept up to date as the reader scrolls, so it can
+// be bookmarked and opened again there.
+'use strict';
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const scroller = $('scroller');
+  const sheet = $('sheet');
+  const state = {
+    docs: [], id: -1, size: 0, hidden: false,
+    atStart: false, atEnd: false, busy: false,
+    generation: 0,          // moves on at every jump: older answers are dropped
+    opening: undefined,     // which opening of the file the window shows
+    hit: null, query: '', search: 0,
+    poll: 0, bookmark: 0,
+  };
+  const kScreens = 2;       // fetch while less than this many screens are ready
+  const kKeep = 8;          // drop what lies more than this many screens away
+
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  const fold = (s) => s.replace(/[A-Z]+/g, (m) => m.toLowerCase());
+
+  async function api(path) {
+    let answer;
+    try {
+      const r = await fetch('api/' + path, { cache: 'no-store' });
+      answer = await r.json().catch(() => ({ error: 'unreadable answer (HTTP ' + r.status + ')' }));
+      if (!r.ok && !answer.error) answer.error = 'HTTP ' + r.status;
+    } catch (e) {
+      answer = { error: 'the viewer does not answer (' + e.message + ')' };
+    }
+    return answer;
+  }
+
+  function showError(text) {
+    $('error').textContent = text || '';
+    $('error').hidden = !text;
+  }
+
+  function busy(on) { document.body.dataset.ready = on ? '0' : '1'; }
+
+  // --- the list, and which document ------------------------------------
+
+  function readAddress() {
+    const h = new URLSearchParams(location.hash.slice(1));
+    return { d: h.get('d'), p: h.get('p'), h: h.get('h') === '1' };
+  }
+
+  function route() {
+    const a = readAddress();
+    if (a.d === null && state.docs.length !== 1) return showList();
+    const id = a.d === null ? 0 : Number(a.d);
+    if (!Number.isInteger(id) || id < 0 || id >= state.docs.length) return showList();
+    const p = Number(a.p);
+    openDocument(id, Number.isSafeInteger(p) && p >= 0 ? p : 0, a.h);
+  }
+
+  async function showList() {
+    state.id = -1;
+    clearTimeout(state.poll);
+    $('view').hidden = true;
+    $('find').hidden = $('hidden-label').hidden = $('to-list').hidden = true;
+    $('name').textContent = 'sprint-view';
+    $('progress').textContent = '';
+    $('list').hidden = false;
+    const ul = $('docs');
+    ul.replaceChildren();
+    for (const d of state.docs) {
+      const li = document.createElement('li');
+      const a = document.createElement('a');
+      a.href = '#d=' + d.id;
+      a.textContent = d.name;
+      const note = document.createElement('span');
+      li.append(a, note);
+      ul.append(li);
+      api('doc/' + d.id + '/info').then((info) => {
+        note.className = info.error ? 'problem' : 'size';
+        note.textContent = info.error ? info.error : kib(info.size);
+      });
+    }
+    busy(false);
+  }
+
+  function kib(bytes) {
+    if (bytes >= 1 << 20) return (bytes / (1 << 20)).toFixed(1) + ' MiB';
+    return Math.max(1, Math.round(bytes / 1024)) + ' KiB';
+  }
+
+  function openDocument(id, position, hidden) {
+    const doc = state.docs[id];
+    state.id = id;
+    state.opening = undefined;
+    state.hidden = hidden;
+    state.hit = null;
+    $('hidden').checked = hidden;
+    $('doc-style').href = 'doc.css' + (hidden ? '?hidden=1' : '');
+    $('list').hidden = true;
+    $('view').hidden = false;
+    $('find').hidden = $('hidden-label').hidden = false;
+    $('to-list').hidden = state.docs.length < 2;
+    $('name').textContent = doc.name;
+    document.title = doc.name + ' - sprint-view';
+    $('found').textContent = '';
+    showError('');
+    clearTimeout(state.poll);
+    poll();
+    jump(position);
+    scroller.focus();
+  }
+
+  // The index's progress and the document's errors, asked for every half
+  // second while the index is built and every two seconds after.
+  async function poll() {
+    const id = state.id;
+    const info = await api('doc/' + id + '/info?build=1');
+    if (id !== state.id) return;
+    if (info.error) {
+      showError(info.error);
+    } else {
+      if ($('error').dataset.from === 'poll') showError('');
+      state.size = info.size;
+      if (state.opening !== undefined && info.opening !== state.opening) {
+        // The file changed: its new contents, from the same place on.
+        const top = topChunk();
+        jump(top ? Math.min(Number(top.dataset.p), Math.max(0, info.size - 1)) : 0);
+      }
+      $('progress').textContent = info.complete
+        ? info.chunks.toLocaleString('en') + ' chunks' + (info.cached ? ' (index from the cache)' : '')
+        : 'Indexing ' + Math.floor((100 * info.indexed) / Math.max(1, info.size)) + ' %';
+      $('indexed').style.height = (100 * info.indexed) / Math.max(1, info.size) + '%';
+    }
+    $('error').dataset.from = info.error ? 'poll' : '';
+    state.poll = setTimeout(poll, info.complete ? 2000 : 500);
+  }
+
+  // --- the window of chunks --------------------------------------------
+
+  // The chunks of a place (at=POSITION, from=CHUNK or before=CHUNK); while
+  // the index has not reached it, asks again.  Null when a jump came in
+  // between or it failed (the error is shown).
+  async function fetchChunks(place, generation) {
+    for (;;) {
+      const r = await api('doc/' + state.id + '/chunks?' + place + (state.hidden ? '&hidden=1' : ''));
+      if (generation !== state.generation) return null;
+      if (r.error) {
+        showError(r.error);
+        return null;
+      }
+      if (!r.pending) {
+        state.size = r.size;
+        if (state.opening !== undefined && r.opening !== state.opening && !place.startsWith('at=')) {
+          // The file changed under the window: show it anew from here.
+          const top = topChunk();
+          state.opening = r.opening;
+          jump(top ? Math.min(Number(top.dataset.p), Math.max(0, r.size - 1)) : 0);
+          return null;
+        }
+        state.opening = r.opening;
+        return r;
+      }
+      await sleep(250);
+      if (generation !== state.generation) return null;
+    }
+  }
+
+  function elements(r) {
+    return r.chunks.map((c) => {
+      const div = document.createElement('div');
+      div.className = 'k';
+      div.dataset.n = c.n;
+      div.dataset.p = c.p;
+      // The HTML renderer's markup: every text of the document in it is
+      // escaped, and the policy of the page lets no script run from it.
+      div.innerHTML = c.html;
+      return div;
+    });
+  }
+
+  async function jump(position, toEnd = false) {
+    const generation = ++state.generation;
+    const started = performance.now();
+    state.busy = false;
+    busy(true);
+    const r = await fetchChunks('at=' + position, generation);
+    if (r === null) return;
+    const fetched = performance.now();
+    sheet.replaceChildren(...elements(r));
+    state.atStart = r.first === 0;
+    state.atEnd = r.last;
+    if (toEnd) {
+      scroller.scrollTop = scroller.scrollHeight;
+    } else if (state.atStart && position < (r.chunks[1] ? r.chunks[1].p : state.size)) {
+      scroller.scrollTop = 0;   // the top of the sheet, with its margin
+    } else {
+      // The chunk that holds the place (near the end the window also
+      // holds those before it).
+      let at = sheet.firstElementChild;
+      for (const el of sheet.children) if (Number(el.dataset.p) <= position) at = el;
+      scroller.scrollTop = at ? offsetIn(at) : 0;
+    }
+    // How long the place took to show (fetched, and laid out on screen),
+    // for the benchmark.
+    const shown = performance.now();
+    document.body.dataset.shown = (fetched - started).toFixed(1) + ' ' + (shown - started).toFixed(1);
+    await fill(generation);
+    if (toEnd && generation === state.generation) scroller.scrollTop = scroller.scrollHeight;
+    document.body.dataset.filled = (performance.now() - started).toFixed(1);
+  }
+
+  const jumpToEnd = () => jump(Math.max(0, state.size - 1), true);
+
+  // Top of el in the scroller's content.
+  function offsetIn(el) {
+    return el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+  }
+
+  // Fetches chunks beyond the window's ends until a few screens are ready
+  // either way, then drops those far from the screen.
+  async function fill(generation = state.generation) {
+    if (state.busy) return;
+    state.busy = true;
+    busy(true);
+    try {
+      for (;;) {
+        const screen = scroller.clientHeight || 600;
+        const above = scroller.scrollTop;
+        const below = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
+        if (!state.atEnd && below < kScreens * screen) {
+          const last = sheet.lastElementChild;
+          const r = await fetchChunks('from=' + (last ? Number(last.dataset.n) + 1 : 0), generation);
+          if (r === null) return;
+          sheet.append(...elements(r));
+          state.atEnd = r.last || r.chunks.length === 0;
+        } else if (!state.atStart && above < kScreens * screen) {
+          const first = sheet.firstElementChild;
+          const r = await fetchChunks('before=' + (first ? first.dataset.n : 0), generation);
+          if (r === null) return;
+          const top = scroller.scrollTop, height = scroller.scrollHeight;
+          sheet.prepend(...elements(r));
+          scroller.scrollTop = top + (scroller.scrollHeight - height);
+          state.atStart = r.first === 0;
+        } else {
+          break;
+        }
+      }
+      trim();
+    } finally {
+      if (generation === state.generation) {
+        state.busy = false;
+        busy(false);
+        moved();
+      }
+    }
+  }
+
+  function trim() {
+    const screen = scroller.clientHeight || 600;
+    for (let el = sheet.firstElementChild; el && el !== sheet.lastElementChild;) {
+      const next = el.nextElementSibling;
+      if (offsetIn(next) > scroller.scrollTop - kKeep * screen) break;
+      // Read before the removal: at the bottom, the browser itself moves
+      // scrollTop by what went.
+      const top = scroller.scrollTop, height = scroller.scrollHeight;
+      el.remove();
+      scroller.scrollTop = top - (height - scroller.scrollHeight);
+      state.atStart = false;
+      el = next;
+    }
+    for (let el = sheet.lastElementChild; el && el !== sheet.firstElementChild;) {
+      const previous = el.previousElementSibling;
+      if (offsetIn(el) < scroller.scrollTop + (kKeep + 1) * screen) break;
+      el.remove();
+      state.atEnd = false;
+      el = previous;
+    }
+  }
+
+  // The first chunk on screen.
+  function topChunk() {
+    const top = scroller.getBoundingClientRect().top;
+    for (const el of sheet.children) if (el.getBoundingClientRect().bottom > top) return el;
+    return sheet.lastElementChild;
+  }
+
+  // The bar and the address follow the first chunk on screen.
+  function moved() {
+    const top = topChunk();
+    if (!top || state.id < 0) return;
+    const position = Number(top.dataset.p);
+    const track = $('track').clientHeight - $('thumb').offsetHeight;
+    const bottom = scroller.scrollHeight > scroller.clientHeight + 2 &&
+      scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
+    const fraction = state.atEnd && bottom ? 1 : position / Math.max(1, state.size);
+    $('thumb').style.top = Math.round(fraction * track) + 'px';
+    clearTimeout(state.bookmark);
+    state.bookmark = setTimeout(() => {
+      const address = '#d=' + state.id + '&p=' + position + (state.hidden ? '&h=1' : '');
+      if (location.hash !== address) history.replaceState(null, '', address);
+    }, 200);
+  }
+
+  scroller.addEventListener('scroll', () => {
+    moved();
+    fill();
+  }, { passive: true });
+
+  // The bar: a click or a drag opens the document at that byte.
+  const track = $('track');
+  function trackFraction(e) {
+    const r = track.getBoundingClientRect();
+    return Math.min(1, Math.max(0, (e.clientY - r.top) / r.height));
+  }
+  track.addEventListener('pointerdown', (e) => {
+    track.setPointerCapture(e.pointerId);
+    track.dataset.drag = '1';
+    $('thumb').style.top = trackFraction(e) * (track.clientHeight - $('thumb').offsetHeight) + 'px';
+  });
+  track.addEventListener('pointermove', (e) => {
+    if (track.dataset.drag === '1')
+      $('thumb').style.top = trackFraction(e) * (track.clientHeight - $('thumb').offsetHeight) + 'px';
+  });
+  track.addEventListener('pointerup', (e) => {
+    track.dataset.drag = '';
+    const f = trackFraction(e);
+    if (f >= 0.999) jumpToEnd();
+    else jump(Math.floor(f * state.size));
+    scroller.focus();
+  });
+
+  // Keys: the scroller scrolls by itself (arrows, Page Up and Down, space);
+  // Home and End go to the document's ends, which the window may not hold.
+  document.addEventListener('keydown', (e) => {
+    if (state.id < 0 || e.target instanceof HTMLInputElement) return;
+    if (e.key === 'Home') {
+      e.preventDefault();
+      jump(0);
+    } else if (e.key === 'End') {
+      e.preventDefault();
+      jumpToEnd();
+    } else if (e.key === 'f' && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      $('query').focus();
+    }
+  });
+
+  $('hidden').addEventListener('change', () => {
+    const top = topChunk();
+    state.hidden = $('hidden').checked;
+    $('doc-style').href = 'doc.css' + (state.hidden ? '?hidden=1' : '');
+    jump(top ? Number(top.dataset.p) : 0);
+  });
+
+  // --- find --------------------------------------------------------------
+
+  $('find').addEventListener('submit', (e) => {
+    e.preventDefault();
+    find(true);
+  });
+  $('prev').addEventListener('click', () => find(false));
+  $('query').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && e.shiftKey) {
+      e.preventDefault();
+      find(false);
+    }
+  });
+
+  async function find(forward) {
+    const query = $('query').value;
+    if (!query) return;
+    if (query !== state.query) {
+      state.query = query;
+      state.hit = null;
+    }
+    const search = ++state.search;
+    const id = state.id;
+    let from, skip;
+    if (state.hit) {
+      from = state.hit.n;
+      skip = forward ? state.hit.k + 1 : state.hit.k;
+    } else {
+      const top = topChunk();
+      from = top ? Number(top.dataset.n) : 0;
+      skip = 0;
+    }
+    document.body.dataset.hit = '';
+    $('found').textContent = 'Searching…';
+    for (;;) {
+      const r = await api('doc/' + id + '/find?q=' + encodeURIComponent(query) + '&from=' + from +
+        '&skip=' + skip + '&dir=' + (forward ? 'next' : 'prev') + (state.hidden ? '&hidden=1' : ''));
+      if (search !== state.search || id !== state.id) return;
+      if (r.error) {
+        $('found').textContent = '';
+        showError(r.error);
+        return;
+      }
+      if (r.hit) {
+        state.hit = r.hit;
+        $('found').textContent = 'Found';
+        await showHit(r.hit, query);
+        return;
+      }
+      if (r.done) {
+        $('found').textContent = state.hit ? 'No more hits' : 'Not found';
+        document.body.dataset.hit = 'none';
+        return;
+      }
+      if (r.next !== undefined) {
+        from = r.next;
+        skip = 0;
+      } else {
+        await sleep(250);
+      }
+    }
+  }
+
+  async function showHit(hit, query) {
+    const find = () => sheet.querySelector('.k[data-n="' + hit.n + '"]');
+    if (!find()) await jump(hit.p);
+    const el = find();
+    if (!el) return;
+    const range = rangeOf(el, fold(query), hit.k);
+    if (range) {
+      if (globalThis.CSS && CSS.highlights) CSS.highlights.set('hit', new Highlight(range));
+      const r = range.getBoundingClientRect();
+      scroller.scrollTop += r.top - scroller.getBoundingClientRect().top - scroller.clientHeight / 3;
+      document.body.dataset.hitText = range.toString();
+    }
+    document.body.dataset.hit = hit.n + ':' + hit.k;
+    await fill();
+  }
+
+  // Hit k of the chunk's text as the reader sees it (the text of its
+  // paragraphs, a line end between two, hidden text only when shown): the
+  // same text the server's search counts hits in.
+  function rangeOf(el, query, k) {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const nodes = [];
+    let text = '';
+    let paragraph;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!state.hidden && node.parentElement.closest('.h')) continue;
+      const p = node.parentElement.closest('p');
+      if (paragraph !== undefined && p !== paragraph) text += '\n';
+      paragraph = p;
+      nodes.push({ node, start: text.length });
+      text += node.data;
+    }
+    const folded = fold(text);
+    let at = -1;
+    for (let i = 0, from = 0; i <= k; ++i) {
+      const next = folded.indexOf(query, from);
+      if (next < 0) break;
+      at = next;
+      from = next + query.length;
+    }
+    if (at < 0) return null;
+    const place = (offset) => {
+      let i = nodes.length - 1;
+      while (i > 0 && nodes[i].start > offset) --i;
+      return [nodes[i].node, Math.min(offset - nodes[i].start, nodes[i].node.data.length)];
+    };
+    const range = document.createRange();
+    range.setStart(...place(at));
+    range.setEnd(...place(at + query.length - 1).map((v, i) => (i === 1 ? v + 1 : v)));
+    return range;
+  }
+
+  // --- start -------------------------------------------------------------
+
+  $('to-list').addEventListener('click', (e) => {
+    e.preventDefault();
+    history.pushState(null, '', '#');
+    showList();
+  });
+
+  (async () => {
+    busy(true);
+    const list = await api('docs');
+    if (list.error) {
+      showError(list.error);
+      return;
+    }
+    state.docs = list.docs;
+    window.addEventListener('hashchange', route);
+    route();
+  })();
+})();
