@@ -43,8 +43,9 @@ constexpr unsigned kMaxJobs = 256;
 const char kUsage[] =
     "Usage: sprint-convert [OPTION]... [FILE]...\n"
     "Convert documents of the Sprint format to text, to a trace of the filter's\n"
-    "output calls, to JSON Lines, to an HTML page or to an editable OpenDocument\n"
-    "text or Word document.  With no FILE, or when FILE is -, read standard input.\n"
+    "output calls, to JSON Lines, to an HTML page or to an editable document\n"
+    "(OpenDocument text, Office Open XML).  With no FILE, or when FILE is -,\n"
+    "read standard input.\n"
     "\n"
     "Output:\n"
     "      --to FORMAT       text (the default), trace, json, html, odt or docx\n"
