@@ -54,7 +54,7 @@ WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
     for (uint32_t i = 0; i < VW_TAB_STOP_COUNT; ++i)
         format_.stops[i] = TabStop{int32_t(i + 1) * 5 * VW_TWIPS_PER_COLUMN, -1};
     format_.stop_count = VW_TAB_STOP_COUNT;
-    run_text_.reserve(kRunPiece + 8);
+    run_buffer_ = std::make_unique<char[]>(kRunBuffer);
     xml_.reserve(kDrainSize + kRunPiece * 8);
 }
 
@@ -132,7 +132,7 @@ void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
     case SO_SPECIAL_HARD_SPACE:
         open_piece();
         set_run(attrs_);
-        run_text_.append(kNoBreakSpace);
+        add_run(kNoBreakSpace);
         break;
     default: break;
     }
@@ -221,19 +221,18 @@ void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
     if (!piece_) [[unlikely]] open_piece();
     const unsigned run = attrs_ | (hidden ? 1u << kHiddenRun : 0);
     if (run != run_) [[unlikely]] set_run(run);
-    if (c < 0x20 || c > 0xFF) {
+    if (single_byte_ && c >= 0x20 && c <= 0xFF) [[likely]] {
+        // One 8-byte store: the buffer has room past kRunPiece.
+        std::memcpy(run_buffer_.get() + run_size_, &xml_glyphs_[c], sizeof(ShortText));
+        run_size_ += xml_glyphs_[c].size;
+        if (run_size_ >= kRunPiece) [[unlikely]] flush_run();
+    } else if (c < 0x20 || c > 0xFF) {
         flush_decoder();
-        run_text_.append(kReplacement);
-    } else if (single_byte_) {
-        run_text_.append(xml_glyphs_[c].bytes, xml_glyphs_[c].size);
+        add_run(kReplacement);
     } else {
         decoder_.put(uint8_t(c), scratch_);
-        if (!scratch_.empty()) {
-            html_escape(scratch_, run_text_);
-            scratch_.clear();
-        }
+        add_decoded();
     }
-    if (run_text_.size() >= kRunPiece) flush_run();
 }
 
 // The paragraph begins with its first character, tab or special
@@ -316,22 +315,52 @@ void WordDocumentRenderer::set_run(unsigned run) noexcept {
     run_ = run;
 }
 
+// The UTF-8 that a decoder of several bytes a character gave, escaped.
+void WordDocumentRenderer::add_decoded() noexcept {
+    if (scratch_.empty()) return;
+    escaped_.clear();
+    html_escape(scratch_, escaped_);
+    scratch_.clear();
+    add_run(escaped_);
+}
+
 void WordDocumentRenderer::flush_decoder() noexcept {
     if (single_byte_) return;
     decoder_.flush(scratch_);
-    html_escape(scratch_, run_text_);
-    scratch_.clear();
+    add_decoded();
+}
+
+// Appends to the run's text; the text stays below kRunPiece bytes, so the
+// 8-byte store of character() always fits.
+void WordDocumentRenderer::add_run(std::string_view s) noexcept {
+    if (s.size() > kRunBuffer - run_size_) emit_run();
+    if (s.size() >= kRunPiece) {
+        emit_text(s);
+        return;
+    }
+    std::memcpy(run_buffer_.get() + run_size_, s.data(), s.size());
+    run_size_ += s.size();
+    if (run_size_ >= kRunPiece) emit_run();
+}
+
+void WordDocumentRenderer::emit_text(std::string_view s) noexcept {
+    text(s, run_);
+    used_runs_[run_] = true;
+    if ((run_ & (1u << kHiddenRun)) == 0 || hidden_) shown_ = true;
+    else hidden_text_ = true;
+    commit();
+}
+
+void WordDocumentRenderer::emit_run() noexcept {
+    if (run_size_ == 0) return;
+    const size_t size = run_size_;
+    run_size_ = 0;
+    emit_text(std::string_view(run_buffer_.get(), size));
 }
 
 void WordDocumentRenderer::flush_run() noexcept {
     flush_decoder();
-    if (run_text_.empty()) return;
-    text(run_text_, run_);
-    used_runs_[run_] = true;
-    if ((run_ & (1u << kHiddenRun)) == 0 || hidden_) shown_ = true;
-    else hidden_text_ = true;
-    run_text_.clear();
-    commit();
+    emit_run();
 }
 
 void WordDocumentRenderer::page_break() noexcept {

@@ -70,6 +70,7 @@ namespace sc {
 inline constexpr size_t kMaxTabStops = 64;
 inline constexpr size_t kMaxParagraphStyles = 4096;
 inline constexpr size_t kRunPiece = 32 * 1024;        // bytes of run text per call
+inline constexpr size_t kRunBuffer = kRunPiece + 64;  // room for the last character's store
 inline constexpr unsigned kHiddenRun = kCharAttributeCount;   // bit of hidden text in a run set
 inline constexpr unsigned kRunSets = 1u << (kCharAttributeCount + 1);
 
@@ -163,6 +164,10 @@ private:
     void take_stops() noexcept;
     void flush_run() noexcept;
     void flush_decoder() noexcept;
+    void add_decoded() noexcept;
+    void add_run(std::string_view s) noexcept;
+    void emit_text(std::string_view s) noexcept;
+    void emit_run() noexcept;
     void set_run(unsigned run) noexcept;
     void page_break() noexcept;
     void end_paragraph(bool keep_empty) noexcept;
@@ -199,8 +204,10 @@ private:
     bool continuation_ = false;        // after a page break in it
     bool break_pending_ = false;       // a page break awaits the next piece
     ParagraphFormat para_;
-    unsigned run_ = 0;                 // set of the text in run_text_
-    std::string run_text_;
+    unsigned run_ = 0;                 // set of the text in run_buffer_
+    std::unique_ptr<char[]> run_buffer_;   // kRunBuffer bytes
+    size_t run_size_ = 0;                  // below kRunPiece between calls
+    std::string escaped_;
     std::string scratch_;
 };
 
