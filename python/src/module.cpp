@@ -13,15 +13,22 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "convert.h"
 #include "encoding.h"
@@ -160,6 +167,216 @@ py::object result_of(const sc::Output &out, const sc::Format &format, bool as_by
     return py::reinterpret_steal<py::object>(text);
 }
 
+// The text of a conversion built straight into the str that is returned,
+// as the Output drains (256 KiB at a time, read while still in the cache),
+// in place of keeping all of the UTF-8 and decoding it at the end: the
+// output's memory is touched once, not twice.  The str is made with room
+// for as many characters as the input has bytes (a text is about the
+// size of its document), grown when that is short, and cut to its length
+// at the end.  Text of ASCII only fills a str of ASCII; the first
+// character from U+0080 to U+00FF moves what came before into a str of
+// Latin-1, where decoding goes on.  A wider character, or bytes that are
+// not UTF-8, end the direct build: the text so far goes back into UTF-8,
+// the rest is kept as it comes, and Python decodes the whole at the end as
+// result_of does.  The Python lock is taken only to make, resize or drop
+// the str, a few times per document.
+class StrBuilder final : public sc::Output::Consumer {
+public:
+    static constexpr size_t kLeast = 4096;   // characters of room at the start
+    static constexpr size_t kFaultedAhead = 4 << 20;   // less room is faulted in as it is written
+    static constexpr size_t kFaultStep = 2 << 20;      // bytes faulted in per system call
+
+    // Called with the lock held.
+    explicit StrBuilder(uint64_t expected)
+        : capacity_(expected < kLeast ? kLeast : size_t(expected)) {
+        str_ = PyUnicode_New(Py_ssize_t(capacity_), 127);
+        if (str_ == nullptr) throw py::error_already_set();
+        data_ = static_cast<uint8_t *>(PyUnicode_DATA(str_));
+        start_faulting();
+    }
+    ~StrBuilder() {   // the lock is held where it ends
+        stop_faulting();
+        Py_XDECREF(str_);
+    }
+    StrBuilder(const StrBuilder &) = delete;
+    StrBuilder &operator=(const StrBuilder &) = delete;
+
+    size_t take(const char *data, size_t size) noexcept override {
+        if (error_ != 0) return size;
+        if (str_ == nullptr) return keep(data, size);
+        // At most one character per byte.
+        if (size > capacity_ - length_ && !grow(length_ + size)) return size;
+        const auto *p = reinterpret_cast<const uint8_t *>(data);
+        const uint8_t *end = p + size;
+        uint8_t *out = data_ + length_;
+        while (p < end) {
+            uint64_t eight;
+            if (end - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080u) == 0)) {
+                std::memcpy(out, p, 8);
+                p += 8;
+                out += 8;
+                continue;
+            }
+            const uint8_t c = *p;
+            if (c < 0x80) {
+                *out++ = c;
+                ++p;
+                continue;
+            }
+            if (c == 0xC2 || c == 0xC3) {   // U+0080 to U+00FF
+                if (end - p < 2) break;      // its second byte comes with what follows
+                if ((p[1] & 0xC0) == 0x80) {
+                    if (!latin1_) {
+                        length_ = size_t(out - data_);
+                        if (!to_latin1()) return size;
+                        out = data_ + length_;
+                    }
+                    *out++ = uint8_t((c & 0x1F) << 6 | (p[1] & 0x3F));
+                    p += 2;
+                    continue;
+                }
+            }
+            length_ = size_t(out - data_);
+            const size_t taken = size_t(p - reinterpret_cast<const uint8_t *>(data));
+            if (!to_utf8()) return size;
+            return taken + keep(data + taken, size - taken);
+        }
+        length_ = size_t(out - data_);
+        return size_t(p - reinterpret_cast<const uint8_t *>(data));
+    }
+
+    // The str, given the bytes the Output still holds (an unfinished
+    // sequence at the very end).  Called with the lock held.
+    py::object finish(std::string_view held) {
+        if (!held.empty() && error_ == 0) {
+            if (str_ != nullptr) to_utf8();
+            keep(held.data(), held.size());
+        }
+        if (error_ != 0) raise_os_error(error_, "output in memory");
+        if (str_ == nullptr) {
+            PyObject *text = PyUnicode_DecodeUTF8(utf8_.data(), Py_ssize_t(utf8_.size()), "surrogateescape");
+            if (text == nullptr) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(text);
+        }
+        stop_faulting();
+        if (length_ == 0) return py::str();
+        if (PyUnicode_Resize(&str_, Py_ssize_t(length_)) != 0) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(std::exchange(str_, nullptr));
+    }
+
+private:
+    // Room for at least wanted characters; false (and ENOMEM) without.
+    bool grow(size_t wanted) noexcept {
+        size_t capacity = 2 * capacity_ > wanted ? 2 * capacity_ : wanted;
+        stop_faulting();
+        PyGILState_STATE lock = PyGILState_Ensure();
+        const bool ok = PyUnicode_Resize(&str_, Py_ssize_t(capacity)) == 0;
+        if (ok) {
+            capacity_ = capacity;
+            data_ = static_cast<uint8_t *>(PyUnicode_DATA(str_));
+            start_faulting();
+        } else {
+            PyErr_Clear();
+            error_ = ENOMEM;
+        }
+        PyGILState_Release(lock);
+        return ok;
+    }
+
+    // The ASCII so far into a str of Latin-1 of the same room.
+    bool to_latin1() noexcept {
+        stop_faulting();
+        PyGILState_STATE lock = PyGILState_Ensure();
+        PyObject *wider = PyUnicode_New(Py_ssize_t(capacity_), 255);
+        if (wider != nullptr) {
+            std::memcpy(PyUnicode_DATA(wider), data_, length_);
+            Py_DECREF(str_);
+            str_ = wider;
+            data_ = static_cast<uint8_t *>(PyUnicode_DATA(str_));
+            latin1_ = true;
+            start_faulting();
+        } else {
+            PyErr_Clear();
+            error_ = ENOMEM;
+        }
+        PyGILState_Release(lock);
+        return wider != nullptr;
+    }
+
+    // The text so far back into UTF-8, for Python to decode at the end.
+    bool to_utf8() noexcept {
+        stop_faulting();
+        try {
+            utf8_.reserve(length_ + length_ / 8 + Output::kBufferSize);
+            for (size_t i = 0; i < length_; ++i) {
+                const uint8_t c = data_[i];
+                if (c < 0x80) {
+                    utf8_.push_back(char(c));
+                } else {
+                    utf8_.push_back(char(0xC0 | c >> 6));
+                    utf8_.push_back(char(0x80 | (c & 0x3F)));
+                }
+            }
+        } catch (const std::bad_alloc &) {
+            error_ = ENOMEM;
+        }
+        PyGILState_STATE lock = PyGILState_Ensure();
+        Py_CLEAR(str_);
+        PyGILState_Release(lock);
+        data_ = nullptr;
+        return error_ == 0;
+    }
+
+    // The pages of the str's room are faulted in ahead of the decoding, by
+    // a thread of their own: the system clears each page of fresh memory
+    // at its first touch, and that is most of the cost of building a large
+    // str.  The faulting leaves the contents as they are, and stops before
+    // the str is resized or dropped.
+    void start_faulting() noexcept {
+        static const long page = sysconf(_SC_PAGESIZE);
+        const auto from = (uintptr_t(data_ + length_) + page - 1) & ~uintptr_t(page - 1);
+        const auto to = uintptr_t(data_ + capacity_) & ~uintptr_t(page - 1);
+        if (to <= from || to - from < kFaultedAhead) return;
+        stop_ = false;
+        try {
+            faulter_ = std::thread([this, from, to] {
+                for (uintptr_t at = from; at < to && !stop_.load(std::memory_order_relaxed);) {
+                    const size_t step = to - at < kFaultStep ? to - at : kFaultStep;
+                    if (madvise(reinterpret_cast<void *>(at), step, MADV_POPULATE_WRITE) != 0) return;
+                    at += step;
+                }
+            });
+        } catch (const std::system_error &) {
+            // No thread: the pages are faulted in as they are written.
+        }
+    }
+    void stop_faulting() noexcept {
+        if (!faulter_.joinable()) return;
+        stop_ = true;
+        faulter_.join();
+    }
+
+    size_t keep(const char *data, size_t size) noexcept {
+        try {
+            utf8_.append(data, size);
+        } catch (const std::bad_alloc &) {
+            error_ = ENOMEM;
+        }
+        return size;
+    }
+
+    using Output = sc::Output;
+    PyObject *str_ = nullptr;   // the str being filled; null once decoding is left to Python
+    uint8_t *data_ = nullptr;   // its characters
+    size_t capacity_;
+    size_t length_ = 0;
+    bool latin1_ = false;
+    std::string utf8_;          // the text as UTF-8, once the direct build has ended
+    int error_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread faulter_;
+};
+
 void check_written(const sc::Output &out, const std::string &what) {
     if (out.failed()) raise_os_error(out.error(), what);
 }
@@ -178,9 +395,20 @@ py::object convert(const FilterHandle &filter, const py::object &source, const s
                    bool as_bytes = false) {
     sc::Job job = make_job(filter, to, encoding, hidden);
     auto s = make_source(source, name);
-    sc::Output out{sc::Output::InMemory{}};
     std::string error;
     bool ok;
+    if (!job.format->binary && !as_bytes) {
+        StrBuilder text(s->input.size());
+        sc::Output out(text);
+        {
+            py::gil_scoped_release unlocked;
+            ok = sc::convert_document(job, s->input, s->path, out, &error);
+            out.flush();
+        }
+        if (!ok) raise(g_errors->document, s->path, error);
+        return text.finish(out.memory());
+    }
+    sc::Output out{sc::Output::InMemory{}};
     {
         py::gil_scoped_release unlocked;
         ok = sc::convert_document(job, s->input, s->path, out, &error);

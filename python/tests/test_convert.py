@@ -43,6 +43,29 @@ def test_convert_is_sprint_convert(sample, format):
     assert as_bytes(vs_spt.convert(sample, format.name, hidden=True), format) == hidden
 
 
+# Documents of several MB for the str that convert builds as the output
+# drains: ASCII only, then a character of Latin-1 (the str changes kind)
+# early or after MBs, a wider one (decoded by Python at the end), and
+# outputs larger than their input (the str grows).
+ASCII_PROSE = b"flow meter water order table column invoice total calibrated\r\n" * 80000
+
+
+@pytest.mark.parametrize("document, to", [
+    (ASCII_PROSE, "text"),
+    (b"r\x82sum\x82\r\n" + ASCII_PROSE, "text"),
+    (ASCII_PROSE + b"M\x81ller Stra\xe1e \x9c12\r\n" + ASCII_PROSE, "text"),
+    (b"\xc4\xc4\xc4\r\n" + ASCII_PROSE, "text"),
+    (ASCII_PROSE + b"r\x82sum\x82 \xc4\xcd\xb3\r\n", "text"),
+    (b"r\x82sum\x82\r\n" + ASCII_PROSE[:100000], "json"),
+    (ASCII_PROSE[:200000], "trace"),
+], ids=["ascii", "latin-1 first", "latin-1 after MBs", "wider first", "wider last", "json",
+        "trace"])
+def test_large_outputs_are_sprint_convert(tmp_path, document, to):
+    path = tmp_path / "doc.spt"
+    path.write_bytes(document)
+    assert vs_spt.convert(str(path), to).encode() == reference(str(path), "--to", to)
+
+
 @pytest.mark.parametrize("kind", [bytes, bytearray, memoryview, io.BytesIO])
 def test_sources_in_memory(kind):
     sample = os.path.join(EXAMPLES, "letter.spt")
