@@ -14,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -157,28 +158,18 @@ std::unique_ptr<Source> make_source(const py::object &source, const std::string 
     return s;
 }
 
-// The rendering in memory as the Python result: str for a text format
-// (the core writes UTF-8), bytes for a binary one.
-py::object result_of(const sc::Output &out, const sc::Format &format, bool as_bytes = false) {
-    std::string_view data = out.memory();
-    if (format.binary || as_bytes) return py::bytes(data.data(), data.size());
-    PyObject *text = PyUnicode_DecodeUTF8(data.data(), Py_ssize_t(data.size()), "surrogateescape");
-    if (text == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(text);
-}
-
 // The text of a conversion built straight into the str that is returned,
 // as the Output drains (256 KiB at a time, read while still in the cache),
 // in place of keeping all of the UTF-8 and decoding it at the end: the
 // output's memory is touched once, not twice.  The str is made with room
-// for as many characters as the input has bytes (a text is about the
-// size of its document), grown when that is short, and cut to its length
-// at the end.  Text of ASCII only fills a str of ASCII; the first
-// character from U+0080 to U+00FF moves what came before into a str of
-// Latin-1, where decoding goes on.  A wider character, or bytes that are
-// not UTF-8, end the direct build: the text so far goes back into UTF-8,
-// the rest is kept as it comes, and Python decodes the whole at the end as
-// result_of does.  The Python lock is taken only to make, resize or drop
+// for as many characters as the input has bytes (a text is about the size
+// of its document), grown when that is short, and cut to its length at the
+// end.  Text of ASCII only fills a str of ASCII; the first character from
+// U+0080 to U+00FF moves what came before into a str of Latin-1, where
+// decoding goes on.  A wider character, or bytes that are not UTF-8, end
+// the direct build: the text so far goes back into UTF-8, the rest is kept
+// as it comes, and the whole is decoded at the end (PyUnicode_DecodeUTF8,
+// surrogateescape).  The Python lock is taken only to make, resize or drop
 // the str, a few times per document.
 class StrBuilder final : public sc::Output::Consumer {
 public:
@@ -210,12 +201,20 @@ public:
         const uint8_t *end = p + size;
         uint8_t *out = data_ + length_;
         while (p < end) {
-            uint64_t eight;
-            if (end - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080u) == 0)) {
+            if (end - p >= 8) {
+                // Eight bytes at a time up to the first that is not ASCII;
+                // the room holds the eight (at most one character per byte
+                // taken), and what follows the ASCII ones is overwritten.
+                uint64_t eight;
+                std::memcpy(&eight, p, 8);
                 std::memcpy(out, p, 8);
-                p += 8;
-                out += 8;
-                continue;
+                const uint64_t high = eight & 0x8080808080808080u;
+                const int ascii = high == 0 ? 8
+                                  : std::endian::native == std::endian::little ? std::countr_zero(high) / 8
+                                                                               : std::countl_zero(high) / 8;
+                p += ascii;
+                out += ascii;
+                if (ascii == 8) continue;
             }
             const uint8_t c = *p;
             if (c < 0x80) {
@@ -377,8 +376,36 @@ private:
     std::thread faulter_;
 };
 
-void check_written(const sc::Output &out, const std::string &what) {
-    if (out.failed()) raise_os_error(out.error(), what);
+// Runs render(out, &error) with the lock released and gives what it wrote
+// as the Python result: a str built as it drains for a text format (the
+// core writes UTF-8), bytes for a binary one or when as_bytes.  expected:
+// the size the output is likely to have (that of the input for a whole
+// document).  Raises DocumentError for path when render fails.
+template <class Render>
+py::object render_result(const sc::Format &format, bool as_bytes, uint64_t expected,
+                         const std::string &path, Render render) {
+    std::string error;
+    bool ok;
+    if (!format.binary && !as_bytes) {
+        StrBuilder text(expected);
+        sc::Output out(text);
+        {
+            py::gil_scoped_release unlocked;
+            ok = render(out, &error);
+            out.flush();
+        }
+        if (!ok) raise(g_errors->document, path, error);
+        return text.finish(out.memory());
+    }
+    sc::Output out{sc::Output::InMemory{}};
+    {
+        py::gil_scoped_release unlocked;
+        ok = render(out, &error);
+    }
+    if (!ok) raise(g_errors->document, path, error);
+    if (out.failed()) raise_os_error(out.error(), "output in memory");
+    std::string_view data = out.memory();
+    return py::bytes(data.data(), data.size());
 }
 
 // Opens the output file with the lock released: opening a FIFO waits for
@@ -395,27 +422,10 @@ py::object convert(const FilterHandle &filter, const py::object &source, const s
                    bool as_bytes = false) {
     sc::Job job = make_job(filter, to, encoding, hidden);
     auto s = make_source(source, name);
-    std::string error;
-    bool ok;
-    if (!job.format->binary && !as_bytes) {
-        StrBuilder text(s->input.size());
-        sc::Output out(text);
-        {
-            py::gil_scoped_release unlocked;
-            ok = sc::convert_document(job, s->input, s->path, out, &error);
-            out.flush();
-        }
-        if (!ok) raise(g_errors->document, s->path, error);
-        return text.finish(out.memory());
-    }
-    sc::Output out{sc::Output::InMemory{}};
-    {
-        py::gil_scoped_release unlocked;
-        ok = sc::convert_document(job, s->input, s->path, out, &error);
-    }
-    if (!ok) raise(g_errors->document, s->path, error);
-    check_written(out, "output in memory");
-    return result_of(out, *job.format, as_bytes);
+    return render_result(*job.format, as_bytes, s->input.size(), s->path,
+                         [&](sc::Output &out, std::string *error) {
+                             return sc::convert_document(job, s->input, s->path, out, error);
+                         });
 }
 
 // Converts into the file at target, replaced only once complete.  Returns
@@ -673,19 +683,13 @@ public:
                           bool hidden) {
         sc::Job job = make_job(*filter_, to, encoding, hidden);
         const sc::ChunkEntry &entry = entry_of(number);
-        sc::Output out{sc::Output::InMemory{}};
-        std::string error;
         const std::string name = sc::display_name(source_->path);
         sc::DocumentInfo info{source_->path, name, source_->input.size(), true};
-        bool ok;
-        {
-            py::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> lock(mutex_);
-            ok = sc::render_chunk(job, session_, entry, number, info, out, &error);
-        }
-        if (!ok) raise(g_errors->document, source_->path, error);
-        check_written(out, "output in memory");
-        return result_of(out, *job.format);
+        return render_result(*job.format, false, 0, source_->path,
+                             [&](sc::Output &out, std::string *error) {
+                                 std::lock_guard<std::mutex> lock(mutex_);
+                                 return sc::render_chunk(job, session_, entry, number, info, out, error);
+                             });
     }
 
     // A reading of the whole document that gives its calls in batches.
