@@ -30,6 +30,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "convert.h"
 #include "encoding.h"
@@ -269,6 +272,27 @@ private:
         Char *const start = static_cast<Char *>(data_);
         Char *out = start + length_;
         while (p < end) {
+#if defined(__SSE2__)
+            if (end - p >= 16) {
+                // Sixteen bytes at a time up to the first that is not
+                // ASCII; the room holds the sixteen (at most one character
+                // per byte taken), and what follows the ASCII ones is
+                // overwritten.
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                if constexpr (sizeof(Char) == 1) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+                } else {
+                    const __m128i zero = _mm_setzero_si128();
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(bytes, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+                }
+                const unsigned high = unsigned(_mm_movemask_epi8(bytes));
+                const int ascii = high == 0 ? 16 : std::countr_zero(high);
+                p += ascii;
+                out += ascii;
+                if (ascii == 16) continue;
+            }
+#else
             if (end - p >= 8) {
                 // Eight bytes at a time up to the first that is not ASCII;
                 // the room holds the eight (at most one character per byte
@@ -284,6 +308,7 @@ private:
                 out += ascii;
                 if (ascii == 8) continue;
             }
+#endif
             if (*p < 0x80) {
                 *out++ = *p++;
                 continue;
