@@ -16,6 +16,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -181,6 +182,7 @@ public:
     static constexpr size_t kLeast = 4096;             // characters of room at the start
     static constexpr size_t kFaultedAhead = 4 << 20;   // less room is faulted in as it is written
     static constexpr size_t kFaultStep = 2 << 20;      // bytes faulted in per system call
+    static constexpr size_t kFaultWindow = 64 << 20;   // bytes faulted in ahead of the decoding at most
 
     // Called with the lock held.
     explicit StrBuilder(uint64_t expected)
@@ -320,6 +322,7 @@ private:
             p += n;
         }
         length_ = size_t(out - start);
+        decoded_.store(length_, std::memory_order_relaxed);
         return p;
     }
 
@@ -411,8 +414,10 @@ private:
     // The pages of the str's room are faulted in ahead of the decoding, by
     // a thread of their own: the system clears each page of fresh memory
     // at its first touch, and that is most of the cost of building a large
-    // str.  The faulting leaves the contents as they are, and stops before
-    // the str is resized or dropped.
+    // str.  It keeps at most kFaultWindow ahead of the characters decoded,
+    // so that a text much shorter than its document does not take memory
+    // for the whole room.  The faulting leaves the contents as they are,
+    // and stops before the str is resized or dropped.
     void start_faulting() noexcept {
         static const long page = sysconf(_SC_PAGESIZE);
         const size_t width = maxchar_ > 0xFF ? 2 : 1;
@@ -422,8 +427,13 @@ private:
         if (to <= from || to - from < kFaultedAhead) return;
         stop_ = false;
         try {
-            faulter_ = std::thread([this, from, to] {
+            faulter_ = std::thread([this, data, width, from, to] {
                 for (uintptr_t at = from; at < to && !stop_.load(std::memory_order_relaxed);) {
+                    const uintptr_t written = uintptr_t(data + decoded_.load(std::memory_order_relaxed) * width);
+                    if (at >= written + kFaultWindow) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        continue;
+                    }
                     const size_t step = to - at < kFaultStep ? to - at : kFaultStep;
                     if (madvise(reinterpret_cast<void *>(at), step, MADV_POPULATE_WRITE) != 0) return;
                     at += step;
@@ -447,6 +457,7 @@ private:
     std::string utf8_;          // the text as UTF-8, once the direct build has ended
     int error_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<size_t> decoded_{0};   // length_, for the faulting thread
     std::thread faulter_;
 };
 
