@@ -1,6 +1,7 @@
-"""vs_spt against sprint-convert: every format, sample and source kind; the
-chunk index and its chunks; the calls; files written atomically; errors;
-threads converting in parallel."""
+"""vs_spt against sprint-convert: every format, sample and source kind;
+outputs of several MB in every width of str; the chunk index and its
+chunks; the calls; files written atomically; errors; threads converting in
+parallel."""
 
 import io
 import json
