@@ -4,7 +4,8 @@
 # (Release, with the benchmarks and the Python package), then runs the
 # measurements on generated documents in a folder of $TMPDIR (or /tmp) that
 # is removed at the end.  Environment: BUILD_DIR (default build-bench), RUNS
-# (timed runs per command, default 7), FILES (small documents, default 2000).
+# (timed runs per command, default 7), FILES (small documents, default 2000;
+# 0 leaves the Dask part out).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -2,22 +2,27 @@
 builds both and calls this).
 
 1. vs_spt.convert(path) on a generated 100 MiB document against
-   sprint-convert --to text on the same file with its output to /dev/null,
-   and vs_spt.convert_file(path, file) against sprint-convert -o file; the
-   median of RUNS runs each, interleaved so that a change of load falls on
-   all alike.  A ratio is sprint-convert's time over vs_spt's (1.0: as
-   fast).  vs_spt.convert's time includes building the whole output in
-   memory and the Python str of it, which sprint-convert into /dev/null
-   never does.
+   sprint-convert --to text on the same file writing its output to
+   /dev/null, to a file (-o), and into a pipe read by a consumer (cat into
+   /dev/null), and vs_spt.convert_file(path, file) against sprint-convert
+   -o file; the median of RUNS runs each, interleaved so that a change of
+   load falls on all alike, with the written file flushed to the disk
+   outside the clock after each run that writes one.  A ratio is
+   sprint-convert's time over vs_spt's (1.0: as fast).  vs_spt.convert's
+   time includes building the whole str of 100 million characters and
+   freeing it, which sprint-convert into /dev/null never does; the CPU
+   time of each command is given too.
 2. vs_spt.dask.stream over FILES generated documents of about 100 KiB on
    a LocalCluster of 1, 2 and 4 worker processes (one thread each; the
    cluster started before the clock starts), against sprint-convert
-   --jobs 1, 2, 4 --output-dir on the same files: files per second.
+   --jobs 1, 2, 4 --output-dir on the same files: files per second
+   (FILES=0 leaves this part out).
 
     python_bench.py SPRINT-CONVERT SPT-MAKE-DOCUMENT WORK-FOLDER
 """
 
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -29,17 +34,31 @@ import vs_spt
 import vs_spt.dask
 
 
-def median_of(runs, *commands):
-    """Median seconds of each command (a callable), run in turns."""
-    times = [[] for _ in commands]
-    for command in commands:
+def cpu_seconds():
+    """CPU time of this process and of its waited-for children so far."""
+    me = resource.getrusage(resource.RUSAGE_SELF)
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return me.ru_utime + me.ru_stime + children.ru_utime + children.ru_stime
+
+
+def median_of(runs, commands):
+    """Median wall and CPU seconds of each (command, after) pair, run in
+    turns; after (or None) runs outside the clock after each run."""
+    wall = [[] for _ in commands]
+    cpu = [[] for _ in commands]
+    for command, after in commands:
         command()       # warm-up: the file in the page cache
+        if after:
+            after()
     for _ in range(runs):
-        for i, command in enumerate(commands):
-            start = time.perf_counter()
+        for i, (command, after) in enumerate(commands):
+            start, start_cpu = time.perf_counter(), cpu_seconds()
             command()
-            times[i].append(time.perf_counter() - start)
-    return [statistics.median(t) for t in times]
+            wall[i].append(time.perf_counter() - start)
+            cpu[i].append(cpu_seconds() - start_cpu)
+            if after:
+                after()
+    return [statistics.median(t) for t in wall], [statistics.median(t) for t in cpu]
 
 
 def main():
@@ -52,6 +71,11 @@ def main():
 
     out = os.path.join(work, "out.txt")
 
+    def synced():
+        fd = os.open(out, os.O_RDONLY)
+        os.fsync(fd)
+        os.close(fd)
+
     def cli():
         with open(os.devnull, "wb") as null:
             subprocess.run([convert, "--no-progress", "--to", "text", doc], stdout=null, check=True)
@@ -59,24 +83,40 @@ def main():
     def cli_file():
         subprocess.run([convert, "--no-progress", "--to", "text", "-o", out, doc], check=True)
 
+    def cli_pipe():
+        with open(os.devnull, "wb") as null:
+            producer = subprocess.Popen([convert, "--no-progress", "--to", "text", doc],
+                                        stdout=subprocess.PIPE)
+            consumer = subprocess.run(["cat"], stdin=producer.stdout, stdout=null, check=True)
+            producer.stdout.close()
+            assert producer.wait() == 0 and consumer.returncode == 0
+
     def python():
         vs_spt.convert(doc)
 
     def python_file():
         vs_spt.convert_file(doc, out)
 
-    cli_s, py_s, cli_file_s, py_file_s = median_of(runs, cli, python, cli_file, python_file)
-    mbps = lambda s: size / s / 1e6
-    print(f"RESULT convert_100M_cli_s {cli_s:.4f}")
-    print(f"RESULT convert_100M_python_s {py_s:.4f}")
-    print(f"RESULT convert_100M_ratio {cli_s / py_s:.3f}")
-    print(f"RESULT convert_file_100M_ratio {cli_file_s / py_file_s:.3f}")
-    print(f"  sprint-convert --to text > /dev/null: {mbps(cli_s):.1f} MB/s; vs_spt.convert -> str: "
-          f"{mbps(py_s):.1f} MB/s; ratio {cli_s / py_s:.3f}")
-    print(f"  sprint-convert -o FILE: {mbps(cli_file_s):.1f} MB/s; vs_spt.convert_file: "
-          f"{mbps(py_file_s):.1f} MB/s; ratio {cli_file_s / py_file_s:.3f}")
+    commands = [("sprint-convert --to text doc > /dev/null", "cli", cli, None),
+                ("sprint-convert --to text -o FILE doc", "cli_file", cli_file, synced),
+                ("sprint-convert --to text doc | cat > /dev/null", "cli_pipe", cli_pipe, None),
+                ("vs_spt.convert(doc)", "python", python, None),
+                ("vs_spt.convert_file(doc, FILE)", "python_file", python_file, synced)]
+    wall, cpu = median_of(runs, [(c[2], c[3]) for c in commands])
+    for (what, key, _, _), s, c in zip(commands, wall, cpu):
+        print(f"RESULT convert_100M_{key}_s {s:.4f}")
+        print(f"  {what}: {s:.3f} s, {size / s / 1e6:.1f} MB/s, CPU {c:.3f} s")
+    t = dict(zip([c[1] for c in commands], wall))
+    for key in ("cli", "cli_file", "cli_pipe"):
+        print(f"RESULT convert_100M_ratio_{key} {t[key] / t['python']:.3f}")
+    print(f"RESULT convert_file_100M_ratio {t['cli_file'] / t['python_file']:.3f}")
+    print(f"  vs_spt.convert against sprint-convert into /dev/null {t['cli'] / t['python']:.3f}, "
+          f"a file {t['cli_file'] / t['python']:.3f}, a pipe {t['cli_pipe'] / t['python']:.3f}; "
+          f"convert_file against -o {t['cli_file'] / t['python_file']:.3f}")
     os.remove(doc)
     os.remove(out)
+    if files == 0:
+        return
 
     # Many small files.
     folder = os.path.join(work, "many")

@@ -1,6 +1,7 @@
-"""vs_spt against sprint-convert: every format, sample and source kind; the
-chunk index and its chunks; the calls; files written atomically; errors;
-threads converting in parallel."""
+"""vs_spt against sprint-convert: every format, sample and source kind;
+outputs of several MB in every width of str; the chunk index and its
+chunks; the calls; files written atomically; errors; threads converting in
+parallel."""
 
 import io
 import json
@@ -41,6 +42,34 @@ def test_convert_is_sprint_convert(sample, format):
         assert as_bytes(vs_spt.convert(f, to=format.name), format) == expected
     hidden = reference(sample, "--to", format.name, "--hidden")
     assert as_bytes(vs_spt.convert(sample, format.name, hidden=True), format) == hidden
+
+
+# Documents of several MB for the str that convert builds as the output
+# drains: ASCII only; then a character of Latin-1 or a wider one (the str
+# changes width) early or after MBs; one beyond U+FFFF (from GB18030,
+# decoded by Python at the end) after ASCII or after wide characters; and
+# outputs larger than their input (the str grows).
+ASCII_PROSE = b"flow meter water order table column invoice total calibrated\r\n" * 80000
+BEYOND_FFFF = b" \x95\x32\x82\x36\r\n"    # U+10000 in GB18030
+
+
+@pytest.mark.parametrize("document, to, encoding", [
+    (ASCII_PROSE, "text", "CP437"),
+    (b"r\x82sum\x82\r\n" + ASCII_PROSE, "text", "CP437"),
+    (ASCII_PROSE + b"M\x81ller Stra\xe1e \x9c12\r\n" + ASCII_PROSE, "text", "CP437"),
+    (b"\xc4\xc4\xc4\r\n" + ASCII_PROSE, "text", "CP437"),
+    (b"r\x82sum\x82\r\n" + ASCII_PROSE + b"\xc4\xcd\xb3\r\n" + ASCII_PROSE, "text", "CP437"),
+    (ASCII_PROSE + BEYOND_FFFF + ASCII_PROSE[:1000], "text", "GB18030"),
+    (b"\xc4\xe3\xba\xc3 \xa9\xa4\r\n" + ASCII_PROSE + BEYOND_FFFF, "text", "GB18030"),
+    (b"r\x82sum\x82\r\n" + ASCII_PROSE[:100000], "json", "CP437"),
+    (ASCII_PROSE[:200000], "trace", "CP437"),
+], ids=["ascii", "latin-1 first", "latin-1 after MBs", "wider first", "wider after MBs",
+        "beyond U+FFFF after ascii", "beyond U+FFFF after wider", "json", "trace"])
+def test_large_outputs_are_sprint_convert(tmp_path, document, to, encoding):
+    path = tmp_path / "doc.spt"
+    path.write_bytes(document)
+    assert (vs_spt.convert(str(path), to, encoding=encoding).encode()
+            == reference(str(path), "--to", to, "--encoding", encoding))
 
 
 @pytest.mark.parametrize("kind", [bytes, bytearray, memoryview, io.BytesIO])

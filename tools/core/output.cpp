@@ -20,6 +20,8 @@ Output::Output(int fd) : fd_(fd) {
 
 Output::Output(Encoder &encoder) : Output(-1) { encoder_ = &encoder; }
 
+Output::Output(Consumer &consumer) : Output(-1) { consumer_ = &consumer; }
+
 Output::Output(InMemory) : Output(kMemory) {}
 
 Output::~Output() { std::free(buffer_); }
@@ -47,10 +49,10 @@ void Output::drain() noexcept {
     }
     const char *p = buffer_;
     size_t left = size_t(next_ - buffer_);
-    if (encoder_ != nullptr) {
+    if (encoder_ != nullptr || consumer_ != nullptr) {
         // The bytes of a character cut by the end of the buffer wait at
         // its start for the rest.
-        const size_t taken = encoder_->convert(p, left);
+        const size_t taken = encoder_ != nullptr ? encoder_->convert(p, left) : consumer_->take(p, left);
         flushed_ += taken;
         std::memmove(buffer_, buffer_ + taken, left - taken);
         next_ = buffer_ + (left - taken);

@@ -8,7 +8,9 @@
 //
 // An Output made on an Encoder (--output-encoding) hands what it drains to
 // the encoder instead of a file; the encoder writes the converted bytes
-// into the Output of the file.  The hot path is the same either way.
+// into the Output of the file.  One made on a Consumer hands it what it
+// drains in the same way (the Python module builds its str from it).  The
+// hot path is the same in every case.
 #ifndef SPT_HOST_OUTPUT_H
 #define SPT_HOST_OUTPUT_H
 
@@ -35,10 +37,24 @@ public:
     static constexpr size_t kBufferSize = 256 * 1024;
     static constexpr size_t kSlack = sizeof(ShortText);   // room past the end, for put8
 
+    // Takes the text of an Output as its buffer drains.
+    class Consumer {
+    public:
+        // Returns how many bytes were taken: all but an unfinished UTF-8
+        // sequence at the end, which comes again with what follows (and
+        // stays in the Output, held(), if nothing follows).
+        virtual size_t take(const char *data, size_t size) noexcept = 0;
+
+    protected:
+        ~Consumer() = default;
+    };
+
     // fd -1 makes an output that discards everything (and never fails).
     explicit Output(int fd);
     // The text for encoder, which converts it as the buffer drains.
     explicit Output(Encoder &encoder);
+    // The text for consumer, handed over as the buffer drains.
+    explicit Output(Consumer &consumer);
     // An output kept in memory: the buffer grows (by realloc, which moves
     // large blocks without copying them) instead of being written out, and
     // memory() gives all that was written.  Fails (ENOMEM) only when memory
@@ -97,7 +113,8 @@ public:
     // Bytes held back after flush(): an unfinished UTF-8 sequence that an
     // encoder waits to see completed (0 for a file).
     size_t held() const noexcept { return size_t(next_ - buffer_); }
-    // An output in memory: everything written so far.
+    // An output in memory: everything written so far (for any other, the
+    // bytes held()).
     std::string_view memory() const noexcept { return {buffer_, size_t(next_ - buffer_)}; }
 
 private:
@@ -108,6 +125,7 @@ private:
     static constexpr int kMemory = -2;   // fd_ of an output in memory
     int fd_;
     Encoder *encoder_ = nullptr;
+    Consumer *consumer_ = nullptr;
     int error_ = 0;
     uint64_t flushed_ = 0;
     char *buffer_;
