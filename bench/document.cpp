@@ -42,19 +42,15 @@ constexpr size_t kWordCount = std::size(kWords);
 
 // Ruler record bodies, each ended by CR LF (the line feed ends the record).
 constexpr const char *kRulers[] = {
-    "L0,R65,I0,T5 10 15 20 25 30\r\n",
-    "L5,R60,I3,T8\r\n",
-    "L10,R55,I0,J,T10 20 30\r\n",
-    "L0,R65,I5,Spacing 2\r\n",
-    "L0,R70,I0,J C,T12 24 36 48\r\n",
-    "L8,R62,I0,spacing 12pt,T6 12\r\n",
+    "L0,R65,I0,T5 10 15 20 25 30\r\n", "L5,R60,I3,T8\r\n",
+    "L10,R55,I0,J,T10 20 30\r\n",      "L0,R65,I5,Spacing 2\r\n",
+    "L0,R70,I0,J C,T12 24 36 48\r\n",  "L8,R62,I0,spacing 12pt,T6 12\r\n",
 };
 constexpr size_t kRulerCount = std::size(kRulers);
 
 }  // namespace
 
-DocumentWriter::DocumentWriter(uint64_t seed, DocumentShape shape)
-    : state_(seed), shape_(shape) {
+DocumentWriter::DocumentWriter(uint64_t seed, DocumentShape shape) : state_(seed), shape_(shape) {
     untilRuler_ = 20 + below(21);
     untilTable_ = 10 + below(11);
 }

@@ -22,7 +22,7 @@ namespace spt_bench {
 constexpr uint64_t kDocumentSeed = 0x5350524E54ULL;
 
 struct DocumentShape {
-    bool alignedFields = true;   // tables of aligned tab fields
+    bool alignedFields = true;  // tables of aligned tab fields
 };
 
 // Produces the document as a sequence of blocks, each one or more whole

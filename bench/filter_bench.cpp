@@ -78,8 +78,8 @@ void set_rates(benchmark::State &state, uint64_t bytesPerIteration) {
 // One open document, as a viewer holds it.
 class Session {
 public:
-    Session(const std::vector<uint8_t> &doc, VwWord breakAnswer)
-        : memory_(doc.data(), doc.size()), proc_(VwAllocProc()) {
+    Session(const std::vector<uint8_t> &doc, VwWord breakAnswer) :
+        memory_(doc.data(), doc.size()), proc_(VwAllocProc()) {
         sink_.breakAnswer = breakAnswer;
         if (!proc_) return;
         VwLocalUp(memory_.object(), &file_, proc_);
@@ -169,8 +169,8 @@ __attribute__((noinline)) int floor_refill(FloorBuffer *f) {
     if (host->tell(host, &at) != 0 || uint32_t(at) != f->bufferPos)
         host->seek(host, 0, VwWord(f->bufferPos));
     VwWord count = 0;
-    uint32_t got = host->read(host, f->buffer, VW_CHAR_BUFFER_SIZE, &count) == 0
-                       ? uint32_t(count) : 0;
+    uint32_t got = host->read(host, f->buffer, VW_CHAR_BUFFER_SIZE, &count) == 0 ? uint32_t(count)
+                                                                                 : 0;
     if (got > VW_CHAR_BUFFER_SIZE) got = VW_CHAR_BUFFER_SIZE;
     f->validBytes = got;
     if (got == 0) return -1;
@@ -192,15 +192,14 @@ enum class Fields { Locals, Stored, InHandle };
 
 // Out of line, so a profiler shows the loop on its own.
 template <Fields K>
-__attribute__((noinline)) void floor_loop(FloorBuffer *f, CharOut routine, VwWord user1, VwWord user2) {
+__attribute__((noinline)) void floor_loop(FloorBuffer *f, CharOut routine, VwWord user1,
+                                          VwWord user2) {
     if constexpr (K == Fields::InHandle) {
         g_floor_handle = f;
         for (;;) {
             int b;
-            if (--f->remaining >= 0)
-                b = *f->readPtr++;
-            else
-                b = floor_refill(f);
+            if (--f->remaining >= 0) b = *f->readPtr++;
+            else b = floor_refill(f);
             if (b < 0) return;
             routine(b, user1, user2);
         }
@@ -372,8 +371,7 @@ public:
     };
 
     // Colours only on a terminal.
-    SummaryReporter()
-        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
@@ -410,12 +408,14 @@ public:
             const Figure *start = find(std::string("reread/start/") + w);
             const Figure *end = find(std::string("reread/end/") + w);
             if (!start || !end || start->time <= 0) continue;
-            std::printf("  re-read, %3s chunk(s): start %.3f %s, end %.3f %s per chunk, end/start %.3f\n",
-                        w, start->time, start->unit.c_str(), end->time, end->unit.c_str(),
-                        end->time / start->time);
+            std::printf(
+                "  re-read, %3s chunk(s): start %.3f %s, end %.3f %s per chunk, end/start %.3f\n",
+                w, start->time, start->unit.c_str(), end->time, end->unit.c_str(),
+                end->time / start->time);
         }
         auto result = [&](const char *key, const char *name, bool time) {
-            if (const Figure *f = find(name)) std::printf("RESULT %s %.6g\n", key, time ? f->time : f->mbps);
+            if (const Figure *f = find(name))
+                std::printf("RESULT %s %.6g\n", key, time ? f->time : f->mbps);
         };
         result("filter_mbps", "filter/paragraphs", false);
         result("filter_one_chunk_mbps", "filter/one_chunk", false);
@@ -432,7 +432,8 @@ public:
         if (oneChunk && floor && floor->mbps > 0)
             std::printf("RESULT ratio_one_chunk_floor %.4f\n", oneChunk->mbps / floor->mbps);
         if (oneChunk && stored && stored->mbps > 0)
-            std::printf("RESULT ratio_one_chunk_floor_stored %.4f\n", oneChunk->mbps / stored->mbps);
+            std::printf("RESULT ratio_one_chunk_floor_stored %.4f\n",
+                        oneChunk->mbps / stored->mbps);
         for (const char *w : {"1", "256"}) {
             const Figure *start = find(std::string("reread/start/") + w);
             const Figure *end = find(std::string("reread/end/") + w);
@@ -450,15 +451,18 @@ private:
 
 void register_benchmarks() {
     using benchmark::RegisterBenchmark;
-    RegisterBenchmark("filter/paragraphs", filter_alone, VwWord(1), true)->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("filter/one_chunk", filter_alone, VwWord(0), true)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("filter/paragraphs", filter_alone, VwWord(1), true)
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("filter/one_chunk", filter_alone, VwWord(0), true)
+        ->Unit(benchmark::kMillisecond);
     RegisterBenchmark("filter/paragraphs/no_fields", filter_alone, VwWord(1), false)
         ->Unit(benchmark::kMillisecond);
     RegisterBenchmark("filter/one_chunk/no_fields", filter_alone, VwWord(0), false)
         ->Unit(benchmark::kMillisecond);
     RegisterBenchmark("floor", floor_bench<Fields::Locals>)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("floor/stored", floor_bench<Fields::Stored>)->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("floor/in_handle", floor_bench<Fields::InHandle>)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("floor/in_handle", floor_bench<Fields::InHandle>)
+        ->Unit(benchmark::kMillisecond);
     for (bool atEnd : {false, true})
         for (int window : {1, 256})
             RegisterBenchmark(atEnd ? "reread/end" : "reread/start", reread, atEnd)
@@ -480,8 +484,7 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "spt-bench: %s: give 1 to 4095 MiB\n", argv[i]);
                 return 2;
             }
-            spt_bench::kFilterDocument = spt_bench::kReReadDocument =
-                size_t(mib) * spt_bench::kMiB;
+            spt_bench::kFilterDocument = spt_bench::kReReadDocument = size_t(mib) * spt_bench::kMiB;
         } else {
             argv[kept++] = argv[i];
         }

@@ -13,8 +13,9 @@
 namespace {
 
 int usage(std::FILE *to, int status) {
-    std::fprintf(to, "usage: spt-make-document FILE SIZE[K|M|G] [--no-fields]\n"
-                     "Writes a generated document of exactly SIZE bytes (K, M, G: KiB, MiB, GiB).\n");
+    std::fprintf(to,
+                 "usage: spt-make-document FILE SIZE[K|M|G] [--no-fields]\n"
+                 "Writes a generated document of exactly SIZE bytes (K, M, G: KiB, MiB, GiB).\n");
     return status;
 }
 

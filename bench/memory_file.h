@@ -22,9 +22,7 @@ struct MemoryFile {
 
 namespace detail {
 
-inline MemoryFile *self(VwBlockFile *object) {
-    return reinterpret_cast<MemoryFile *>(object);
-}
+inline MemoryFile *self(VwBlockFile *object) { return reinterpret_cast<MemoryFile *>(object); }
 
 inline VwWord mf_close(VwBlockFile *) { return 0; }
 
@@ -62,10 +60,10 @@ inline VwWord mf_open(VwBlockFile **, VwWord, void *, VwWord) { return -1; }
 
 }  // namespace detail
 
-inline MemoryFile::MemoryFile(const uint8_t *bytes, uint64_t length)
-    : ops{detail::mf_close, detail::mf_read, nullptr, detail::mf_seek,
-          detail::mf_tell, nullptr, detail::mf_open},
-      data(bytes), size(length) {}
+inline MemoryFile::MemoryFile(const uint8_t *bytes, uint64_t length) :
+    ops{detail::mf_close, detail::mf_read, nullptr,        detail::mf_seek,
+        detail::mf_tell,  nullptr,         detail::mf_open},
+    data(bytes), size(length) {}
 
 }  // namespace spt_bench
 

@@ -7,18 +7,32 @@ namespace {
 
 inline Sink *sink(VwWord user1) { return reinterpret_cast<Sink *>(user1); }
 
-VwWord char_out_ex(VwWord c, VwWord, VwWord u1, VwWord) { return VwWord(sink(u1)->sum += uint64_t(c)); }
-VwWord special_char_out(VwWord kind, VwWord, VwWord u1, VwWord) { return VwWord(sink(u1)->sum += uint64_t(kind)); }
-VwWord char_attr_set(VwWord code, VwWord, VwWord u1, VwWord) { return VwWord(sink(u1)->sum += uint64_t(code)); }
-VwWord para_align_set(VwWord code, VwWord u1, VwWord) { return VwWord(sink(u1)->sum += uint64_t(code)); }
-VwWord para_indents_set(VwWord left, VwWord, VwWord, VwWord u1, VwWord) { return VwWord(sink(u1)->sum += uint64_t(left)); }
+VwWord char_out_ex(VwWord c, VwWord, VwWord u1, VwWord) {
+    return VwWord(sink(u1)->sum += uint64_t(c));
+}
+VwWord special_char_out(VwWord kind, VwWord, VwWord u1, VwWord) {
+    return VwWord(sink(u1)->sum += uint64_t(kind));
+}
+VwWord char_attr_set(VwWord code, VwWord, VwWord u1, VwWord) {
+    return VwWord(sink(u1)->sum += uint64_t(code));
+}
+VwWord para_align_set(VwWord code, VwWord u1, VwWord) {
+    return VwWord(sink(u1)->sum += uint64_t(code));
+}
+VwWord para_indents_set(VwWord left, VwWord, VwWord, VwWord u1, VwWord) {
+    return VwWord(sink(u1)->sum += uint64_t(left));
+}
 VwWord tab_stops_begin(VwWord u1, VwWord) { return VwWord(++sink(u1)->sum); }
 VwWord tab_stops_end(VwWord u1, VwWord) { return VwWord(++sink(u1)->sum); }
 VwWord tab_stop_add(const TabStopRec *stop, VwWord u1, VwWord) {
     return VwWord(sink(u1)->sum += uint64_t(stop->position));
 }
-VwWord para_margins_set(VwWord left, VwWord, VwWord u1, VwWord) { return VwWord(sink(u1)->sum += uint64_t(left)); }
-VwWord section_type_set(VwWord type, VwWord u1, VwWord) { return VwWord(sink(u1)->sum += uint64_t(type)); }
+VwWord para_margins_set(VwWord left, VwWord, VwWord u1, VwWord) {
+    return VwWord(sink(u1)->sum += uint64_t(left));
+}
+VwWord section_type_set(VwWord type, VwWord u1, VwWord) {
+    return VwWord(sink(u1)->sum += uint64_t(type));
+}
 VwWord para_spacing_set(VwWord, VwWord spacing, VwWord, VwWord, VwWord u1, VwWord) {
     return VwWord(sink(u1)->sum += uint64_t(spacing));
 }

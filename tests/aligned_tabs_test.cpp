@@ -25,12 +25,12 @@ const Case kFieldCases[] = {
      "06 09 '.' 0d 06 09 ',' 06 09 ';'", kNever,
      "@start; @aligned 0=2e; SpecialCharOut(1,1); '.'; BreakOut(1,0); SpecialCharOut(1,1); ',';"
      "@aligned 0=2c 1=3b; SpecialCharOut(1,1); CharOut(0x3b); BreakOut(2,0)"},
-    {"a ruler between fields clears the marks, not the count",
-     "06 09 '.' 0b 'L5,' 0a 06 09 ','", kNever,
+    {"a ruler between fields clears the marks, not the count", "06 09 '.' 0b 'L5,' 0a 06 09 ','",
+     kNever,
      "@start; @aligned 0=2e; SpecialCharOut(1,1); '.'; echo'L5,'; ParaSpacingSet(3,240,0,0);"
      "@stops; BreakOut(1,0); @aligned 1=2c; SpecialCharOut(1,1); ','; BreakOut(2,0)"},
-    {"the count goes on into the next chunk, the marks do not",
-     "06 09 '.' 0b 'L5,' 0a 06 09 ','", kLikeDummy,
+    {"the count goes on into the next chunk, the marks do not", "06 09 '.' 0b 'L5,' 0a 06 09 ','",
+     kLikeDummy,
      "@start; @aligned 0=2e; SpecialCharOut(1,1); '.'; echo'L5,'; ParaSpacingSet(3,240,0,0);"
      "@stops; BreakOut(1,0); --@8; echo'L5,'; ParaSpacingSet(3,240,0,0); @stops;"
      "@aligned 1=2c; SpecialCharOut(1,1); ','; BreakOut(2,0)"},
@@ -48,8 +48,8 @@ const Case kFieldCases[] = {
     {"the look-ahead passes a paragraph end", "06 'a' 0d 'b' 09 'c' 06 09 'd'", kNever,
      "@start; @aligned 0=63; SpecialCharOut(1,1); 'a'; BreakOut(1,0); 'bc'; SpecialCharOut(1,1);"
      "'d'; BreakOut(2,0)"},
-    {"a tab beyond the chunk's end is reported again where it stands",
-     "06 'a' 0d 'b' 09 'c'", kLikeDummy,
+    {"a tab beyond the chunk's end is reported again where it stands", "06 'a' 0d 'b' 09 'c'",
+     kLikeDummy,
      "@start; @aligned 0=63; SpecialCharOut(1,1); 'a'; BreakOut(1,0); --@3; @start; 'b';"
      "SpecialCharOut(1,1); 'c'; BreakOut(2,0)"},
 };
@@ -82,8 +82,8 @@ TEST(AlignedTabs, ThirtyStopsAtMost) {
 // gives such counts): the field writes nothing outside the 30 stops and
 // the mask, reports no list, and still reports its tab.
 TEST(AlignedTabs, CountPastTheLimitMarksNothing) {
-    for (int16_t count : {int16_t(30), int16_t(31), int16_t(255), int16_t(1000),
-                          int16_t(32767), int16_t(-1), int16_t(-32768)}) {
+    for (int16_t count : {int16_t(30), int16_t(31), int16_t(255), int16_t(1000), int16_t(32767),
+                          int16_t(-1), int16_t(-32768)}) {
         SCOPED_TRACE(count);
         Document d(doc("06 09 'x' 06 'y'"));
         d.open();

@@ -24,8 +24,8 @@ using namespace spt_test;
 #endif
 
 namespace {
-size_t g_failSize = 0;   // allocations of this size fail; 0: none
-int g_failed = 0;        // allocations failed so far
+size_t g_failSize = 0;  // allocations of this size fail; 0: none
+int g_failed = 0;       // allocations failed so far
 }  // namespace
 
 #if VS_SPT_OWN_ALLOCATOR
@@ -99,7 +99,8 @@ TEST_F(AllocFailure, LocalUpStoresNullAndStillFillsTheTable) {
 
 TEST_F(AllocFailure, CharBlockOpenClosesTheFileItOpened) {
     MemoryFile parent(bytes("parent"));
-    parent.serve_opens([](VwWord, const std::string &) -> std::optional<Bytes> { return bytes("child"); });
+    parent.serve_opens(
+        [](VwWord, const std::string &) -> std::optional<Bytes> { return bytes("child"); });
     VwCharFile *handle = VwBlockToChar(parent.block());
     ASSERT_NE(handle, nullptr);
     {

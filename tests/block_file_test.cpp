@@ -34,14 +34,18 @@ TEST_F(Opener, EmptyNameFailsWithoutAskingTheHost) {
 TEST_F(Opener, RefusedNamesAreRetriedByBaseName) {
     struct Row {
         const char *name;
-        bool acceptWhole;   // the host opens the name as given
-        const char *base;   // the host opens this base name; null: nothing
+        bool acceptWhole;  // the host opens the name as given
+        const char *base;  // the host opens this base name; null: nothing
         Texts calls;
     } rows[] = {
         {"doc.spr", true, nullptr, {"open(1,\"doc.spr\",1)=0"}},
-        {"dir/sub/doc.spr", false, "doc.spr",
+        {"dir/sub/doc.spr",
+         false,
+         "doc.spr",
          {"open(1,\"dir/sub/doc.spr\",1)=1", "open(9,\"doc.spr\",1)=0"}},
-        {"a\\b\\doc.spr", false, "doc.spr",
+        {"a\\b\\doc.spr",
+         false,
+         "doc.spr",
          {"open(1,\"a\\\\b\\\\doc.spr\",1)=1", "open(9,\"doc.spr\",1)=0"}},
         {"c:doc.spr", false, "doc.spr", {"open(1,\"c:doc.spr\",1)=1", "open(9,\"doc.spr\",1)=0"}},
         {"/doc.spr", false, "doc.spr", {"open(1,\"/doc.spr\",1)=1", "open(9,\"doc.spr\",1)=0"}},
@@ -155,7 +159,7 @@ TEST(BlockFile, SeekPassesModeThenOffset) {
         {-5, 2, {"seek(2,-5)=0"}},
         {40, 0, {"seek(0,40)=0"}},
         {-3, 1, {"seek(1,-3)=0"}},
-        {7, 0x10002, {"seek(2,7)=0"}},          // the mode is 16 bits
+        {7, 0x10002, {"seek(2,7)=0"}},  // the mode is 16 bits
         {with_garbage(9), with_garbage(0), {"seek(0,9)=0"}},
     };
     for (const Row &row : rows) {
@@ -183,7 +187,9 @@ TEST(BlockFile, TellAnswersThePositionOrMinusOne) {
         file.position = at;
         file.garbageInUpperBits = true;  // the filter keeps the low 32 bits
         EXPECT_EQ(uint32_t(VwBlockTell(file.block())), uint32_t(at));
-        if (sizeof(VwWord) == 8) { EXPECT_EQ(VwBlockTell(file.block()), VwWord(at)); }
+        if (sizeof(VwWord) == 8) {
+            EXPECT_EQ(VwBlockTell(file.block()), VwWord(at));
+        }
     }
     MemoryFile file;
     file.position = 5;

@@ -33,9 +33,7 @@ uint32_t tell(VwCharFile *f) { return uint32_t(VwCharTell(f)); }
 struct Stream {
     MemoryFile file;
     VwCharFile *f;
-    explicit Stream(Bytes contents) : file(std::move(contents)) {
-        f = VwBlockToChar(file.block());
-    }
+    explicit Stream(Bytes contents) : file(std::move(contents)) { f = VwBlockToChar(file.block()); }
     ~Stream() { EXPECT_EQ(VwCharToBlock(f), file.block()); }
     // Takes n bytes, expecting the file's bytes from the current position.
     void take_expected(size_t n) {
@@ -107,7 +105,9 @@ TEST(CharStream, RefillCostsOneTellAndOneRead) {
                      "read(2048)=0 count=2048", "tell()=0 pos=4096", "read(2048)=0 count=904",
                      "tell()=0 pos=5000", "read(2048)=0 count=0"}));
     for (const FileCall &call : s.file.calls)
-        if (call.op == FileOp::Read) { EXPECT_EQ(call.destination, s.f->buffer); }
+        if (call.op == FileOp::Read) {
+            EXPECT_EQ(call.destination, s.f->buffer);
+        }
 }
 
 TEST(CharStream, HostStandingElsewhereIsMovedToTheStart) {
@@ -186,7 +186,9 @@ TEST(CharStream, StepsAfterTheEndNeverWrap) {
         uint32_t now = tell(s.f);
         ASSERT_GE(now, last) << "step " << step;
         ASSERT_LE(s.f->remaining, 0) << "step " << step;
-        if (step <= 1000) { ASSERT_EQ(now, 3000u + step); }
+        if (step <= 1000) {
+            ASSERT_EQ(now, 3000u + step);
+        }
         last = now;
     }
     EXPECT_EQ(s.file.count(FileOp::Read) - readsBefore, 40000u);
@@ -213,10 +215,10 @@ TEST(CharStream, SeekInsideTheBufferMakesNoHostCall) {
     } rows[] = {
         {3, 0},
         {0, 0},
-        {2047, 0},                    // the last buffered byte
-        {-7, 1},                      // from the next byte
-        {0, 1},                       // stays put
-        {with_garbage(5), 0},         // upper bits are not part of the offset
+        {2047, 0},             // the last buffered byte
+        {-7, 1},               // from the next byte
+        {0, 1},                // stays put
+        {with_garbage(5), 0},  // upper bits are not part of the offset
         {with_garbage(uint32_t(-2)), 1},
     };
     for (const Row &row : rows) {
@@ -269,9 +271,8 @@ TEST(CharStream, SeekFromTheEnd) {
         ASSERT_EQ(VwCharSeek(s.f, 0, 2), 0);
         EXPECT_EQ(tell(s.f), 5000u);
         EXPECT_EQ(take(s.f), -1);
-        EXPECT_EQ(s.file.call_texts(),
-                  (Texts{"seek(2,0)=0", "tell()=0 pos=5000", "seek(0,5000)=0",
-                         "tell()=0 pos=5000", "read(2048)=0 count=0"}));
+        EXPECT_EQ(s.file.call_texts(), (Texts{"seek(2,0)=0", "tell()=0 pos=5000", "seek(0,5000)=0",
+                                              "tell()=0 pos=5000", "read(2048)=0 count=0"}));
     }
     {
         // The target lies in the buffered last block: no absolute seek, and
@@ -326,7 +327,7 @@ TEST(CharStream, SeekModeIsSixteenBitsAndUnknownModesCountFromTheStart) {
         {7, {"seek(0,4000)=0"}},
         {-1, {"seek(0,4000)=0"}},
         {0x10000, {"seek(0,4000)=0"}},
-        {0x10001, {"seek(0,4010)=0"}},       // 1: from position 10
+        {0x10001, {"seek(0,4010)=0"}},  // 1: from position 10
         {with_garbage(1), {"seek(0,4010)=0"}},
         {0x10002, {"seek(2,4000)=0", "tell()=0 pos=9000", "seek(0,9000)=0"}},
     };
@@ -335,7 +336,8 @@ TEST(CharStream, SeekModeIsSixteenBitsAndUnknownModesCountFromTheStart) {
         s.take_expected(10);
         s.file.clear_calls();
         EXPECT_EQ(VwCharSeek(s.f, 4000, row.mode), 0);
-        EXPECT_EQ(s.file.call_texts(), row.calls) << "mode word 0x" << std::hex << uintptr_t(row.mode);
+        EXPECT_EQ(s.file.call_texts(), row.calls)
+            << "mode word 0x" << std::hex << uintptr_t(row.mode);
     }
 }
 
@@ -356,7 +358,9 @@ TEST(CharStream, PositionsAboveTwoGigabytesStayPositive) {
     ASSERT_EQ(VwCharSeek(s.f, VwWord(0xFFFFFFF0u), 0), 0);
     EXPECT_EQ(s.file.call_texts(), (Texts{"seek(0,4294967280)=0"}));
     EXPECT_EQ(uint32_t(VwCharTell(s.f)), 0xFFFFFFF0u);
-    if (sizeof(VwWord) == 8) { EXPECT_EQ(VwCharTell(s.f), VwWord(0xFFFFFFF0u)); }
+    if (sizeof(VwWord) == 8) {
+        EXPECT_EQ(VwCharTell(s.f), VwWord(0xFFFFFFF0u));
+    }
     EXPECT_EQ(take(s.f), -1);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 const Recorder::BreakPolicy kLikeDummy = Recorder::answer_like_dummy;  // 1 ends a paragraph
 const Recorder::BreakPolicy kNever = Recorder::never_stop;
-const Recorder::BreakPolicy kAlways = always_stop;                    // 1 also at the end
+const Recorder::BreakPolicy kAlways = always_stop;  // 1 also at the end
 
 // The ruler L10,R60,I5 as it is reported, where it stands and at a chunk start.
 const std::string kRuler1060 =
@@ -40,8 +40,8 @@ const Case kChunkCases[] = {
     {"ruler cut by the end of the file, end answered 1", "'A' 0b 'L5'", kAlways,
      "@start; 'A'; echo'L5'; BreakOut(2,0); BreakOut(1,0);"
      "--@6; echo'L5'; BreakOut(2,0); BreakOut(2,0)"},
-    {"attributes on are reported again in the order 2 4 13 12 11 3",
-     "05 13 18 17 15 02 0d 'x'", kLikeDummy,
+    {"attributes on are reported again in the order 2 4 13 12 11 3", "05 13 18 17 15 02 0d 'x'",
+     kLikeDummy,
      "@start; CharAttrSet(3,1); CharAttrSet(11,1); CharAttrSet(12,1); CharAttrSet(13,1);"
      "CharAttrSet(4,1); CharAttrSet(2,1); BreakOut(1,0); --@7; @start; CharAttrSet(2,1);"
      "CharAttrSet(4,1); CharAttrSet(13,1); CharAttrSet(12,1); CharAttrSet(11,1);"
@@ -52,14 +52,13 @@ const Case kChunkCases[] = {
     {"a close that reaches a cleared stack entry reports code 0", "02 0d 'A' 0e", kLikeDummy,
      "@start; CharAttrSet(2,1); BreakOut(1,0); --@2; @start; CharAttrSet(2,1); 'A';"
      "CharAttrSet(0,0); BreakOut(2,0)"},
-    {"stack entry 6 survives the chunk start, entry 5 does not",
-     "02 15 17 18 05 11 02 0d 0e 0e", kLikeDummy,
+    {"stack entry 6 survives the chunk start, entry 5 does not", "02 15 17 18 05 11 02 0d 0e 0e",
+     kLikeDummy,
      "@start; CharAttrSet(2,1); CharAttrSet(4,1); CharAttrSet(13,1); CharAttrSet(12,1);"
      "CharAttrSet(3,1); CharAttrSet(10,1); BreakOut(1,0); --@8; @start; CharAttrSet(2,1);"
      "CharAttrSet(4,1); CharAttrSet(13,1); CharAttrSet(12,1); CharAttrSet(10,1);"
      "CharAttrSet(3,1); CharAttrSet(2,0); CharAttrSet(0,0); BreakOut(2,0)"},
-    {"hidden text goes on in the next chunk without a report", "0f 'a' 0d 'b' 0e 'c'",
-     kLikeDummy,
+    {"hidden text goes on in the next chunk without a report", "0f 'a' 0d 'b' 0e 'c'", kLikeDummy,
      "@start; hidden'a'; BreakOut(1,0); --@3; @start; hidden'b'; 'c'; BreakOut(2,0)"},
     // A ruler whose L, R and T carry no value: where it stands it keeps the
     // margins and first stop of the ruler before it (L20,R50,T8); at a chunk
@@ -106,11 +105,10 @@ TEST(ChunkReader, Cases) {
 TEST(ChunkReader, OnlyAnAnswerOfExactlyOneEndsTheChunk) {
     const Bytes contents = doc("'A' 0d 'B' 0b 'L5,' 0a 'C'");
     const std::string ruler = "echo'L5,'; ParaSpacingSet(3,240,0,0); @stops";
-    const Texts oneChunk =
-        expand("@start; 'A'; BreakOut(1,0); 'B';" + ruler + "; BreakOut(1,0); 'C'; BreakOut(2,0)");
-    const Texts threeChunks =
-        expand("@start; 'A'; BreakOut(1,0); --@2; @start; 'B';" + ruler +
-               "; BreakOut(1,0); --@8;" + ruler + "; 'C'; BreakOut(2,0)");
+    const Texts oneChunk = expand("@start; 'A'; BreakOut(1,0); 'B';" + ruler +
+                                  "; BreakOut(1,0); 'C'; BreakOut(2,0)");
+    const Texts threeChunks = expand("@start; 'A'; BreakOut(1,0); --@2; @start; 'B';" + ruler +
+                                     "; BreakOut(1,0); --@8;" + ruler + "; 'C'; BreakOut(2,0)");
 
     EXPECT_EQ(reading(read_document(contents, kAlways)), threeChunks);
     std::vector<VwWord> goOn = {0, 2, -1, 0x101, 0x10001, full_word(0)};

@@ -20,10 +20,10 @@ VwRoutine sentinel(int i) { return reinterpret_cast<VwRoutine>(uintptr_t(0xE0000
 
 // Entries 0 to 17, as VwGetRtns writes them whatever the count.
 std::vector<VwRoutine> first_eighteen() {
-    return {r(&VwStreamOpen), r(&VwStreamSection), r(&VwStreamRead), r(&VwStreamTell),
-            r(&VwStreamSeek), r(&VwGetInfo),       r(&VwGetData),    r(&VwSetData),
-            r(&VwLocalUp),    r(&VwLocalDown),     r(&VwAllocProc),  r(&VwFreeProc),
-            r(&VwSetUser),    r(&VwSetSoRtn),      r(&VwStreamClose), nullptr,
+    return {r(&VwStreamOpen), r(&VwStreamSection),   r(&VwStreamRead),  r(&VwStreamTell),
+            r(&VwStreamSeek), r(&VwGetInfo),         r(&VwGetData),     r(&VwSetData),
+            r(&VwLocalUp),    r(&VwLocalDown),       r(&VwAllocProc),   r(&VwFreeProc),
+            r(&VwSetUser),    r(&VwSetSoRtn),        r(&VwStreamClose), nullptr,
             nullptr,          r(&VwStreamReadRecord)};
 }
 
@@ -72,15 +72,30 @@ TEST(EntryTable, InfoWritesExactlyItsAnswer) {
         VwWord code;
         std::vector<uint8_t> answer;  // empty: unknown code
     } rows[] = {
-        {1, u16(36)},   {2, u16(176)},  {3, u16(0)},     {4, u16(400)},
-        {5, u16(440)},  {6, u16(1)},    {7, u16(1022)},  {8, text_with_nul("Oct 12 1995")},
-        {9, text_with_nul("17:03:58")}, {10, u16(0)},    {11, u16(0)},
+        {1, u16(36)},
+        {2, u16(176)},
+        {3, u16(0)},
+        {4, u16(400)},
+        {5, u16(440)},
+        {6, u16(1)},
+        {7, u16(1022)},
+        {8, text_with_nul("Oct 12 1995")},
+        {9, text_with_nul("17:03:58")},
+        {10, u16(0)},
+        {11, u16(0)},
         {12, markerBytes},
-        {0, {}},        {13, {}},       {14, {}},        {255, {}},
-        {0x8000, {}},   {65535, {}},    {-1, {}},
-        {0x10000 + 1, u16(36)},         // only the low 16 bits count
-        {0x10000, {}},  {0x10000 + 13, {}},
-        {with_garbage(2), u16(176)},    {with_garbage(0x10008), text_with_nul("Oct 12 1995")},
+        {0, {}},
+        {13, {}},
+        {14, {}},
+        {255, {}},
+        {0x8000, {}},
+        {65535, {}},
+        {-1, {}},
+        {0x10000 + 1, u16(36)},  // only the low 16 bits count
+        {0x10000, {}},
+        {0x10000 + 13, {}},
+        {with_garbage(2), u16(176)},
+        {with_garbage(0x10008), text_with_nul("Oct 12 1995")},
     };
     SptProc *proc = VwAllocProc();
     for (const Row &row : rows) {
@@ -126,7 +141,8 @@ TEST(EntryTable, HostBindsThroughTheTable) {
     VwRoutine t[VW_ENTRY_TABLE_SIZE];
     VwGetRtns(t, VW_ENTRY_TABLE_SIZE);
     auto allocProc = reinterpret_cast<SptProc *(*)()>(t[VW_RTN_ALLOCPROC]);
-    auto localUp = reinterpret_cast<void (*)(VwBlockFile *, VwCharFile **, SptProc *)>(t[VW_RTN_LOCALUP]);
+    auto localUp = reinterpret_cast<void (*)(VwBlockFile *, VwCharFile **, SptProc *)>(
+        t[VW_RTN_LOCALUP]);
     auto setSoRtn = reinterpret_cast<void (*)(VwWord, VwRoutine, SptProc *)>(t[VW_RTN_SETSORTN]);
     auto setUser = reinterpret_cast<void (*)(VwWord, VwWord, SptProc *)>(t[VW_RTN_SETUSER]);
     auto open = reinterpret_cast<VwWord (*)(VwWord, VwWord, VwWord, FileInfoRec *, SptProc *)>(
@@ -135,7 +151,8 @@ TEST(EntryTable, HostBindsThroughTheTable) {
     auto streamTell = reinterpret_cast<VwWord (*)(VwCharFile *, SptProc *)>(t[VW_RTN_STREAMTELL]);
     auto getData = reinterpret_cast<void (*)(void *, SptProc *)>(t[VW_RTN_GETDATA]);
     auto read = reinterpret_cast<VwWord (*)(VwCharFile *, SptProc *)>(t[VW_RTN_STREAMREAD]);
-    auto localDown = reinterpret_cast<void (*)(VwCharFile *, VwBlockFile **, SptProc *)>(t[VW_RTN_LOCALDOWN]);
+    auto localDown = reinterpret_cast<void (*)(VwCharFile *, VwBlockFile **, SptProc *)>(
+        t[VW_RTN_LOCALDOWN]);
     auto freeProc = reinterpret_cast<void (*)(SptProc *)>(t[VW_RTN_FREEPROC]);
 
     MemoryFile file(bytes("Hi\rthere"));

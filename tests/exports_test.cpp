@@ -21,8 +21,8 @@ std::set<std::string> listed_exports() {
 
 // Defined dynamic symbols of the library: name and nm's type letter.
 std::set<std::pair<std::string, char>> defined_symbols() {
-    std::string command =
-        std::string(VS_SPT_NM) + " -D --defined-only '" + VS_SPT_LIBRARY + "' 2>&1";
+    std::string command = std::string(VS_SPT_NM) + " -D --defined-only '" + VS_SPT_LIBRARY +
+                          "' 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr) << command;
     std::set<std::pair<std::string, char>> symbols;
@@ -50,10 +50,8 @@ TEST(Exports, ExactlyTheListedNames) {
     for (const auto &[name, type] : defined_symbols()) {
         exported.insert(name);
         // The identity record is constant data; everything else is code.
-        if (name == "VwSptOverlayId")
-            EXPECT_EQ(type, 'R') << name;
-        else
-            EXPECT_EQ(type, 'T') << name;
+        if (name == "VwSptOverlayId") EXPECT_EQ(type, 'R') << name;
+        else EXPECT_EQ(type, 'T') << name;
     }
     for (const std::string &name : listed)
         EXPECT_TRUE(exported.count(name)) << "not exported: " << name;

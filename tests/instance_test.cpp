@@ -155,8 +155,8 @@ TEST(Instance, StreamSectionAnnouncesTheSectionOncePerCall) {
     EXPECT_EQ(texts(doc.openCalls), (std::vector<std::string>{"SectionTypeSet(0)"}));
     doc.file.clear_calls();
     doc.out.calls.clear();
-    EXPECT_EQ(VwStreamSection(doc.handle, doc.proc), 0);   // answer 1 is ignored
-    EXPECT_EQ(VwStreamSection(nullptr, doc.proc), 0);      // file is not used
+    EXPECT_EQ(VwStreamSection(doc.handle, doc.proc), 0);  // answer 1 is ignored
+    EXPECT_EQ(VwStreamSection(nullptr, doc.proc), 0);     // file is not used
     EXPECT_EQ(doc.out.texts(),
               (std::vector<std::string>{"SectionTypeSet(0)", "SectionTypeSet(0)"}));
     EXPECT_TRUE(doc.file.calls.empty());
@@ -225,8 +225,8 @@ TEST_F(FilledInstance, GetDataAndSetDataMoveExactlyTheSaveArea) {
     for (size_t i = 0; i < VW_SAVE_SIZE; ++i) in[i] = uint8_t(200 - i);
     VwSetData(in, proc);
     EXPECT_EQ(std::memcmp(&proc->data.save, in, VW_SAVE_SIZE), 0);
-    EXPECT_TRUE(filled(reinterpret_cast<uint8_t *>(proc) + VW_SAVE_SIZE,
-                       sizeof proc->data - VW_SAVE_SIZE));
+    EXPECT_TRUE(
+        filled(reinterpret_cast<uint8_t *>(proc) + VW_SAVE_SIZE, sizeof proc->data - VW_SAVE_SIZE));
     EXPECT_TRUE(filled(&proc->User1, 3 * sizeof(VwWord)));
 
     // A round trip restores all 36 bytes, chunkPos included.
@@ -268,7 +268,9 @@ TEST(Instance, IdentityRecordBytes) {
 // The whole cycle a host makes, with re-reads of every chunk from its save
 // area, last chunk first.
 TEST(Instance, ChunksCanBeReadAgainFromTheirSaveArea) {
-    Document doc(bytes("one\rtwo\r\x02" "bold\rstill\x02 plain\r"));
+    Document doc(
+        bytes("one\rtwo\r\x02"
+              "bold\rstill\x02 plain\r"));
     doc.open();
     std::vector<Chunk> chunks = doc.read_all();
     ASSERT_EQ(chunks.size(), 5u);

@@ -67,9 +67,9 @@ TEST_F(Table, NumberIsTheLowSixteenBitsSigned) {
         {0, -1},
         {66, -1},
         {-1, -1},
-        {0xFFFF, -1},           // -1 as 16 bits
-        {0x8001, -1},           // negative as 16 bits
-        {0x10000 + 14, 15},     // 14, after 15 and 16
+        {0xFFFF, -1},        // -1 as 16 bits
+        {0x8001, -1},        // negative as 16 bits
+        {0x10000 + 14, 15},  // 14, after 15 and 16
         {0x10000 + 66, -1},
         {with_garbage(15), 13},
         {with_garbage(16), 14},
@@ -130,10 +130,9 @@ TEST(OutputTable, CallsCarryTheirArgumentsThenTheUserWords) {
         std::vector<std::string> expected = {"TabStopsBegin()"};
         for (int j = 1; j <= 30; ++j)
             expected.push_back("TabStop(type=1,char=0,fill=0,pos=" + std::to_string(720 * j) + ")");
-        expected.insert(expected.end(),
-                        {"TabStopsEnd()", "ParaMarginsSet(0,9360)", "ParaAlignSet(1)",
-                         "ParaSpacingSet(3,240,0,0)", "CharOut(0x61)", "CharOut(0x62)",
-                         "BreakOut(2,0)"});
+        expected.insert(expected.end(), {"TabStopsEnd()", "ParaMarginsSet(0,9360)",
+                                         "ParaAlignSet(1)", "ParaSpacingSet(3,240,0,0)",
+                                         "CharOut(0x61)", "CharOut(0x62)", "BreakOut(2,0)"});
         EXPECT_EQ(chunk.texts(), expected);
         EXPECT_EQ(chunk.result, 0);
     }

@@ -32,7 +32,10 @@ public:
     }
     size_t below(size_t n) { return size_t(next() % n); }
     bool chance(unsigned percent) { return below(100) < percent; }
-    template <class T> const T &pick(const std::vector<T> &items) { return items[below(items.size())]; }
+    template <class T>
+    const T &pick(const std::vector<T> &items) {
+        return items[below(items.size())];
+    }
 
 private:
     uint64_t state_;
@@ -66,14 +69,17 @@ public:
         put(0x0B);
         for (size_t n = r_.below(7); n > 0; --n) {
             switch (r_.below(9)) {
-            case 0: case 1: case 2:  // L, R, I with 0 to 5 digits, maybe blanks
+            case 0:
+            case 1:
+            case 2:  // L, R, I with 0 to 5 digits, maybe blanks
                 put(r_.pick(std::vector<std::string>{"L", "R", "I"}));
                 if (r_.chance(20)) put(" ");
                 digits(5);
                 if (r_.chance(10)) put("x");
                 put(r_.pick(std::vector<std::string>{",", ",", "\r", ""}));
                 break;
-            case 3: case 4: {  // T with up to 35 stops, odd blanks and commas
+            case 3:
+            case 4: {  // T with up to 35 stops, odd blanks and commas
                 put("T");
                 for (size_t s = r_.below(r_.chance(20) ? 36 : 6); s > 0; --s) {
                     digits(4);
@@ -91,29 +97,27 @@ public:
                                                      "Spac", "S"}));
                 digits(r_.chance(10) ? 30 : 3);
                 if (r_.chance(15)) put(".5");
-                put(r_.pick(std::vector<std::string>{"", "in", "cm", "mm", "pt", "pi", "li",
-                                                     "Inch", "xx", " pt", "\n"}));
+                put(r_.pick(std::vector<std::string>{"", "in", "cm", "mm", "pt", "pi", "li", "Inch",
+                                                     "xx", " pt", "\n"}));
                 put(r_.pick(std::vector<std::string>{"\r", ",", " ", ""}));
                 break;
             }
             case 7:  // junk: letters, blanks, 0x1F, control bytes
                 put(r_.pick(std::vector<std::string>{"x", " ", "\x1f", "\r", "\x02", "\t", "3"}));
                 break;
-            default:
-                put(",");
-                break;
+            default: put(","); break;
             }
         }
         switch (r_.below(10)) {
-        case 0: break;            // no end: the record runs on
+        case 0: break;  // no end: the record runs on
         case 1: put("\n"); break;
         default: put("\r\n"); break;
         }
     }
 
     void attributes() {
-        static const uint8_t codes[] = {0x02, 0x05, 0x15, 0x17, 0x18, 0x11, 0x13,
-                                        0x0E, 0x0E, 0x0E, 0x0E};
+        static const uint8_t codes[] = {0x02, 0x05, 0x15, 0x17, 0x18, 0x11,
+                                        0x13, 0x0E, 0x0E, 0x0E, 0x0E};
         for (size_t n = 1 + r_.below(12); n > 0; --n) {
             put(codes[r_.below(sizeof codes)]);
             if (r_.chance(40)) text(6);
@@ -125,7 +129,8 @@ public:
         if (r_.chance(30)) text(5);
         if (r_.chance(75)) {
             put(0x09);
-            if (r_.chance(90)) put(r_.pick(std::vector<std::string>{".", ",", "x", "\x06", "\r", "\t"}));
+            if (r_.chance(90))
+                put(r_.pick(std::vector<std::string>{".", ",", "x", "\x06", "\r", "\t"}));
         }
         if (r_.chance(50)) text(8);
     }
@@ -149,7 +154,7 @@ public:
         case 13: put(uint8_t(r_.below(0x20))); break;                      // any control code
         case 14: put(r_.pick(std::vector<std::string>{"\t", "\x0c", "\x1c", "\x1e", "\x1f"})); break;
         default: text(10); put("\r"); break;
-        // clang-format on
+            // clang-format on
         }
     }
 
@@ -201,7 +206,8 @@ const std::vector<Policy> kPolicies = {
     {"like SODummy", [](VwWord type, size_t) { return type; }},
     {"alternating", [](VwWord, size_t n) -> VwWord { return n % 2 ? 1 : 0; }},
     {"pseudo-random", [](VwWord, size_t n) { return scrambled(n); }},
-    {"high bits", [](VwWord, size_t) -> VwWord {
+    {"high bits",
+     [](VwWord, size_t) -> VwWord {
          // 0x100000001 on 64-bit: not 1.  The 32-bit word has no upper half.
          return sizeof(VwWord) == 8 ? VwWord(int64_t(0x100000001)) : VwWord(0x80000001u);
      }},
@@ -251,8 +257,8 @@ void bound_calls(Document &d, const Bytes &contents, const std::string &what) {
     const size_t limit = 4096 + 64 * contents.size();
     d.out.hook = [&d, limit, what](const Call &) {
         if (d.out.calls.size() > limit) {
-            std::fprintf(stderr, "%s: more than %zu output calls, the reader loops\n",
-                         what.c_str(), limit);
+            std::fprintf(stderr, "%s: more than %zu output calls, the reader loops\n", what.c_str(),
+                         limit);
             std::abort();
         }
     };
@@ -275,7 +281,8 @@ std::vector<Chunk> first_reading(Document &d, Answers &answers) {
         d.out.calls.clear();
         chunks.push_back(d.read_chunk());
         const std::vector<Call> &calls = chunks.back().calls;
-        if (!calls.empty() && calls.back().id == SO_BREAKOUT && calls.back().args[0] == SO_BREAK_EOF)
+        if (!calls.empty() && calls.back().id == SO_BREAKOUT &&
+            calls.back().args[0] == SO_BREAK_EOF)
             return chunks;
     }
     ADD_FAILURE() << "the document did not end within " << chunks.size() << " chunks";
@@ -330,7 +337,8 @@ void check_document(uint64_t seed, const Policy &policy, bool withPieces) {
     for (size_t k = 0; k < chunks.size(); ++k) {
         ASSERT_EQ(chunks[k].result, 0) << "chunk " << k;
         if (k > 0) {
-            ASSERT_GT(chunks[k].pos(), chunks[k - 1].pos()) << "chunk " << k << " makes no progress";
+            ASSERT_GT(chunks[k].pos(), chunks[k - 1].pos())
+                << "chunk " << k << " makes no progress";
         }
     }
 
@@ -363,8 +371,8 @@ void check_document(uint64_t seed, const Policy &policy, bool withPieces) {
         const Chunk again = fresh.reread(chunks[k]);
         ASSERT_EQ(again.seekResult, 0);
         ASSERT_TRUE(again.calls == chunks[k].calls)
-            << "chunk " << k << " at " << chunks[k].pos() << " read again on a fresh instance: "
-            << show_difference(chunks[k].calls, again.calls);
+            << "chunk " << k << " at " << chunks[k].pos()
+            << " read again on a fresh instance: " << show_difference(chunks[k].calls, again.calls);
     }
     EXPECT_EQ(answers.extra, 0u) << "a chunk read again asked for more breaks";
 

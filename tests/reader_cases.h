@@ -181,13 +181,12 @@ inline VwWord always_stop(VwWord, size_t) { return 1; }
 
 struct Case {
     std::string name;
-    std::string bytes;       // document notation
+    std::string bytes;  // document notation
     Recorder::BreakPolicy answer;
-    std::string expected;    // expected notation
+    std::string expected;  // expected notation
 };
 
-inline std::vector<Chunk> read_document(const Bytes &contents,
-                                        const Recorder::BreakPolicy &answer,
+inline std::vector<Chunk> read_document(const Bytes &contents, const Recorder::BreakPolicy &answer,
                                         std::vector<size_t> readSizes = {}) {
     Document d(contents);
     d.file.readSizes = std::move(readSizes);

@@ -33,9 +33,7 @@ std::string hex_byte(VwWord b) {
     return text;
 }
 
-bool is_echo(const Call &c) {
-    return c.id == SO_CHAROUTEX && c.args.size() == 2 && c.args[1] == 6;
-}
+bool is_echo(const Call &c) { return c.id == SO_CHAROUTEX && c.args.size() == 2 && c.args[1] == 6; }
 
 // Begin, exactly 30 plain ruler stops, End, starting at calls[i].
 bool is_stop_list(const std::vector<Call> &calls, size_t i) {
@@ -53,10 +51,8 @@ std::string trace(const std::vector<Call> &calls) {
         const Call &c = calls[i];
         if (is_echo(c)) {
             const VwWord b = c.args[0];
-            if (b >= 0x20 && b < 0x7F && b != '[' && b != '\\')
-                out += char(b);
-            else
-                out += hex_byte(b);
+            if (b >= 0x20 && b < 0x7F && b != '[' && b != '\\') out += char(b);
+            else out += hex_byte(b);
         } else if (is_stop_list(calls, i)) {
             out += "[Stops]";
             i += 31;
@@ -227,14 +223,13 @@ struct Outcome {
     SptData data;
     uint32_t tell = 0;  // VwCharTell afterwards
     VwWord result = 0;
-    size_t seeks = 0;   // seeks of the host file
+    size_t seeks = 0;  // seeks of the host file
 };
 
 // Wraps `contents` in a handle over a MemoryFile, sets the fields of
 // `start` and runs get_ruler_info once from position 0.  Every byte of the
 // instance that the test does not set holds kPattern.
-Outcome parse(const Bytes &contents, const Start &start,
-              std::vector<size_t> readSizes = {}) {
+Outcome parse(const Bytes &contents, const Start &start, std::vector<size_t> readSizes = {}) {
     MemoryFile file(contents);
     file.readSizes = std::move(readSizes);
     Recorder out;
@@ -300,7 +295,7 @@ bool reads_end_of_file(const std::vector<Call> &calls) {
 
 struct Case {
     const char *name;
-    std::string body;   // a record ended by the line feed that ends it, or by the end of the file
+    std::string body;  // a record ended by the line feed that ends it, or by the end of the file
     std::string trace;
     Expect expect = {};
     Start start = {};
@@ -507,10 +502,10 @@ TEST_P(RulerRecord, CallsFieldsAndPosition) {
         std::vector<size_t> readSizes;
         std::string tail;
     };
-    std::vector<Variant> variants = {{"whole reads", {}, ""},    {"1-byte reads", {1}, ""},
-                                     {"2-byte reads", {2}, ""},   {"3-byte reads", {3}, ""},
-                                     {"7-byte reads", {7}, ""},   {"2047-byte reads", {2047}, ""},
-                                     {"2048-byte reads", {2048}, ""}};
+    std::vector<Variant> variants = {
+        {"whole reads", {}, ""},        {"1-byte reads", {1}, ""}, {"2-byte reads", {2}, ""},
+        {"3-byte reads", {3}, ""},      {"7-byte reads", {7}, ""}, {"2047-byte reads", {2047}, ""},
+        {"2048-byte reads", {2048}, ""}};
     if (!eof) {
         variants.push_back({"bytes behind the record", {}, "L7,T9\n"});
         variants.push_back({"bytes behind the record, 1-byte reads", {1}, "L7,T9\n"});
@@ -658,7 +653,8 @@ TEST(RulerRobustness, RecordsCutAtEveryByte) {
     const std::string records[] = {
         "L10,R60,I5,J R,Spacing 12pt,T5 10 20\r\n",
         "T" + thirty_stops() + "31 32,I3\r\n",
-        "J Cspacing 2in Spaxing L1234,T5   1\x1f" "0,Tx\r\nL1\n",
+        "J Cspacing 2in Spaxing L1234,T5   1\x1f"
+        "0,Tx\r\nL1\n",
         "Spacing " + std::string(25, '7') + "pi" + std::string(25, 'y') + "\n",
     };
     for (const std::string &record : records) {

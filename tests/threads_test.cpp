@@ -27,8 +27,8 @@ namespace {
 // attributes, hidden text, aligned fields and rulers of every command.
 std::vector<uint8_t> make_document(uint32_t seed, size_t size) {
     static const char *const kRulers[] = {
-        "L10,R60,I5\r\n", "T5 10 20\r\n", "J R\r\n", "Spacing 2cm,T8\r\n",
-        "J C,L3\r\n",     "T50 40\r\n",   "I2,Spacing 1in\r\n", "T,J\r\n",
+        "L10,R60,I5\r\n", "T5 10 20\r\n",       "J R\r\n", "Spacing 2cm,T8\r\n", "J C,L3\r\n",
+        "T50 40\r\n",     "I2,Spacing 1in\r\n", "T,J\r\n",
     };
     std::vector<uint8_t> out;
     uint32_t x = seed * 2654435761u + 1;
@@ -91,7 +91,8 @@ TEST(Threads, ConcurrentReadsMakeTheCallsOfSerialReads) {
     constexpr int kDocuments = 12;
     constexpr int kThreads = 8;
     std::vector<std::vector<uint8_t>> docs;
-    for (int d = 0; d < kDocuments; ++d) docs.push_back(make_document(uint32_t(d + 1), 24000 + 3000 * size_t(d)));
+    for (int d = 0; d < kDocuments; ++d)
+        docs.push_back(make_document(uint32_t(d + 1), 24000 + 3000 * size_t(d)));
 
     std::vector<Reading> serial;
     for (int d = 0; d < kDocuments; ++d) serial.push_back(read(docs[d], uint32_t(d)));

@@ -96,9 +96,10 @@ private:
         *value = 0;
         for (int k = 0; k < 4; ++k) {
             const char c = s_[i_++];
-            int d = c >= '0' && c <= '9' ? c - '0'
+            int d = c >= '0' && c <= '9'   ? c - '0'
                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
             if (d < 0) return error("a \\u escape with a non-hex digit");
             *value = *value << 4 | uint32_t(d);
         }
@@ -125,8 +126,14 @@ private:
             const char e = peek();
             ++i_;
             switch (e) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-                break;
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't': break;
             case 'u': {
                 uint32_t u;
                 if (!hex4(&u)) return false;
@@ -141,8 +148,7 @@ private:
                 }
                 break;
             }
-            default:
-                return error("an unknown escape in a string");
+            default: return error("an unknown escape in a string");
             }
         }
     }
@@ -220,7 +226,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 bool is_void(const std::string &name) {
-    static const char *const kVoid[] = {"area", "base", "br",   "col",   "embed", "hr",  "img",
+    static const char *const kVoid[] = {"area",  "base", "br",   "col",    "embed", "hr", "img",
                                         "input", "link", "meta", "source", "track", "wbr"};
     for (const char *v : kVoid)
         if (name == v) return true;
@@ -274,7 +280,8 @@ bool valid_utf8(std::string_view text, std::string *why) {
 
 bool valid_json_lines(std::string_view text, std::string *why) {
     if (!valid_utf8(text, why)) return false;
-    if (!text.empty() && text.back() != '\n') return fail_at(why, text.size(), "no newline after the last line");
+    if (!text.empty() && text.back() != '\n')
+        return fail_at(why, text.size(), "no newline after the last line");
     for (size_t start = 0; start < text.size();) {
         const size_t end = text.find('\n', start);
         const std::string_view line = text.substr(start, end - start);
@@ -316,7 +323,8 @@ bool wellformed_html(std::string_view s, std::string *why, std::vector<std::stri
         if (closing) ++i;
         std::string name;
         if (i >= s.size() || !is_alpha(s[i])) return fail_at(why, lt, "a \"<\" that starts no tag");
-        while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '-')) name += lower(s[i++]);
+        while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '-'))
+            name += lower(s[i++]);
         if (skeleton != nullptr) skeleton->push_back((closing ? "</" : "<") + name);
 
         // Attributes, then ">" or "/>".
@@ -363,8 +371,9 @@ bool wellformed_html(std::string_view s, std::string *why, std::vector<std::stri
 
         if (closing) {
             if (open.empty() || open.back() != name)
-                return fail_at(why, lt, open.empty() ? "a closing tag with no element open"
-                                                     : "a closing tag of another element");
+                return fail_at(why, lt,
+                               open.empty() ? "a closing tag with no element open"
+                                            : "a closing tag of another element");
             open.pop_back();
             continue;
         }
@@ -375,7 +384,8 @@ bool wellformed_html(std::string_view s, std::string *why, std::vector<std::stri
             size_t k = i;
             for (;; ++k) {
                 k = s.find("</", k);
-                if (k == std::string_view::npos) return fail_at(why, lt, "a script or style without its end");
+                if (k == std::string_view::npos)
+                    return fail_at(why, lt, "a script or style without its end");
                 std::string tag;
                 for (size_t m = k; m < s.size() && m < k + end.size(); ++m) tag += lower(s[m]);
                 if (tag == end) break;
@@ -479,7 +489,8 @@ bool wellformed_xml(std::string_view s, std::string *why, std::vector<std::strin
         if (skeleton != nullptr) skeleton->push_back((closing ? "</" : "<") + name);
         if (closing) {
             while (i < s.size() && xml_space(s[i])) ++i;
-            if (i >= s.size() || s[i] != '>') return fail_at(why, i, "an end tag not closed by \">\"");
+            if (i >= s.size() || s[i] != '>')
+                return fail_at(why, i, "an end tag not closed by \">\"");
             if (open.empty() || open.back() != name)
                 return fail_at(why, lt, "an end tag that closes no open element of its name");
             open.pop_back();
@@ -502,9 +513,11 @@ bool wellformed_xml(std::string_view s, std::string *why, std::vector<std::strin
             for (const std::string &seen : attributes)
                 if (seen == attribute) return fail_at(why, a, "an attribute twice on one element");
             attributes.push_back(attribute);
-            if (i >= s.size() || s[i] != '=') return fail_at(why, i, "an attribute without a value");
+            if (i >= s.size() || s[i] != '=')
+                return fail_at(why, i, "an attribute without a value");
             ++i;
-            if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) return fail_at(why, i, "an unquoted value");
+            if (i >= s.size() || (s[i] != '"' && s[i] != '\''))
+                return fail_at(why, i, "an unquoted value");
             const char quote = s[i++];
             const size_t end = s.find(quote, i);
             if (end == std::string_view::npos) return fail_at(why, i, "a value without its end");

@@ -24,8 +24,7 @@ bool valid_json_lines(std::string_view text, std::string *why);
 // quoted or plain, and in text and attribute values no "<" that starts no
 // tag and no "&" that starts no character reference.  The element names
 // in order of their tags ("<p", "</p", ...) go to *skeleton when given.
-bool wellformed_html(std::string_view text, std::string *why,
-                     std::vector<std::string> *skeleton);
+bool wellformed_html(std::string_view text, std::string *why, std::vector<std::string> *skeleton);
 
 // Well-formed XML 1.0 (a document entity): valid UTF-8 of characters XML
 // allows; the XML declaration first; one root element; elements that nest

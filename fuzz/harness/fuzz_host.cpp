@@ -43,8 +43,7 @@ void misbehaved(HostFile *f, bool benign) {
 }
 
 VwWord store(HostFile *f, uint32_t value) {
-    return f->faults != nullptr && f->faults->garbageUpperBits ? garbled(value)
-                                                               : VwWord(value);
+    return f->faults != nullptr && f->faults->garbageUpperBits ? garbled(value) : VwWord(value);
 }
 
 HostFile *of(VwBlockFile *object) { return reinterpret_cast<HostFile *>(object); }
@@ -95,9 +94,9 @@ VwWord op_read(VwBlockFile *object, void *destination, VwWord size, VwWord *coun
             break;
         case 7: {  // succeeds, but the count it stores is not what it delivered
             delivered = std::min<uint64_t>(delivered, uint64_t(amount) * 67);
-            const VwWord lies[6] = {VwWord(want), VwWord(want + 1), VwWord(0xFFFFFFFFu),
-                                    VwWord(-1), VwWord(65535),
-                                    VwWord(delivered + 1 + uint64_t(amount))};
+            const VwWord lies[6] = {VwWord(want),        VwWord(want + 1),
+                                    VwWord(0xFFFFFFFFu), VwWord(-1),
+                                    VwWord(65535),       VwWord(delivered + 1 + uint64_t(amount))};
             lie = lies[amount % 6];
             lying = true;
             misbehaved(f, false);
@@ -329,9 +328,8 @@ void check_handle(const VwCharFile *f) {
     if (f->remaining > 0) {
         // A byte is waiting: it must be the buffer's, at the place the
         // counts say.
-        FUZZ_CHECK(uint32_t(f->remaining) <= f->validBytes,
-                   "remaining %d exceeds validBytes %u", f->remaining,
-                   unsigned(f->validBytes));
+        FUZZ_CHECK(uint32_t(f->remaining) <= f->validBytes, "remaining %d exceeds validBytes %u",
+                   f->remaining, unsigned(f->validBytes));
         FUZZ_CHECK(f->readPtr == f->buffer + (f->validBytes - uint32_t(f->remaining)),
                    "readPtr is buffer%+lld, but validBytes %u and remaining %d put "
                    "the next byte at buffer+%u",
@@ -371,8 +369,8 @@ void Recorder::check(const Event &e) {
     FUZZ_CHECK(!stopRequested, "%s after SOBreakOut(1, 0) was answered 1",
                event_text(e, text, sizeof text));
     if (stopsInList_ >= 0) {
-        FUZZ_CHECK(e.id == SO_TABSTOPADD || e.id == SO_TABSTOPSEND,
-                   "%s inside a tab stop list", event_text(e, text, sizeof text));
+        FUZZ_CHECK(e.id == SO_TABSTOPADD || e.id == SO_TABSTOPSEND, "%s inside a tab stop list",
+                   event_text(e, text, sizeof text));
     }
     switch (e.id) {
     case SO_CHAROUT:
@@ -428,8 +426,7 @@ void Recorder::check(const Event &e) {
         break;
     }
     case SO_TABSTOPSEND:
-        FUZZ_CHECK(stopsInList_ == VW_TAB_STOP_COUNT, "SOTabStopsEnd after %d stops",
-                   stopsInList_);
+        FUZZ_CHECK(stopsInList_ == VW_TAB_STOP_COUNT, "SOTabStopsEnd after %d stops", stopsInList_);
         stopsInList_ = -1;
         break;
     case SO_PARAMARGINSSET:
@@ -439,17 +436,12 @@ void Recorder::check(const Event &e) {
         FUZZ_CHECK((a[0] == SO_BREAK_PARAGRAPH || a[0] == SO_BREAK_EOF) && a[1] == 0, "%s",
                    event_text(e, text, sizeof text));
         break;
-    case SO_SECTIONTYPESET:
-        FUZZ_CHECK(a[0] == 0, "%s", event_text(e, text, sizeof text));
-        break;
+    case SO_SECTIONTYPESET: FUZZ_CHECK(a[0] == 0, "%s", event_text(e, text, sizeof text)); break;
     case SO_PARASPACINGSET:
-        FUZZ_CHECK(a[0] == SO_SPACING_MODE && a[1] >= 0 && a[1] <= 0xFFFF && a[2] == 0 &&
-                       a[3] == 0,
-                   "%s",
-                   event_text(e, text, sizeof text));
+        FUZZ_CHECK(a[0] == SO_SPACING_MODE && a[1] >= 0 && a[1] <= 0xFFFF && a[2] == 0 && a[3] == 0,
+                   "%s", event_text(e, text, sizeof text));
         break;
-    default:
-        fail("%s: an unknown routine", event_text(e, text, sizeof text));
+    default: fail("%s: an unknown routine", event_text(e, text, sizeof text));
     }
 }
 
@@ -527,8 +519,8 @@ ChunkRecord Instance::read_from_here() {
     // answered with 1 (taken as a whole word or by its low half).
     FUZZ_CHECK(chunk.atEnd || (last.id == SO_BREAKOUT && last.a[0] == SO_BREAK_PARAGRAPH &&
                                uint32_t(out.lastAnswer) == 1),
-               "VwStreamRead returned after %s, answered %lld",
-               event_text(last, text, sizeof text), static_cast<long long>(out.lastAnswer));
+               "VwStreamRead returned after %s, answered %lld", event_text(last, text, sizeof text),
+               static_cast<long long>(out.lastAnswer));
     chunk.endPos = uint32_t(VwCharTell(handle));
     return chunk;
 }
@@ -579,13 +571,14 @@ bool read_document(Instance &doc, std::vector<ChunkRecord> *chunks, size_t maxCh
 bool same_save(const SptSave &a, const SptSave &b) {
     // Only the stack entries below the depth are state: the others are
     // never read, and those above what was ever pushed are never set.
-    const size_t depth = a.attrDepth < 0 ? 0 : std::min<size_t>(size_t(a.attrDepth), sizeof a.attrStack);
+    const size_t depth = a.attrDepth < 0
+                             ? 0
+                             : std::min<size_t>(size_t(a.attrDepth), sizeof a.attrStack);
     return a.chunkPos == b.chunkPos && a.rulerPos == b.rulerPos &&
-           std::memcmp(a.attrOn, b.attrOn, sizeof a.attrOn) == 0 &&
-           a.paraAlign == b.paraAlign && a.attrDepth == b.attrDepth &&
-           std::memcmp(a.attrStack, b.attrStack, depth) == 0 &&
-           a.alignTabIndex == b.alignTabIndex &&
-           a.lineSpacing == b.lineSpacing && a.firstIndent == b.firstIndent;
+           std::memcmp(a.attrOn, b.attrOn, sizeof a.attrOn) == 0 && a.paraAlign == b.paraAlign &&
+           a.attrDepth == b.attrDepth && std::memcmp(a.attrStack, b.attrStack, depth) == 0 &&
+           a.alignTabIndex == b.alignTabIndex && a.lineSpacing == b.lineSpacing &&
+           a.firstIndent == b.firstIndent;
 }
 
 void expect_same_events(const std::vector<Event> &first, const std::vector<Event> &again,
@@ -596,14 +589,11 @@ void expect_same_events(const std::vector<Event> &first, const std::vector<Event
     if (i == n && first.size() == again.size()) return;
     char a[160], b[160], where[96];
     const Event none{0, {0, 0, 0, 0}};
-    if (chunk == kWholeDocument)
-        std::snprintf(where, sizeof where, "the document");
-    else
-        std::snprintf(where, sizeof where, "chunk %zu at %u", chunk, unsigned(position));
-    fail("%s %s: call %zu is %s, first reading had %s (%zu calls then, %zu now)", where, what,
-         i, event_text(i < again.size() ? again[i] : none, b, sizeof b),
-         event_text(i < first.size() ? first[i] : none, a, sizeof a), first.size(),
-         again.size());
+    if (chunk == kWholeDocument) std::snprintf(where, sizeof where, "the document");
+    else std::snprintf(where, sizeof where, "chunk %zu at %u", chunk, unsigned(position));
+    fail("%s %s: call %zu is %s, first reading had %s (%zu calls then, %zu now)", where, what, i,
+         event_text(i < again.size() ? again[i] : none, b, sizeof b),
+         event_text(i < first.size() ? first[i] : none, a, sizeof a), first.size(), again.size());
 }
 
 }  // namespace spt_fuzz

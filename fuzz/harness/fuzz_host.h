@@ -19,9 +19,9 @@ namespace spt_fuzz {
 
 [[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-#define FUZZ_CHECK(condition, ...)                                        \
-    do {                                                                  \
-        if (!(condition)) ::spt_fuzz::fail(__VA_ARGS__);                  \
+#define FUZZ_CHECK(condition, ...)                       \
+    do {                                                 \
+        if (!(condition)) ::spt_fuzz::fail(__VA_ARGS__); \
     } while (0)
 
 // The input, taken from the front a byte at a time; 0 once it runs out.
@@ -60,9 +60,9 @@ private:
 // reads, failed tells, garbage in the upper half of a stored word).
 struct FaultScript {
     Input script{nullptr, 0};
-    bool garbageUpperBits = false;   // counts and positions (64-bit builds)
+    bool garbageUpperBits = false;  // counts and positions (64-bit builds)
     bool benign = true;
-    uint32_t faults = 0;             // operations that misbehaved
+    uint32_t faults = 0;  // operations that misbehaved
 };
 
 // An in-memory VwBlockFile over the fuzz input.  The filter passes back
@@ -71,8 +71,8 @@ struct HostFile {
     VwBlockFile ops;
     const uint8_t *data;
     size_t size;
-    uint64_t position = 0;           // the host's own position
-    FaultScript *faults = nullptr;   // null: an honest file
+    uint64_t position = 0;          // the host's own position
+    FaultScript *faults = nullptr;  // null: an honest file
     // The handle that wraps this file: a read must fill its buffer, and
     // nothing else.
     const VwCharFile *reader = nullptr;
@@ -94,8 +94,7 @@ struct Event {
     int32_t id;
     VwWord a[4];
     bool operator==(const Event &o) const {
-        return id == o.id && a[0] == o.a[0] && a[1] == o.a[1] && a[2] == o.a[2] &&
-               a[3] == o.a[3];
+        return id == o.id && a[0] == o.a[0] && a[1] == o.a[1] && a[2] == o.a[2] && a[3] == o.a[3];
     }
     bool operator!=(const Event &o) const { return !(*this == o); }
 };
@@ -118,13 +117,13 @@ public:
     std::vector<uint8_t> policy;
     const std::vector<VwWord> *replay = nullptr;
     size_t replayIndex = 0;
-    bool replayOverrun = false;       // more breaks than the replay holds
+    bool replayOverrun = false;  // more breaks than the replay holds
     std::vector<VwWord> answers;
 
     // What is kept: every event, or (false) only the checks are made.
     bool keep = true;
     std::vector<Event> events;
-    size_t count = 0;                 // output calls so far
+    size_t count = 0;  // output calls so far
     // A save area the host made up itself (not one the filter gave): the
     // attribute codes that reach the host are then the host's own bytes.
     bool forgedSave = false;
@@ -149,7 +148,7 @@ public:
     // answered 1 must end the read, and nothing may follow it.
     void begin_read();
     bool stopRequested = false;
-    VwWord lastAnswer = 0;            // to the latest SOBreakOut
+    VwWord lastAnswer = 0;  // to the latest SOBreakOut
 
     // The last event, or an id of 0 when there is none.
     Event last() const;
@@ -158,7 +157,7 @@ public:
 private:
     VwWord user2_;
     size_t policyIndex_ = 0;
-    int stopsInList_ = -1;            // -1: outside a tab stop list
+    int stopsInList_ = -1;  // -1: outside a tab stop list
     VwWord answer();
     void check(const Event &event);
     void check_position(const Event &event);
@@ -173,11 +172,11 @@ void check_handle(const VwCharFile *file);
 // ------------------------------------------------------------------------
 
 struct ChunkRecord {
-    SptSave save;                     // VwGetData right after VwStreamTell
-    std::vector<Event> events;        // the calls of its VwStreamRead
-    std::vector<VwWord> answers;      // the host's answers to its breaks
-    bool atEnd = false;               // ended with the end-of-file break
-    uint32_t endPos = 0;              // VwCharTell after the read
+    SptSave save;                 // VwGetData right after VwStreamTell
+    std::vector<Event> events;    // the calls of its VwStreamRead
+    std::vector<VwWord> answers;  // the host's answers to its breaks
+    bool atEnd = false;           // ended with the end-of-file break
+    uint32_t endPos = 0;          // VwCharTell after the read
 };
 
 class Instance {
@@ -207,8 +206,8 @@ private:
 // `maxEvents` output calls (a bound on the work per input).  Returns false
 // when a bound cut the reading short.  Checks that every chunk but the
 // last moves the position on.
-bool read_document(Instance &doc, std::vector<ChunkRecord> *chunks,
-                   size_t maxChunks, size_t maxEvents);
+bool read_document(Instance &doc, std::vector<ChunkRecord> *chunks, size_t maxChunks,
+                   size_t maxEvents);
 
 // The fields of two save areas, each compared by name (the area has one
 // byte of padding that belongs to no field), the attribute stack only

@@ -45,7 +45,8 @@ Reading read_all(HostFile &file, const Input &policy, bool overrun) {
     std::vector<ChunkRecord> chunks;
     Reading r;
     r.complete = read_document(doc, &chunks, kMaxChunks, kMaxEvents);
-    for (const ChunkRecord &c : chunks) r.events.insert(r.events.end(), c.events.begin(), c.events.end());
+    for (const ChunkRecord &c : chunks)
+        r.events.insert(r.events.end(), c.events.begin(), c.events.end());
 
     if (overrun && r.complete) {
         VwCharFile *f = doc.handle;
@@ -82,8 +83,7 @@ int host_faults_target(const uint8_t *data, size_t size) {
 
     if (faults.benign && expected.complete && got.complete)
         expect_same_events(expected.events, got.events,
-                           "read through a host file with harmless faults",
-                           kWholeDocument, 0);
+                           "read through a host file with harmless faults", kWholeDocument, 0);
     return 0;
 }
 

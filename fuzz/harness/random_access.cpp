@@ -30,7 +30,7 @@ constexpr size_t kMaxRereadEvents = 4000000;
 
 struct Reading {
     std::vector<ChunkRecord> chunks;
-    SptSave after;                    // the save area after the last chunk
+    SptSave after;  // the save area after the last chunk
 };
 
 const SptSave &save_after(const Reading &r, size_t k) {

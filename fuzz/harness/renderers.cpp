@@ -98,8 +98,8 @@ public:
     int fd() const { return fd_; }
     std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
     void set(const std::string &bytes) {
-        FUZZ_CHECK(ftruncate(fd_, 0) == 0 && pwrite(fd_, bytes.data(), bytes.size(), 0) ==
-                                                 ssize_t(bytes.size()),
+        FUZZ_CHECK(ftruncate(fd_, 0) == 0 &&
+                       pwrite(fd_, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()),
                    "cannot write a memory file");
     }
     void clear() { FUZZ_CHECK(ftruncate(fd_, 0) == 0 && lseek(fd_, 0, SEEK_SET) == 0, "truncate"); }
@@ -185,7 +185,8 @@ void check(const char *format, sc::Mode mode, const std::string &text) {
     }
     FUZZ_CHECK(valid, "--to %s%s is not %s: %s", format,
                mode == sc::Mode::list_chunks ? " --chunks"
-               : mode == sc::Mode::one_chunk ? " --chunk N" : "",
+               : mode == sc::Mode::one_chunk ? " --chunk N"
+                                             : "",
                what, why.c_str());
 }
 
@@ -211,7 +212,8 @@ ZPOS64_T ZCALLBACK zip_tell(voidpf, voidpf stream) { return static_cast<MemoryZi
 long ZCALLBACK zip_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto *z = static_cast<MemoryZip *>(stream);
     const uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? z->at
-                          : origin == ZLIB_FILEFUNC_SEEK_END ? z->bytes.size() : 0;
+                          : origin == ZLIB_FILEFUNC_SEEK_END ? z->bytes.size()
+                                                             : 0;
     z->at = base + offset;
     return 0;
 }
@@ -226,8 +228,8 @@ struct Entry {
 
 bool read_zip(std::string_view bytes, std::vector<Entry> *entries, std::string *why) {
     MemoryZip z{bytes};
-    zlib_filefunc64_def functions{zip_open, zip_read, zip_write, zip_tell, zip_seek,
-                                  zip_close, zip_error, &z};
+    zlib_filefunc64_def functions{zip_open, zip_read,  zip_write, zip_tell,
+                                  zip_seek, zip_close, zip_error, &z};
     unzFile f = unzOpen2_64("", &functions);
     if (f == nullptr) {
         *why = "not a zip archive";
@@ -238,7 +240,8 @@ bool read_zip(std::string_view bytes, std::vector<Entry> *entries, std::string *
         unz_file_info64 info;
         char name[256];
         Entry e;
-        if (unzGetCurrentFileInfo64(f, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        if (unzGetCurrentFileInfo64(f, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
+                UNZ_OK ||
             unzOpenCurrentFile(f) != UNZ_OK) {
             *why = "an entry that cannot be read";
             ok = false;
@@ -266,16 +269,19 @@ struct Package {
     const char *text_part;
 };
 const Package kPackages[] = {
-    {"odt", {"mimetype", "meta.xml", "META-INF/manifest.xml", "content.xml", "styles.xml"},
+    {"odt",
+     {"mimetype", "meta.xml", "META-INF/manifest.xml", "content.xml", "styles.xml"},
      "content.xml"},
-    {"docx", {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels",
-              "docProps/core.xml", "docProps/app.xml", "word/settings.xml", "word/document.xml",
-              "word/styles.xml"}, "word/document.xml"},
+    {"docx",
+     {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "docProps/core.xml",
+      "docProps/app.xml", "word/settings.xml", "word/document.xml", "word/styles.xml"},
+     "word/document.xml"},
 };
 
 // Checks an archive of the package; the elements of its text part go to
 // *skeleton.
-void check_package(const Package &p, const std::string &archive, std::vector<std::string> *skeleton) {
+void check_package(const Package &p, const std::string &archive,
+                   std::vector<std::string> *skeleton) {
     std::vector<Entry> entries;
     std::string why;
     FUZZ_CHECK(read_zip(archive, &entries, &why), "--to %s: %s", p.format, why.c_str());
@@ -397,8 +403,10 @@ int renderers_target(const uint8_t *data, size_t size) {
                    why.c_str());
         size_t i = 0;
         while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-        FUZZ_CHECK(a == b, "--to html: tag %zu is %s, but %s when the document's markup "
-                   "characters are letters", i, i < a.size() ? a[i].c_str() : "(none)",
+        FUZZ_CHECK(a == b,
+                   "--to html: tag %zu is %s, but %s when the document's markup "
+                   "characters are letters",
+                   i, i < a.size() ? a[i].c_str() : "(none)",
                    i < b.size() ? b[i].c_str() : "(none)");
     }
 #if SC_HAVE_ZIP
@@ -414,9 +422,10 @@ int renderers_target(const uint8_t *data, size_t size) {
         bool ok = false;
         std::vector<std::string> other;
         check_package(kPackages[i], convert(job, document, shown, output, &ok), &other);
-        FUZZ_CHECK(other == packageSkeletons[i], "--to %s: the elements of %s change when the "
-                   "document's markup characters are letters", kPackages[i].format,
-                   kPackages[i].text_part);
+        FUZZ_CHECK(other == packageSkeletons[i],
+                   "--to %s: the elements of %s change when the "
+                   "document's markup characters are letters",
+                   kPackages[i].format, kPackages[i].text_part);
     }
 #endif
     return 0;

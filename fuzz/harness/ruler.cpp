@@ -51,7 +51,8 @@ uint32_t hundredths(const unsigned char *p) {
 void check_measures(const uint8_t *data, size_t size) {
     size_t start = 0;
     for (int pieces = 0; start <= size && pieces < 64; ++pieces) {
-        const uint8_t *end = static_cast<const uint8_t *>(std::memchr(data + start, 0, size - start));
+        const uint8_t *end = static_cast<const uint8_t *>(
+            std::memchr(data + start, 0, size - start));
         const size_t length = end != nullptr ? size_t(end - data) - start : size - start;
         const std::string text(reinterpret_cast<const char *>(data) + start, length);
         const VwWord got = ascii2dec(text.c_str(), nullptr);
@@ -84,8 +85,10 @@ void check_end_steps(const std::vector<Event> &events, size_t from, const SptDat
                event_text(at(i), text, sizeof text), unsigned(d.save.lineSpacing));
     ++i;
     if (at(i).id == SO_PARAINDENTSSET) {
-        FUZZ_CHECK(at(i).a[2] == 0 && d.save.firstIndent == 0, "the end steps reset the "
-                   "first-line indent with %s", event_text(at(i), text, sizeof text));
+        FUZZ_CHECK(at(i).a[2] == 0 && d.save.firstIndent == 0,
+                   "the end steps reset the "
+                   "first-line indent with %s",
+                   event_text(at(i), text, sizeof text));
         ++i;
     }
     FUZZ_CHECK(at(i).id == SO_TABSTOPSBEGIN, "the end steps give %s, not the stop list",
@@ -106,8 +109,7 @@ void check_end_steps(const std::vector<Event> &events, size_t from, const SptDat
                    event_text(at(i), text, sizeof text));
         ++i;
     }
-    FUZZ_CHECK(i == events.size(), "%s after the end steps",
-               event_text(at(i), text, sizeof text));
+    FUZZ_CHECK(i == events.size(), "%s after the end steps", event_text(at(i), text, sizeof text));
 }
 
 void check_ruler(const uint8_t *data, size_t size, bool stopAtEnd) {
@@ -169,8 +171,10 @@ void check_ruler(const uint8_t *data, size_t size, bool stopAtEnd) {
         if (e.id != SO_CHAROUTEX) continue;
         const int want = e.a[1] == 2 ? 31 : int(e.a[0]);
         while (next < consumed && data[next] != want) ++next;
-        FUZZ_CHECK(next < consumed, "echo %s is no byte of the record that follows the "
-                   "earlier echoes", event_text(e, text, sizeof text));
+        FUZZ_CHECK(next < consumed,
+                   "echo %s is no byte of the record that follows the "
+                   "earlier echoes",
+                   event_text(e, text, sizeof text));
         ++next;
     }
     const bool stopped = breaks != 0 && stopAtEnd;

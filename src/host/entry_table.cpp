@@ -42,8 +42,7 @@ void VwGetRtns(VwRoutine *table, VwWord count) {
     table[16] = nullptr;
     table[VW_RTN_STREAMREADRECORD] = routine(&VwStreamReadRecord);
     // Entry 18 is written only into a table that says it has room for it.
-    if (uint16_t(count) >= VW_ENTRY_TABLE_SIZE)
-        table[VW_RTN_DOSPECIAL] = routine(&VwDoSpecial);
+    if (uint16_t(count) >= VW_ENTRY_TABLE_SIZE) table[VW_RTN_DOSPECIAL] = routine(&VwDoSpecial);
 }
 
 VwWord VwGetInfo(void *info, VwWord code, SptProc *) {

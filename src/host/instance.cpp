@@ -77,9 +77,7 @@ VwWord VwStreamSeek(VwCharFile *file, SptProc *proc) {
 
 // The save area is copied as one flat block of 36 bytes; the host's buffer
 // comes first, the instance last.
-void VwGetData(void *save, SptProc *proc) {
-    std::memcpy(save, &proc->data.save, sizeof(SptSave));
-}
+void VwGetData(void *save, SptProc *proc) { std::memcpy(save, &proc->data.save, sizeof(SptSave)); }
 
 void VwSetData(const void *save, SptProc *proc) {
     std::memcpy(&proc->data.save, save, sizeof(SptSave));

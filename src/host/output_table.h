@@ -12,9 +12,7 @@
 namespace spt {
 
 // Table position of routine number `id` (1 to 65).
-constexpr int so_position(int id) {
-    return id == 14 ? 15 : id == 15 ? 13 : id == 16 ? 14 : id - 1;
-}
+constexpr int so_position(int id) { return id == 14 ? 15 : id == 15 ? 13 : id == 16 ? 14 : id - 1; }
 
 inline VwRoutine so_dummy() { return reinterpret_cast<VwRoutine>(&SODummy); }
 
@@ -27,8 +25,7 @@ inline VwWord so_call(SptProc *proc, VwWord first, Rest... rest) {
     VwRoutine entry = proc->SoTable[so_position(Id)];
     if (entry == so_dummy()) return first;
     using Fn = VwWord (*)(VwWord, decltype(VwWord(rest))..., VwWord, VwWord);
-    return reinterpret_cast<Fn>(entry)(first, VwWord(rest)..., proc->User1,
-                                       proc->User2);
+    return reinterpret_cast<Fn>(entry)(first, VwWord(rest)..., proc->User1, proc->User2);
 }
 
 // The routines without arguments of their own (SOTabStopsBegin, -End).
@@ -50,20 +47,13 @@ inline void so_tab_stop_add(SptProc *proc, const TabStopRec *stop) {
 
 // Named calls for the readers.
 inline void so_char_out(SptProc *p, VwWord c) { so_call<SO_CHAROUT>(p, c); }
-inline void so_char_out_ex(SptProc *p, VwWord c, int type) {
-    so_call<SO_CHAROUTEX>(p, c, type);
-}
-inline void so_special_char_out(SptProc *p, int kind) {
-    so_call<SO_SPECIALCHAROUT>(p, kind, 1);
-}
+inline void so_char_out_ex(SptProc *p, VwWord c, int type) { so_call<SO_CHAROUTEX>(p, c, type); }
+inline void so_special_char_out(SptProc *p, int kind) { so_call<SO_SPECIALCHAROUT>(p, kind, 1); }
 inline void so_char_attr_set(SptProc *p, int code, int state) {
     so_call<SO_CHARATTRSET>(p, code, state);
 }
-inline void so_para_align_set(SptProc *p, int code) {
-    so_call<SO_PARAALIGNSET>(p, code);
-}
-inline void so_para_indents_set(SptProc *p, int32_t left, int32_t right,
-                                int32_t first) {
+inline void so_para_align_set(SptProc *p, int code) { so_call<SO_PARAALIGNSET>(p, code); }
+inline void so_para_indents_set(SptProc *p, int32_t left, int32_t right, int32_t first) {
     so_call<SO_PARAINDENTSSET>(p, left, right, first);
 }
 inline void so_para_margins_set(SptProc *p, int32_t left, int32_t right) {

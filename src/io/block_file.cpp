@@ -10,8 +10,7 @@ namespace {
 constexpr std::size_t kRelativeNameMax = sizeof(VwRelativeSpec::name) - 1;
 
 // Every open asks with flags 1; the caller's mode never reaches the host.
-bool open_through(VwBlockFile *host, VwWord kind, void *spec,
-                  VwBlockFile **opened) {
+bool open_through(VwBlockFile *host, VwWord kind, void *spec, VwBlockFile **opened) {
     *opened = nullptr;
     return host->open(opened, kind, spec, 1) == 0;
 }
@@ -32,8 +31,7 @@ extern "C" {
 VwBlockFile *VwBlockOpen(VwBlockFile *hostFile, const char *name, VwWord) {
     if (name[0] == '\0') return VW_BLOCK_OPEN_FAILED;
     VwBlockFile *opened = nullptr;
-    if (open_through(hostFile, VW_OPEN_BY_NAME, const_cast<char *>(name), &opened))
-        return opened;
+    if (open_through(hostFile, VW_OPEN_BY_NAME, const_cast<char *>(name), &opened)) return opened;
 
     // Refused: try once more with the base name, relative to hostFile.  A
     // base name too long for the record is not cut down, since a shortened
@@ -53,11 +51,9 @@ VwWord VwBlockClose(VwBlockFile *blockFile) {
     return 0;
 }
 
-VwWord VwBlockRead(VwBlockFile *blockFile, void *destination, VwWord size,
-                   uint16_t *countOut) {
+VwWord VwBlockRead(VwBlockFile *blockFile, void *destination, VwWord size, uint16_t *countOut) {
     VwWord count = 0;
-    const VwWord status =
-        blockFile->read(blockFile, destination, VwWord(uint16_t(size)), &count);
+    const VwWord status = blockFile->read(blockFile, destination, VwWord(uint16_t(size)), &count);
     *countOut = uint16_t(count);  // stored whether or not the read succeeded
     return status == 0 ? 0 : -1;
 }

@@ -105,9 +105,7 @@ VwWord VwCharSeek(VwCharFile *file, VwWord offset, VwWord mode) {
     const int32_t distance = int32_t(offset);
     uint32_t target;
     switch (int16_t(mode)) {
-    case 1:
-        target = spt::char_tell(file) + uint32_t(distance);
-        break;
+    case 1: target = spt::char_tell(file) + uint32_t(distance); break;
     case 2: {
         // From the end: the host finds the end, then says where it is.
         VwBlockFile *host = file->blockFile;
@@ -115,9 +113,7 @@ VwWord VwCharSeek(VwCharFile *file, VwWord offset, VwWord mode) {
         if (!spt::host_tell(host, &target)) return -1;
         break;
     }
-    default:
-        target = uint32_t(distance);
-        break;
+    default: target = uint32_t(distance); break;
     }
     return spt::char_seek_to(file, target);
 }

@@ -38,7 +38,8 @@ public:
 
     // A whole word, so that a character goes to its routine unconverted.
     VwWord take() {
-        if (--remaining_ >= 0) [[likely]] return *ptr_++;
+        if (--remaining_ >= 0) [[likely]]
+            return *ptr_++;
         store();
         const int b = refill(file_);
         load();

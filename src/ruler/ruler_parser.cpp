@@ -26,8 +26,8 @@ namespace {
 
 constexpr int kCR = 13;
 constexpr int kLF = 10;
-constexpr int kValueDigits = 3;     // digits that count in a column value
-constexpr int kSpacingBytes = 23;   // bytes kept of the spacing number and unit
+constexpr int kValueDigits = 3;    // digits that count in a column value
+constexpr int kSpacingBytes = 23;  // bytes kept of the spacing number and unit
 
 inline bool is_digit(int b) { return b >= '0' && b <= '9'; }
 
@@ -119,8 +119,7 @@ struct RulerParse {
         // The interval that extends the list to 30 stops.
         if (stopCount >= 2)
             d.tabInterval = int16_t(d.tabStops[stopCount - 1] - d.tabStops[stopCount - 2]);
-        else
-            d.tabInterval = int16_t(d.tabStops[0]);  // the stop stored, or the one kept
+        else d.tabInterval = int16_t(d.tabStops[0]);  // the stop stored, or the one kept
         // Wrapping arithmetic: a first stop that a host left as it pleased
         // must not make the sum undefined.
         for (int j = stopCount > 0 ? stopCount : 1; j < VW_TAB_STOP_COUNT; ++j)
@@ -154,7 +153,8 @@ struct RulerParse {
             if (next() != kRest[i]) return;
 
         int b;
-        do b = next(); while (b == ' ');
+        do b = next();
+        while (b == ' ');
 
         char number[kSpacingBytes + 1];
         int n = 0;
@@ -228,16 +228,13 @@ struct RulerParse {
             case kBlank:  // not echoed: a blank of its own type
                 if constexpr (Report) so_char_out_ex(proc, ' ', SO_CHARTYPE_BLANK);
                 break;
-            case kLF:
-                end_steps();
-                return 1;
+            case kLF: end_steps(); return 1;
             case kEndOfData:
                 if constexpr (Report)
                     if (so_break_out_says_stop(proc, SO_BREAK_EOF)) return 0;
                 end_steps();
                 return 1;
-            default:
-                break;  // echoed when printable, dropped otherwise
+            default: break;  // echoed when printable, dropped otherwise
             }
         }
     }
@@ -277,8 +274,7 @@ VwWord ascii2dec(const char *text, SptProc *) {
     ++p;  // past the point
     uint16_t fraction = 0;
     int places = 0;
-    for (; *p != '\0' && places < 2; ++p, ++places)
-        fraction = uint16_t(fraction * 10 + (*p - '0'));
+    for (; *p != '\0' && places < 2; ++p, ++places) fraction = uint16_t(fraction * 10 + (*p - '0'));
     if (places == 1) fraction = uint16_t(fraction * 10);
     return VwWord(uint16_t(whole * 100 + fraction));
 }

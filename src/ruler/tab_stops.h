@@ -10,19 +10,15 @@ namespace spt {
 // The default stops: every 5 columns from 5 to 150.
 inline void set_default_tab_stops(SptData &d) {
     d.tabInterval = VW_DEFAULT_TAB_INTERVAL;
-    for (int j = 0; j < VW_TAB_STOP_COUNT; ++j)
-        d.tabStops[j] = VW_DEFAULT_TAB_INTERVAL * (j + 1);
+    for (int j = 0; j < VW_TAB_STOP_COUNT; ++j) d.tabStops[j] = VW_DEFAULT_TAB_INTERVAL * (j + 1);
 }
 
-inline bool tab_marked(const SptData &d, int j) {
-    return (d.tabAlignMask[j >> 3] >> (j & 7)) & 1;
-}
+inline bool tab_marked(const SptData &d, int j) { return (d.tabAlignMask[j >> 3] >> (j & 7)) & 1; }
 
 // SOTabStopsBegin, 30 x SOTabStopAdd, SOTabStopsEnd.  Positions are the
 // stops' columns in twips.  With alignChars, a stop marked in tabAlignMask
 // goes out aligned on its character; one record serves the whole list.
-inline void report_tab_stops(SptProc *proc, int16_t fill,
-                             const int16_t *alignChars) {
+inline void report_tab_stops(SptProc *proc, int16_t fill, const int16_t *alignChars) {
     const SptData &d = proc->data;
     so_call0<SO_TABSTOPSBEGIN>(proc);
     TabStopRec stop;

@@ -9,7 +9,7 @@ namespace spt {
 
 // State of one VwStreamRead call, lost on return.
 struct ChunkCallState {
-    bool tabPending = false;  // a field's tab was reported ahead, not yet met
+    bool tabPending = false;                // a field's tab was reported ahead, not yet met
     int16_t alignChars[VW_TAB_STOP_COUNT];  // read only where tabAlignMask is set
 };
 

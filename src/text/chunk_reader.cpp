@@ -120,10 +120,8 @@ extern "C" VwWord VwStreamRead(VwCharFile *file, SptProc *proc) {
             if (so_break_out_says_stop(proc, SO_BREAK_PARAGRAPH)) return 0;
             break;
         case kTab:
-            if (call.tabPending)
-                call.tabPending = false;  // reported ahead by its field
-            else
-                so_special_char_out(proc, SO_SPECIAL_TAB);
+            if (call.tabPending) call.tabPending = false;  // reported ahead by its field
+            else so_special_char_out(proc, SO_SPECIAL_TAB);
             break;
         case kAlignedField:
             aligned_tab_field(file, proc, call);

@@ -11,12 +11,12 @@ namespace spt {
 
 // Text codes of the stream.
 enum TextCode : int {
-    kBold = 0x02,             // SO_ATTR_BOLD, flag kFlagBold
-    kItalic = 0x05,           // SO_ATTR_ITALIC, flag kFlagItalic
+    kBold = 0x02,    // SO_ATTR_BOLD, flag kFlagBold
+    kItalic = 0x05,  // SO_ATTR_ITALIC, flag kFlagItalic
     kAlignedField = 0x06,
-    kTab = 0x09,              // SO_SPECIAL_TAB
+    kTab = 0x09,  // SO_SPECIAL_TAB
     kRuler = 0x0B,
-    kPageBreak = 0x0C,        // SO_SPECIAL_PAGE_BREAK
+    kPageBreak = 0x0C,  // SO_SPECIAL_PAGE_BREAK
     kParagraphEnd = 0x0D,
     kEndAttribute = 0x0E,
     kHiddenText = 0x0F,       // flag kFlagHidden
@@ -49,8 +49,9 @@ constexpr int kStackDepth = 8;
 // Attribute code of each flag 0 to 6, for the openings and for a chunk
 // start, which reports the flags still on in this order.
 constexpr uint8_t kFlagCodes[kAttributeFlags] = {
-    SO_ATTR_BOLD,        SO_ATTR_UNDERLINE, SO_ATTR_DOUBLE_UNDERLINE, SO_ATTR_STRIKE_OUT,
-    SO_ATTR_SUPERSCRIPT, SO_ATTR_SUBSCRIPT, SO_ATTR_ITALIC};
+    SO_ATTR_BOLD,       SO_ATTR_UNDERLINE,   SO_ATTR_DOUBLE_UNDERLINE,
+    SO_ATTR_STRIKE_OUT, SO_ATTR_SUPERSCRIPT, SO_ATTR_SUBSCRIPT,
+    SO_ATTR_ITALIC};
 
 // An opening: reported only when its flag was off, stacked in any case
 // while the stack has room.

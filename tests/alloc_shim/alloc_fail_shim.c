@@ -35,7 +35,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-static unsigned long allocations;  /* filter allocations so far */
+static unsigned long allocations; /* filter allocations so far */
 
 /* Whether filter allocation number n fails. */
 static int fails(unsigned long n) {
@@ -84,7 +84,7 @@ static void *filter_calloc(size_t count, size_t size) {
 
 struct tables {
     uintptr_t base;
-    const ElfW(Sym) *symbols;
+    const ElfW(Sym) * symbols;
     const char *strings;
 };
 

@@ -56,9 +56,8 @@ struct MemoryFile {
 
     static MemoryFile *of(VwBlockFile *object) { return reinterpret_cast<MemoryFile *>(object); }
 
-    explicit MemoryFile(const std::string &content)
-        : ops(), data(content.data()), size(content.size()), position(0)
-    {
+    explicit MemoryFile(const std::string &content) :
+        ops(), data(content.data()), size(content.size()), position(0) {
         ops.close = [](VwBlockFile *) -> VwWord { return 0; };
         ops.read = [](VwBlockFile *object, void *destination, VwWord size,
                       VwWord *count) -> VwWord {
@@ -73,15 +72,12 @@ struct MemoryFile {
         ops.seek = [](VwBlockFile *object, VwWord mode, VwWord offset) -> VwWord {
             MemoryFile *file = of(object);
             std::int64_t target;
-            if (mode == 0)
-                target = static_cast<std::uint32_t>(offset);
+            if (mode == 0) target = static_cast<std::uint32_t>(offset);
             else if (mode == 2)
                 target = static_cast<std::int64_t>(file->size) +
                          static_cast<std::int32_t>(static_cast<std::uint32_t>(offset));
-            else
-                return -1;
-            if (target < 0)
-                return -1;
+            else return -1;
+            if (target < 0) return -1;
             file->position = static_cast<std::size_t>(target);
             return 0;
         };
@@ -104,26 +100,21 @@ struct Recorder {
     bool atEnd = false;
     bool badUser2 = false;
 
-    static Recorder *of(VwWord user1, VwWord user2)
-    {
+    static Recorder *of(VwWord user1, VwWord user2) {
         auto *recorder = reinterpret_cast<Recorder *>(user1);
-        if (user2 != kUser2)
-            recorder->badUser2 = true;
+        if (user2 != kUser2) recorder->badUser2 = true;
         return recorder;
     }
-    static VwWord charOut(VwWord character, VwWord user1, VwWord user2)
-    {
+    static VwWord charOut(VwWord character, VwWord user1, VwWord user2) {
         of(user1, user2)->current += static_cast<char>(character);
         return character;
     }
     // Every paragraph end ends the chunk.
-    static VwWord breakOut(VwWord type, VwWord, VwWord user1, VwWord user2)
-    {
+    static VwWord breakOut(VwWord type, VwWord, VwWord user1, VwWord user2) {
         Recorder *recorder = of(user1, user2);
         if (type == SO_BREAK_EOF) {
             recorder->atEnd = true;
-            if (!recorder->current.empty())
-                recorder->paragraphs.push_back(recorder->current);
+            if (!recorder->current.empty()) recorder->paragraphs.push_back(recorder->current);
         } else {
             recorder->paragraphs.push_back(recorder->current);
         }
@@ -134,22 +125,17 @@ struct Recorder {
 
 class Binding : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         notLinked = dlopen(VS_SPT_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD) == nullptr;
         library = dlopen(VS_SPT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            loadError = dlerror();
+        if (library == nullptr) loadError = dlerror();
     }
-    static void TearDownTestSuite()
-    {
-        if (library != nullptr)
-            dlclose(library);
+    static void TearDownTestSuite() {
+        if (library != nullptr) dlclose(library);
         library = nullptr;
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(notLinked) << VS_SPT_LIBRARY_PATH " was in the process before dlopen";
         ASSERT_NE(library, nullptr) << loadError;
         getRtns = reinterpret_cast<decltype(&VwGetRtns)>(dlsym(library, "VwGetRtns"));
@@ -184,18 +170,17 @@ protected:
 
 // Each filled entry is the routine exported under its name; 15 and 16 are
 // null, and nothing after entry 18 is written.
-TEST_F(Binding, EntryTableHoldsTheNamedRoutines)
-{
+TEST_F(Binding, EntryTableHoldsTheNamedRoutines) {
     struct Row {
         int index;
         const char *name;
     };
     const Row rows[] = {
-        {0, "VwStreamOpen"},  {1, "VwStreamSection"}, {2, "VwStreamRead"},
-        {3, "VwStreamTell"},  {4, "VwStreamSeek"},    {5, "VwGetInfo"},
-        {6, "VwGetData"},     {7, "VwSetData"},       {8, "VwLocalUp"},
-        {9, "VwLocalDown"},   {10, "VwAllocProc"},    {11, "VwFreeProc"},
-        {12, "VwSetUser"},    {13, "VwSetSoRtn"},     {14, "VwStreamClose"},
+        {0, "VwStreamOpen"},        {1, "VwStreamSection"}, {2, "VwStreamRead"},
+        {3, "VwStreamTell"},        {4, "VwStreamSeek"},    {5, "VwGetInfo"},
+        {6, "VwGetData"},           {7, "VwSetData"},       {8, "VwLocalUp"},
+        {9, "VwLocalDown"},         {10, "VwAllocProc"},    {11, "VwFreeProc"},
+        {12, "VwSetUser"},          {13, "VwSetSoRtn"},     {14, "VwStreamClose"},
         {17, "VwStreamReadRecord"}, {18, "VwDoSpecial"},
     };
     for (const Row &row : rows) {
@@ -209,23 +194,21 @@ TEST_F(Binding, EntryTableHoldsTheNamedRoutines)
     EXPECT_EQ(table[VW_ENTRY_TABLE_SIZE], kSentinel);
 }
 
-TEST_F(Binding, IdentityRecordFoundByName)
-{
+TEST_F(Binding, IdentityRecordFoundByName) {
     auto *ids = static_cast<const VwOverlayIdRec *>(dlsym(library, "VwSptOverlayId"));
     ASSERT_NE(ids, nullptr) << "VwSptOverlayId is not exported";
     EXPECT_EQ(ids[0].formatId, VW_SPRINT_FORMAT_ID);
     EXPECT_EQ(ids[0].typeCode, VW_SPRINT_TYPE_CODE);
     EXPECT_STREQ(ids[0].formatName, "Sprint");
     const auto *rest = reinterpret_cast<const unsigned char *>(ids + 1);
-    EXPECT_TRUE(std::all_of(rest, rest + 9 * sizeof(VwOverlayIdRec),
-                            [](unsigned char b) { return b == 0; }))
-        << "records 1 to 9 must be zero";
+    EXPECT_TRUE(std::all_of(rest, rest + 9 * sizeof(VwOverlayIdRec), [](unsigned char b) {
+        return b == 0;
+    })) << "records 1 to 9 must be zero";
 }
 
 // Code 12 writes the 32-bit marker, code 7 the one 16-bit format id; the
 // bytes after each answer stay as they were.
-TEST_F(Binding, GetInfoThroughTable)
-{
+TEST_F(Binding, GetInfoThroughTable) {
     const std::uint32_t marker = VW_INFO_MARKER;
     const std::int16_t formatId = VW_SPRINT_FORMAT_ID;
     struct Row {
@@ -249,19 +232,21 @@ TEST_F(Binding, GetInfoThroughTable)
 // The whole life of a document through the table: open, one chunk per
 // paragraph to the end of the file (the long paragraph crosses the 2048-byte
 // buffer), then a chunk read again from its saved state.
-TEST_F(Binding, ReadsDocumentStartToEnd)
-{
+TEST_F(Binding, ReadsDocumentStartToEnd) {
     std::string longParagraph;
     for (int i = 0; longParagraph.size() < 3000; ++i)
         longParagraph += "line " + std::to_string(i) + ' ';
     const std::vector<std::string> expected = {
         "First paragraph.", "This one is bold and plain.", "Visible again.",
-        longParagraph, "Last line without an end.",
+        longParagraph,      "Last line without an end.",
     };
-    const std::string document = "First paragraph.\r\n"
-                                 "This one is \x02" "bold\x0E and plain.\r\n"
-                                 "\x0Fhidden remark\x0E" "Visible again.\r\n" +
-                                 longParagraph + "\r\n" + "Last line without an end.";
+    const std::string document =
+        "First paragraph.\r\n"
+        "This one is \x02"
+        "bold\x0E and plain.\r\n"
+        "\x0Fhidden remark\x0E"
+        "Visible again.\r\n" +
+        longParagraph + "\r\n" + "Last line without an end.";
     MemoryFile file(document);
 
     SptProc *proc = fn.allocProc();
@@ -310,4 +295,4 @@ TEST_F(Binding, ReadsDocumentStartToEnd)
     fn.freeProc(proc);
 }
 
-} // namespace
+}  // namespace

@@ -26,8 +26,7 @@ typedef struct StdioFile {
     FILE *stream;
 } StdioFile;
 
-static VwWord file_close(VwBlockFile *object)
-{
+static VwWord file_close(VwBlockFile *object) {
     StdioFile *file = (StdioFile *)object;
     int status = 0;
     if (file->stream != NULL) {
@@ -37,14 +36,11 @@ static VwWord file_close(VwBlockFile *object)
     return status == 0 ? 0 : -1;
 }
 
-static VwWord file_read(VwBlockFile *object, void *destination, VwWord size,
-                        VwWord *count)
-{
+static VwWord file_read(VwBlockFile *object, void *destination, VwWord size, VwWord *count) {
     StdioFile *file = (StdioFile *)object;
     size_t got;
     *count = 0;
-    if (size < 0)
-        return -1;
+    if (size < 0) return -1;
     got = fread(destination, 1, (size_t)size, file->stream);
     *count = (VwWord)got;
     /* A short read is fine; no bytes at all because of an error is not. */
@@ -53,22 +49,19 @@ static VwWord file_read(VwBlockFile *object, void *destination, VwWord size,
 
 /* Mode 0: the low 32 bits of offset are a position from the start; mode 2:
  * they are a signed offset from the end. */
-static VwWord file_seek(VwBlockFile *object, VwWord mode, VwWord offset)
-{
+static VwWord file_seek(VwBlockFile *object, VwWord mode, VwWord offset) {
     StdioFile *file = (StdioFile *)object;
     uint32_t low = (uint32_t)offset;
     long target;
     int whence;
     if (mode == 0) {
 #if LONG_MAX < 0xFFFFFFFF
-        if (low > (uint32_t)LONG_MAX)
-            return -1;
+        if (low > (uint32_t)LONG_MAX) return -1;
 #endif
         target = (long)low;
         whence = SEEK_SET;
     } else if (mode == 2) {
-        target = low > (uint32_t)INT32_MAX ? -(long)(0xFFFFFFFFu - low) - 1
-                                           : (long)low;
+        target = low > (uint32_t)INT32_MAX ? -(long)(0xFFFFFFFFu - low) - 1 : (long)low;
         whence = SEEK_END;
     } else {
         return -1;
@@ -76,20 +69,16 @@ static VwWord file_seek(VwBlockFile *object, VwWord mode, VwWord offset)
     return fseek(file->stream, target, whence) == 0 ? 0 : -1;
 }
 
-static VwWord file_tell(VwBlockFile *object, VwWord *position)
-{
+static VwWord file_tell(VwBlockFile *object, VwWord *position) {
     StdioFile *file = (StdioFile *)object;
     long here = ftell(file->stream);
-    if (here < 0)
-        return -1;
+    if (here < 0) return -1;
     *position = (VwWord)here;
     return 0;
 }
 
 /* This host opens no further files by name. */
-static VwWord file_open(VwBlockFile **handle, VwWord kind, void *spec,
-                        VwWord flags)
-{
+static VwWord file_open(VwBlockFile **handle, VwWord kind, void *spec, VwWord flags) {
     (void)kind;
     (void)spec;
     (void)flags;
@@ -100,18 +89,16 @@ static VwWord file_open(VwBlockFile **handle, VwWord kind, void *spec,
 /* What the output routines reach through User1. */
 typedef struct Output {
     FILE *out;
-    int atEnd;      /* SOBreakOut(2, 0) has come */
-    int lineOpen;   /* text written since the last paragraph end */
-    int badUser2;   /* a call arrived without the host's second word */
+    int atEnd;    /* SOBreakOut(2, 0) has come */
+    int lineOpen; /* text written since the last paragraph end */
+    int badUser2; /* a call arrived without the host's second word */
 } Output;
 
 #define HOST_USER2 ((VwWord)0x5A17)
 
-static VwWord char_out(VwWord character, VwWord user1, VwWord user2)
-{
+static VwWord char_out(VwWord character, VwWord user1, VwWord user2) {
     Output *output = (Output *)user1;
-    if (user2 != HOST_USER2)
-        output->badUser2 = 1;
+    if (user2 != HOST_USER2) output->badUser2 = 1;
     putc((int)(unsigned char)character, output->out);
     output->lineOpen = 1;
     return character;
@@ -119,15 +106,12 @@ static VwWord char_out(VwWord character, VwWord user1, VwWord user2)
 
 /* Every paragraph end ends the chunk (answer 1), so the host sees the
  * document one paragraph at a time. */
-static VwWord break_out(VwWord type, VwWord zero, VwWord user1, VwWord user2)
-{
+static VwWord break_out(VwWord type, VwWord zero, VwWord user1, VwWord user2) {
     Output *output = (Output *)user1;
     (void)zero;
-    if (user2 != HOST_USER2)
-        output->badUser2 = 1;
+    if (user2 != HOST_USER2) output->badUser2 = 1;
     if (type == SO_BREAK_EOF) {
-        if (output->lineOpen)
-            putc('\n', output->out);
+        if (output->lineOpen) putc('\n', output->out);
         output->lineOpen = 0;
         output->atEnd = 1;
         return 0;
@@ -137,15 +121,13 @@ static VwWord break_out(VwWord type, VwWord zero, VwWord user1, VwWord user2)
     return 1;
 }
 
-static int fail(const char *name, const char *reason)
-{
+static int fail(const char *name, const char *reason) {
     fprintf(stderr, "c_host: %s: %s\n", name, reason);
     return 1;
 }
 
 /* Reads the document behind file to the end; 0 on success. */
-static int read_document(const char *name, StdioFile *file)
-{
+static int read_document(const char *name, StdioFile *file) {
     Output output;
     FileInfoRec info;
     SptProc *proc;
@@ -159,8 +141,7 @@ static int read_document(const char *name, StdioFile *file)
     output.badUser2 = 0;
 
     proc = VwAllocProc();
-    if (proc == NULL)
-        return fail(name, "out of memory");
+    if (proc == NULL) return fail(name, "out of memory");
     VwLocalUp(&file->ops, &chars, proc);
     if (chars == NULL) {
         VwFreeProc(proc);
@@ -182,8 +163,7 @@ static int read_document(const char *name, StdioFile *file)
         VwStreamTell(chars, proc);
         VwGetData(&before, proc);
         VwStreamRead(chars, proc);
-        if (output.atEnd)
-            break;
+        if (output.atEnd) break;
         /* Every chunk that does not end the file takes at least its
          * paragraph end, so the position must have moved on. */
         VwStreamTell(chars, proc);
@@ -194,8 +174,7 @@ static int read_document(const char *name, StdioFile *file)
         if (VW_CHAR_POSITION(chars) != after.chunkPos)
             status = fail(name, "VW_CHAR_POSITION differs from VwStreamTell");
     }
-    if (status == 0 && output.badUser2)
-        status = fail(name, "an output call lost the host's User2");
+    if (status == 0 && output.badUser2) status = fail(name, "an output call lost the host's User2");
 
     VwLocalDown(chars, &returned, proc);
     VwFreeProc(proc);
@@ -204,8 +183,7 @@ static int read_document(const char *name, StdioFile *file)
     return status;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     StdioFile file;
     int status;
 
@@ -220,13 +198,10 @@ int main(int argc, char **argv)
     file.ops.tell = file_tell;
     file.ops.open = file_open;
     file.stream = fopen(argv[1], "rb");
-    if (file.stream == NULL)
-        return fail(argv[1], strerror(errno));
+    if (file.stream == NULL) return fail(argv[1], strerror(errno));
 
     status = read_document(argv[1], &file);
-    if (file.ops.close(&file.ops) != 0 && status == 0)
-        status = fail(argv[1], "close failed");
-    if (fflush(stdout) != 0 || ferror(stdout))
-        status = fail("standard output", "write failed");
+    if (file.ops.close(&file.ops) != 0 && status == 0) status = fail(argv[1], "close failed");
+    if (fflush(stdout) != 0 || ferror(stdout)) status = fail("standard output", "write failed");
     return status;
 }

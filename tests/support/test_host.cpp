@@ -85,21 +85,16 @@ VwBlockFile *const kPoisonHandle = reinterpret_cast<VwBlockFile *>(uintptr_t(0x0
 
 std::string FileCall::text() const {
     switch (op) {
-    case FileOp::Close:
-        return format("close()=%lld", sw(status));
+    case FileOp::Close: return format("close()=%lld", sw(status));
     case FileOp::Read:
-        return format("read(%lld)=%lld count=%" PRIu32, sw(size), sw(status),
-                      uint32_t(count));
+        return format("read(%lld)=%lld count=%" PRIu32, sw(size), sw(status), uint32_t(count));
     case FileOp::Seek:
-        if (mode == 0)
-            return format("seek(0,%" PRIu32 ")=%lld", uint32_t(offset), sw(status));
-        return format("seek(%lld,%" PRId32 ")=%lld", sw(mode), int32_t(offset),
-                      sw(status));
-    case FileOp::Tell:
-        return format("tell()=%lld pos=%" PRIu32, sw(status), uint32_t(position));
+        if (mode == 0) return format("seek(0,%" PRIu32 ")=%lld", uint32_t(offset), sw(status));
+        return format("seek(%lld,%" PRId32 ")=%lld", sw(mode), int32_t(offset), sw(status));
+    case FileOp::Tell: return format("tell()=%lld pos=%" PRIu32, sw(status), uint32_t(position));
     case FileOp::Open:
-        return format("open(%lld,%s,%lld)=%lld", sw(kind), quoted(name).c_str(),
-                      sw(flags), sw(status));
+        return format("open(%lld,%s,%lld)=%lld", sw(kind), quoted(name).c_str(), sw(flags),
+                      sw(status));
     }
     return "?";
 }
@@ -118,9 +113,7 @@ MemoryFile::~MemoryFile() {
     if (g_opener == this) g_opener = nullptr;
 }
 
-MemoryFile *MemoryFile::of(VwBlockFile *object) {
-    return reinterpret_cast<MemoryFile *>(object);
-}
+MemoryFile *MemoryFile::of(VwBlockFile *object) { return reinterpret_cast<MemoryFile *>(object); }
 
 void MemoryFile::serve_opens(OpenPolicy policy) {
     openPolicy_ = std::move(policy);
@@ -134,8 +127,8 @@ std::vector<std::string> MemoryFile::call_texts() const {
 }
 
 size_t MemoryFile::count(FileOp op) const {
-    return size_t(std::count_if(calls.begin(), calls.end(),
-                                [op](const FileCall &c) { return c.op == op; }));
+    return size_t(
+        std::count_if(calls.begin(), calls.end(), [op](const FileCall &c) { return c.op == op; }));
 }
 
 VwWord MemoryFile::store_word(uint32_t value) const {
@@ -153,8 +146,7 @@ VwWord MemoryFile::op_close(VwBlockFile *object) {
     return call.status;
 }
 
-VwWord MemoryFile::op_read(VwBlockFile *object, void *destination, VwWord size,
-                           VwWord *count) {
+VwWord MemoryFile::op_read(VwBlockFile *object, void *destination, VwWord size, VwWord *count) {
     MemoryFile *self = of(object);
     if (self->closed) ADD_FAILURE() << "read on a closed file";
     ++self->reads;
@@ -166,8 +158,9 @@ VwWord MemoryFile::op_read(VwBlockFile *object, void *destination, VwWord size,
         want = std::min<uint64_t>(want, self->readSizes[self->readIndex_]);
         self->readIndex_ = (self->readIndex_ + 1) % self->readSizes.size();
     }
-    uint64_t available =
-        self->position < self->contents.size() ? self->contents.size() - self->position : 0;
+    uint64_t available = self->position < self->contents.size()
+                             ? self->contents.size() - self->position
+                             : 0;
     uint64_t delivered = std::min(want, available);
 
     FileCall call;
@@ -178,9 +171,8 @@ VwWord MemoryFile::op_read(VwBlockFile *object, void *destination, VwWord size,
     if (!fails || self->storeCountOnFailure) {
         if (delivered) std::memcpy(destination, &self->contents[self->position], delivered);
         self->position += delivered;
-        VwWord stored = self->reportedCount && !fails
-                            ? *self->reportedCount
-                            : self->store_word(uint32_t(delivered));
+        VwWord stored = self->reportedCount && !fails ? *self->reportedCount
+                                                      : self->store_word(uint32_t(delivered));
         *count = stored;
         call.count = stored;
     }
@@ -228,8 +220,7 @@ VwWord MemoryFile::op_tell(VwBlockFile *object, VwWord *position) {
     return call.status;
 }
 
-VwWord MemoryFile::op_open(VwBlockFile **handle, VwWord kind, void *spec,
-                           VwWord flags) {
+VwWord MemoryFile::op_open(VwBlockFile **handle, VwWord kind, void *spec, VwWord flags) {
     MemoryFile *self = g_opener;
     if (!self) {
         ADD_FAILURE() << "open called, but no MemoryFile serves opens";
@@ -267,10 +258,9 @@ VwWord MemoryFile::op_open(VwBlockFile **handle, VwWord kind, void *spec,
 // ------------------------------------------------------------------------
 
 const int kCalledRoutines[13] = {
-    SO_CHAROUT,      SO_CHAROUTEX,     SO_SPECIALCHAROUT, SO_CHARATTRSET,
-    SO_PARAALIGNSET, SO_PARAINDENTSSET, SO_TABSTOPSBEGIN, SO_TABSTOPSEND,
-    SO_TABSTOPADD,   SO_PARAMARGINSSET, SO_BREAKOUT,      SO_SECTIONTYPESET,
-    SO_PARASPACINGSET,
+    SO_CHAROUT,        SO_CHAROUTEX,      SO_SPECIALCHAROUT, SO_CHARATTRSET, SO_PARAALIGNSET,
+    SO_PARAINDENTSSET, SO_TABSTOPSBEGIN,  SO_TABSTOPSEND,    SO_TABSTOPADD,  SO_PARAMARGINSSET,
+    SO_BREAKOUT,       SO_SECTIONTYPESET, SO_PARASPACINGSET,
 };
 
 namespace {
@@ -278,16 +268,22 @@ namespace {
 struct RoutineInfo {
     int id;
     const char *name;
-    size_t args;        // own arguments, before User1 and User2
+    size_t args;  // own arguments, before User1 and User2
 };
 
 constexpr RoutineInfo kRoutines[] = {
-    {SO_CHAROUT, "CharOut", 1},          {SO_CHAROUTEX, "CharOutEx", 2},
-    {SO_SPECIALCHAROUT, "SpecialCharOut", 2}, {SO_CHARATTRSET, "CharAttrSet", 2},
-    {SO_PARAALIGNSET, "ParaAlignSet", 1}, {SO_PARAINDENTSSET, "ParaIndentsSet", 3},
-    {SO_TABSTOPSBEGIN, "TabStopsBegin", 0}, {SO_TABSTOPSEND, "TabStopsEnd", 0},
-    {SO_TABSTOPADD, "TabStop", 1},       {SO_PARAMARGINSSET, "ParaMarginsSet", 2},
-    {SO_BREAKOUT, "BreakOut", 2},        {SO_SECTIONTYPESET, "SectionTypeSet", 1},
+    {SO_CHAROUT, "CharOut", 1},
+    {SO_CHAROUTEX, "CharOutEx", 2},
+    {SO_SPECIALCHAROUT, "SpecialCharOut", 2},
+    {SO_CHARATTRSET, "CharAttrSet", 2},
+    {SO_PARAALIGNSET, "ParaAlignSet", 1},
+    {SO_PARAINDENTSSET, "ParaIndentsSet", 3},
+    {SO_TABSTOPSBEGIN, "TabStopsBegin", 0},
+    {SO_TABSTOPSEND, "TabStopsEnd", 0},
+    {SO_TABSTOPADD, "TabStop", 1},
+    {SO_PARAMARGINSSET, "ParaMarginsSet", 2},
+    {SO_BREAKOUT, "BreakOut", 2},
+    {SO_SECTIONTYPESET, "SectionTypeSet", 1},
     {SO_PARASPACINGSET, "ParaSpacingSet", 4},
 };
 
@@ -299,8 +295,10 @@ const RoutineInfo *info_of(int id) {
 
 // One recording routine per number, with exactly the arguments the filter
 // passes to that number, then User1 and User2.
-template <int Id, class Seq> struct Thunk;
-template <int Id, size_t... I> struct Thunk<Id, std::index_sequence<I...>> {
+template <int Id, class Seq>
+struct Thunk;
+template <int Id, size_t... I>
+struct Thunk<Id, std::index_sequence<I...>> {
     static VwWord call(decltype((void)I, VwWord())... own, VwWord user1, VwWord user2) {
         return Recorder::arrive(Id, std::vector<VwWord>{own...}, nullptr, user1, user2);
     }
@@ -330,8 +328,8 @@ bool Call::operator==(const Call &other) const {
 std::string Call::text() const {
     const RoutineInfo *info = info_of(id);
     if (id == SO_TABSTOPADD) {
-        return format("TabStop(type=%d,char=%d,fill=%d,pos=%" PRId32 ")", stop.type,
-                      stop.character, stop.fill, stop.position);
+        return format("TabStop(type=%d,char=%d,fill=%d,pos=%" PRId32 ")", stop.type, stop.character,
+                      stop.fill, stop.position);
     }
     std::string out = info ? info->name : format("Routine%d", id);
     out += '(';
@@ -401,8 +399,7 @@ Recorder::Recorder() {
 
 Recorder::~Recorder() {
     std::lock_guard<std::mutex> lock(g_registryLock);
-    g_recorders.erase(std::remove(g_recorders.begin(), g_recorders.end(), this),
-                      g_recorders.end());
+    g_recorders.erase(std::remove(g_recorders.begin(), g_recorders.end(), this), g_recorders.end());
 }
 
 void Recorder::install(SptProc *proc) {
@@ -428,8 +425,8 @@ void Recorder::set_user(VwWord user1, VwWord user2, SptProc *proc) {
     VwSetUser(user1, user2, proc);
 }
 
-VwWord Recorder::arrive(int id, std::vector<VwWord> args, const TabStopRec *stop,
-                        VwWord user1, VwWord user2) {
+VwWord Recorder::arrive(int id, std::vector<VwWord> args, const TabStopRec *stop, VwWord user1,
+                        VwWord user2) {
     Recorder *self = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_registryLock);
@@ -444,13 +441,13 @@ VwWord Recorder::arrive(int id, std::vector<VwWord> args, const TabStopRec *stop
     call.args = std::move(args);
     if (stop) call.stop = *stop;
     if (!self) {
-        ADD_FAILURE() << call.text() << " arrived with User1 0x" << std::hex
-                      << uintptr_t(user1) << ", which no recorder gave";
+        ADD_FAILURE() << call.text() << " arrived with User1 0x" << std::hex << uintptr_t(user1)
+                      << ", which no recorder gave";
         return 0;
     }
     if (user2 != self->user2_) {
-        ADD_FAILURE() << call.text() << " arrived with User2 0x" << std::hex
-                      << uintptr_t(user2) << ", expected 0x" << uintptr_t(self->user2_);
+        ADD_FAILURE() << call.text() << " arrived with User2 0x" << std::hex << uintptr_t(user2)
+                      << ", expected 0x" << uintptr_t(self->user2_);
     }
     VwWord answer = self->otherAnswer;
     if (id == SO_BREAKOUT) answer = self->breakPolicy(call.args[0], self->breaks++);
@@ -463,8 +460,8 @@ VwWord Recorder::arrive(int id, std::vector<VwWord> args, const TabStopRec *stop
 // Document
 // ------------------------------------------------------------------------
 
-Document::Document(Bytes contents, bool installRoutines)
-    : file(std::move(contents)), installRoutines_(installRoutines) {}
+Document::Document(Bytes contents, bool installRoutines) :
+    file(std::move(contents)), installRoutines_(installRoutines) {}
 
 Document::~Document() { close(); }
 

@@ -64,22 +64,22 @@ enum class FileOp { Close, Read, Seek, Tell, Open };
 // what the file answered.
 struct FileCall {
     FileOp op = FileOp::Close;
-    VwWord status = 0;            // what the operation returned
+    VwWord status = 0;  // what the operation returned
     // read
     const void *destination = nullptr;
-    VwWord size = 0;              // bytes asked for, as passed
-    VwWord count = 0;             // the word stored through count
+    VwWord size = 0;   // bytes asked for, as passed
+    VwWord count = 0;  // the word stored through count
     // seek
     VwWord mode = 0;
-    VwWord offset = 0;            // as passed; text() shows mode 0 unsigned
+    VwWord offset = 0;  // as passed; text() shows mode 0 unsigned
     // tell
-    VwWord position = 0;          // the word stored through position
+    VwWord position = 0;  // the word stored through position
     // open
     VwWord kind = 0;
     VwWord flags = 0;
-    std::string name;             // kind 1: the name; kind 9: spec name
-    bool nameTerminated = true;   // kind 9: a NUL within the 256 bytes
-    VwBlockFile *parent = nullptr; // kind 9: spec parent
+    std::string name;               // kind 1: the name; kind 9: spec name
+    bool nameTerminated = true;     // kind 9: a NUL within the 256 bytes
+    VwBlockFile *parent = nullptr;  // kind 9: spec parent
 
     // "close()=0", "read(2048)=0 count=100", "seek(0,100)=0",
     // "seek(2,-10)=0", "tell()=0 pos=5", "open(1,\"a/b\",1)=1",
@@ -92,7 +92,7 @@ struct FileCall {
 // or movable: the filter holds its address.
 class MemoryFile {
 public:
-    VwBlockFile ops;              // must stay first
+    VwBlockFile ops;  // must stay first
 
     explicit MemoryFile(Bytes contents = {});
     ~MemoryFile();
@@ -103,7 +103,7 @@ public:
     static MemoryFile *of(VwBlockFile *object);
 
     Bytes contents;
-    uint64_t position = 0;        // the host's own position; set to start elsewhere
+    uint64_t position = 0;  // the host's own position; set to start elsewhere
 
     // --- Faults -------------------------------------------------------
     // Bytes delivered per read: at most readSizes[i] on the i-th read,
@@ -120,13 +120,13 @@ public:
     // When set, every successful read stores this count instead of the
     // number delivered (a host that reports nonsense).
     std::optional<VwWord> reportedCount;
-    bool failSeeks = false;       // seek answers failure and does not move
-    bool failTells = false;       // tell answers failure (storing a wrong position)
-    bool failClose = false;       // close answers failure (it still closes)
+    bool failSeeks = false;  // seek answers failure and does not move
+    bool failTells = false;  // tell answers failure (storing a wrong position)
+    bool failClose = false;  // close answers failure (it still closes)
     // Store counts and positions with garbage in the upper half of the
     // word (64-bit builds): the filter must take the low 32 bits.
     bool garbageInUpperBits = false;
-    VwWord failStatus = 1;        // the status a failing operation answers
+    VwWord failStatus = 1;  // the status a failing operation answers
 
     // --- Open ---------------------------------------------------------
     // open carries no object pointer for kind 1, so calls of open go to
@@ -134,29 +134,26 @@ public:
     // whichever file's entry the filter used).  The policy answers the
     // contents of the file to hand out, or nullopt to refuse; a refusal
     // stores a poisoned address at handle so that using it shows.
-    using OpenPolicy =
-        std::function<std::optional<Bytes>(VwWord kind, const std::string &name)>;
+    using OpenPolicy = std::function<std::optional<Bytes>(VwWord kind, const std::string &name)>;
     void serve_opens(OpenPolicy policy);
-    std::vector<std::unique_ptr<MemoryFile>> children; // files handed out
+    std::vector<std::unique_ptr<MemoryFile>> children;  // files handed out
 
     // --- Log ----------------------------------------------------------
     std::vector<FileCall> calls;
     std::vector<std::string> call_texts() const;
     size_t count(FileOp op) const;
     void clear_calls() { calls.clear(); }
-    int reads = 0;                // read calls so far (for failReadNumber)
+    int reads = 0;  // read calls so far (for failReadNumber)
     bool closed = false;
 
 private:
     OpenPolicy openPolicy_;
     size_t readIndex_ = 0;
     static VwWord op_close(VwBlockFile *object);
-    static VwWord op_read(VwBlockFile *object, void *destination, VwWord size,
-                          VwWord *count);
+    static VwWord op_read(VwBlockFile *object, void *destination, VwWord size, VwWord *count);
     static VwWord op_seek(VwBlockFile *object, VwWord mode, VwWord offset);
     static VwWord op_tell(VwBlockFile *object, VwWord *position);
-    static VwWord op_open(VwBlockFile **handle, VwWord kind, void *spec,
-                          VwWord flags);
+    static VwWord op_open(VwBlockFile **handle, VwWord kind, void *spec, VwWord flags);
     VwWord store_word(uint32_t value) const;
 };
 
@@ -229,12 +226,12 @@ public:
     VwWord otherAnswer = 1;
 
     std::vector<Call> calls;
-    size_t breaks = 0;            // SOBreakOut calls answered so far
+    size_t breaks = 0;  // SOBreakOut calls answered so far
     std::vector<std::string> texts() const { return spt_test::texts(calls); }
 
     // Entry point of every recording routine.
-    static VwWord arrive(int id, std::vector<VwWord> args, const TabStopRec *stop,
-                         VwWord user1, VwWord user2);
+    static VwWord arrive(int id, std::vector<VwWord> args, const TabStopRec *stop, VwWord user1,
+                         VwWord user2);
 
 private:
     VwWord user1_;
@@ -247,10 +244,10 @@ private:
 
 // One chunk as the host saw it.
 struct Chunk {
-    SptSave save{};               // VwGetData right after VwStreamTell
-    std::vector<Call> calls;      // the calls of this VwStreamRead
-    VwWord result = 0;            // VwStreamRead's answer
-    VwWord seekResult = 0;        // re-reads: VwStreamSeek's answer
+    SptSave save{};           // VwGetData right after VwStreamTell
+    std::vector<Call> calls;  // the calls of this VwStreamRead
+    VwWord result = 0;        // VwStreamRead's answer
+    VwWord seekResult = 0;    // re-reads: VwStreamSeek's answer
     uint32_t pos() const { return save.chunkPos; }
     std::vector<std::string> texts() const { return spt_test::texts(calls); }
 };

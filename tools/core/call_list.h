@@ -14,10 +14,10 @@ namespace sc {
 
 // How the arguments of a routine are written.
 enum class ArgShape {
-    words,       // whole words
-    character,   // a character, then whole words (SOCharOut, SOCharOutEx)
-    tab_stop,    // the fields of a TabStopRec
-    break_out,   // whole words, and the core's answer
+    words,      // whole words
+    character,  // a character, then whole words (SOCharOut, SOCharOutEx)
+    tab_stop,   // the fields of a TabStopRec
+    break_out,  // whole words, and the core's answer
 };
 
 struct RoutineInfo {
@@ -46,7 +46,7 @@ inline constexpr RoutineInfo kRoutineInfo[] = {
 constexpr const RoutineInfo &routine_info(int number) {
     for (const RoutineInfo &r : kRoutineInfo)
         if (r.number == number) return r;
-    return kRoutineInfo[0];   // not reached: every caller names one above
+    return kRoutineInfo[0];  // not reached: every caller names one above
 }
 
 // One output call: the routine and its own arguments as the filter passed
@@ -107,8 +107,8 @@ private:
 
     Writer &writer() noexcept { return static_cast<Writer &>(*this); }
     void put(int number, const VwWord (&args)[4], size_t count) noexcept {
-        writer().write(Call{routine_info(number), {args[0], args[1], args[2], args[3]}, count,
-                            nullptr, 0});
+        writer().write(
+            Call{routine_info(number), {args[0], args[1], args[2], args[3]}, count, nullptr, 0});
     }
 };
 

@@ -8,8 +8,9 @@
 // double underline; subscript and superscript, which the filter never
 // reports on together) set the same property, and where both are on, the
 // word-processor documents take the later row of the table (double
-// underline), as they hold one value per property.  The HTML page nests the elements of every row that is on, in
-// the order of the rows (first row outermost).
+// underline), as they hold one value per property.  The HTML page nests
+// the elements of every row that is on, in the order of the rows (first
+// row outermost).
 #ifndef SPT_HOST_CHAR_ATTRIBUTES_H
 #define SPT_HOST_CHAR_ATTRIBUTES_H
 
@@ -22,13 +23,13 @@ namespace sc {
 enum class AttributeKind { weight, posture, underline, line_through, position };
 
 struct CharAttribute {
-    int code;                 // SOCharAttrSet attribute code
+    int code;  // SOCharAttrSet attribute code
     AttributeKind kind;
-    const char *html_open;    // start tag of the run's element
-    const char *html_close;   // its end tag
-    const char *odt;          // attributes of <style:text-properties>
-    const char *docx;         // element of <w:rPr>
-    const char *rendering;    // what a reader sees
+    const char *html_open;   // start tag of the run's element
+    const char *html_close;  // its end tag
+    const char *odt;         // attributes of <style:text-properties>
+    const char *docx;        // element of <w:rPr>
+    const char *rendering;   // what a reader sees
 };
 
 inline constexpr CharAttribute kCharAttributes[] = {
@@ -49,10 +50,10 @@ inline constexpr CharAttribute kCharAttributes[] = {
     {SO_ATTR_STRIKE_OUT, AttributeKind::line_through, "<s>", "</s>",
      "style:text-line-through-style=\"solid\" style:text-line-through-type=\"single\"",
      "<w:strike/>", "strike-out (line through)"},
-    {SO_ATTR_SUBSCRIPT, AttributeKind::position, "<sub>", "</sub>", "style:text-position=\"sub 58%\"",
-     "<w:vertAlign w:val=\"subscript\"/>", "subscript"},
-    {SO_ATTR_SUPERSCRIPT, AttributeKind::position, "<sup>", "</sup>", "style:text-position=\"super 58%\"",
-     "<w:vertAlign w:val=\"superscript\"/>", "superscript"},
+    {SO_ATTR_SUBSCRIPT, AttributeKind::position, "<sub>", "</sub>",
+     "style:text-position=\"sub 58%\"", "<w:vertAlign w:val=\"subscript\"/>", "subscript"},
+    {SO_ATTR_SUPERSCRIPT, AttributeKind::position, "<sup>", "</sup>",
+     "style:text-position=\"super 58%\"", "<w:vertAlign w:val=\"superscript\"/>", "superscript"},
 };
 inline constexpr size_t kCharAttributeCount = sizeof kCharAttributes / sizeof kCharAttributes[0];
 
@@ -70,10 +71,9 @@ inline unsigned char_attribute_bit(VwWord code) noexcept {
 // filter itself clears first, the first that is on in the order below.
 inline void apply_char_attribute(unsigned &set, VwWord code, VwWord state) noexcept {
     if (code == SO_ATTR_CLEARED && state == 0) {
-        static const int kClearOrder[] = {SO_ATTR_BOLD,       SO_ATTR_ITALIC,
-                                          SO_ATTR_UNDERLINE,  SO_ATTR_DOUBLE_UNDERLINE,
-                                          SO_ATTR_STRIKE_OUT, SO_ATTR_SUPERSCRIPT,
-                                          SO_ATTR_SUBSCRIPT};
+        static const int kClearOrder[] = {
+            SO_ATTR_BOLD,       SO_ATTR_ITALIC,      SO_ATTR_UNDERLINE, SO_ATTR_DOUBLE_UNDERLINE,
+            SO_ATTR_STRIKE_OUT, SO_ATTR_SUPERSCRIPT, SO_ATTR_SUBSCRIPT};
         for (int c : kClearOrder) {
             unsigned bit = char_attribute_bit(c);
             if (set & bit) {

@@ -19,8 +19,8 @@ constexpr char kMagic[8] = {'V', 'S', 'S', 'P', 'T', 'I', 'D', 'X'};
 // (Session::on_break): a change to either moves this number on.
 constexpr uint32_t kCacheVersion = 1;
 constexpr size_t kSampleSize = 4096;
-constexpr size_t kSamples = 64;             // the first, the last, 62 between
-constexpr size_t kPendingEntries = 4096;    // written in blocks of 160 KiB
+constexpr size_t kSamples = 64;           // the first, the last, 62 between
+constexpr size_t kPendingEntries = 4096;  // written in blocks of 160 KiB
 
 struct Header {
     char magic[8];
@@ -133,11 +133,13 @@ bool file_identity(int fd, uint64_t stamp, FileIdentity *id, std::string *error)
             ok = sample(at, size_t(std::min<uint64_t>(kSampleSize, id->size - at)));
     } else {
         const uint64_t last = id->size - kSampleSize;
-        for (size_t i = 0; ok && i < kSamples; ++i) ok = sample(last / (kSamples - 1) * i, kSampleSize);
+        for (size_t i = 0; ok && i < kSamples; ++i)
+            ok = sample(last / (kSamples - 1) * i, kSampleSize);
         ok = ok && sample(last, kSampleSize);
     }
     if (!ok) {
-        *error = std::string("cannot read it: ") + (errno != 0 ? std::strerror(errno) : "it is shorter than its size");
+        *error = std::string("cannot read it: ") +
+                 (errno != 0 ? std::strerror(errno) : "it is shorter than its size");
         return false;
     }
     id->sample_hash = h;
@@ -201,7 +203,8 @@ std::unique_ptr<ChunkIndex> ChunkIndex::load(const std::string &dir, const FileI
                    : "the document has changed since it was indexed";
         return nullptr;
     }
-    if (h.count == 0 || uint64_t(st.st_size) != kCacheHeaderSize + uint64_t(h.count) * sizeof(ChunkEntry)) {
+    if (h.count == 0 ||
+        uint64_t(st.st_size) != kCacheHeaderSize + uint64_t(h.count) * sizeof(ChunkEntry)) {
         *why = "the cache file is damaged";
         return nullptr;
     }
@@ -316,7 +319,7 @@ uint32_t ChunkIndex::get(uint32_t first, uint32_t count, ChunkEntry *entries) co
 bool ChunkIndex::find(uint32_t position, uint32_t *n) const {
     std::lock_guard<std::mutex> hold(lock_);
     if (count_ == 0) return false;
-    uint32_t low = 0, high = count_;   // chunk low starts at or before position
+    uint32_t low = 0, high = count_;  // chunk low starts at or before position
     while (high - low > 1) {
         uint32_t mid = low + (high - low) / 2;
         ChunkEntry e;

@@ -125,16 +125,16 @@ public:
 
 private:
     ChunkIndex() = default;
-    bool read_entry(uint32_t n, ChunkEntry *entry) const;   // lock held
-    bool flush();                                           // lock held
+    bool read_entry(uint32_t n, ChunkEntry *entry) const;  // lock held
+    bool flush();                                          // lock held
 
     mutable std::mutex lock_;
     int fd_ = -1;
-    std::string path_;          // the cache file ("" with no cache folder)
-    std::string temporary_;     // being built under this name
+    std::string path_;       // the cache file ("" with no cache folder)
+    std::string temporary_;  // being built under this name
     FileIdentity id_;
-    uint32_t count_ = 0;        // entries, written or pending
-    uint32_t written_ = 0;      // entries in the file
+    uint32_t count_ = 0;    // entries, written or pending
+    uint32_t written_ = 0;  // entries in the file
     bool complete_ = false;
     std::vector<ChunkEntry> pending_;
 };

@@ -10,8 +10,8 @@
 namespace sc {
 
 void usage_error(const char *program, const std::string &message) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(),
-                 program);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
+                 message.c_str(), program);
     std::exit(2);
 }
 

@@ -84,15 +84,15 @@ bool convert_into(const Job &job, Input &input, const std::string &path, Output 
                 return false;
             }
         } else if (!session.read_document(
-                nullptr,
-                [&](const ChunkEntry &e, uint32_t number) {
-                    count = number + 1;
-                    if (number != job.chunk) return true;
-                    wanted = e;
-                    found = true;
-                    return false;
-                },
-                error))
+                       nullptr,
+                       [&](const ChunkEntry &e, uint32_t number) {
+                           count = number + 1;
+                           if (number != job.chunk) return true;
+                           wanted = e;
+                           found = true;
+                           return false;
+                       },
+                       error))
             return false;
         if (!found) {
             *error = "no chunk " + std::to_string(job.chunk) + ": the document has " +

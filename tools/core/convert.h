@@ -17,9 +17,9 @@
 namespace sc {
 
 enum class Mode {
-    convert,        // render the whole document
-    list_chunks,    // --chunks: print the chunk index
-    one_chunk,      // --chunk N: render chunk N alone, read from the index
+    convert,      // render the whole document
+    list_chunks,  // --chunks: print the chunk index
+    one_chunk,    // --chunk N: render chunk N alone, read from the index
 };
 
 struct Job {

@@ -11,10 +11,10 @@ namespace sc {
 namespace {
 
 constexpr int32_t kLineTwips = VW_LINE_TWIPS;
-constexpr uint32_t kMinSpacing = 120;      // half a line
-constexpr uint32_t kMaxSpacing = 2400;     // ten lines
-constexpr size_t kDrainSize = 256 * 1024;   // bytes of XML passed on at a time
-constexpr size_t kPendingLimit = 256 * 1024;   // bytes of a paragraph held for its start tag
+constexpr uint32_t kMinSpacing = 120;         // half a line
+constexpr uint32_t kMaxSpacing = 2400;        // ten lines
+constexpr size_t kDrainSize = 256 * 1024;     // bytes of XML passed on at a time
+constexpr size_t kPendingLimit = 256 * 1024;  // bytes of a paragraph held for its start tag
 constexpr char kNoBreakSpace[] = "\xC2\xA0";
 
 }  // namespace
@@ -31,8 +31,9 @@ bool ParagraphFormat::operator==(const ParagraphFormat &o) const noexcept {
 }
 
 std::string ParagraphFormat::key() const {
-    int32_t head[7] = {int32_t(align), left, right, first, int32_t(spacing),
-                       int32_t(page_break_before), int32_t(stop_count)};
+    int32_t head[7] = {
+        int32_t(align),     left, right, first, int32_t(spacing), int32_t(page_break_before),
+        int32_t(stop_count)};
     std::string k(reinterpret_cast<const char *>(head), sizeof head);
     k.append(reinterpret_cast<const char *>(stops.data()), stop_count * sizeof(TabStop));
     return k;
@@ -76,9 +77,7 @@ void WordDocumentRenderer::drain() noexcept {
     xml_.clear();
 }
 
-void WordDocumentRenderer::begin_document(const DocumentInfo &d) noexcept {
-    open_document(d);
-}
+void WordDocumentRenderer::begin_document(const DocumentInfo &d) noexcept { open_document(d); }
 
 void WordDocumentRenderer::end_document() noexcept {
     if (started_) end_paragraph(false);
@@ -184,7 +183,8 @@ void WordDocumentRenderer::tab_stop_add(const TabStopRec &s) noexcept {
     if (!collecting_ || s.position > kMaxIndent || s.position < -kMaxIndent) return;
     add_stop(new_stops_, TabStop{int32_t(s.position),
                                  s.type == VW_TAB_ALIGNED && s.character >= 0 && s.character <= 0xFF
-                                     ? int32_t(s.character) : -1});
+                                     ? int32_t(s.character)
+                                     : -1});
 }
 
 void WordDocumentRenderer::tab_stops_end() noexcept {
@@ -205,7 +205,7 @@ void WordDocumentRenderer::take_stops() noexcept {
     taken_stops_ = stops_version_;
     if (!tabbed_) {
         tabbed_ = true;
-        para_.stops = format_.stops;   // in order already, as tab_stop_add keeps them
+        para_.stops = format_.stops;  // in order already, as tab_stop_add keeps them
         para_.stop_count = format_.stop_count;
         return;
     }
@@ -218,14 +218,17 @@ void WordDocumentRenderer::break_out(VwWord type, VwWord, const BreakInfo &info)
 }
 
 void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
-    if (!piece_) [[unlikely]] open_piece();
+    if (!piece_) [[unlikely]]
+        open_piece();
     const unsigned run = attrs_ | (hidden ? 1u << kHiddenRun : 0);
-    if (run != run_) [[unlikely]] set_run(run);
+    if (run != run_) [[unlikely]]
+        set_run(run);
     if (single_byte_ && c >= 0x20 && c <= 0xFF) [[likely]] {
         // One 8-byte store: the buffer has room past kRunPiece.
         std::memcpy(run_buffer_.get() + run_size_, &xml_glyphs_[c], sizeof(ShortText));
         run_size_ += xml_glyphs_[c].size;
-        if (run_size_ >= kRunPiece) [[unlikely]] flush_run();
+        if (run_size_ >= kRunPiece) [[unlikely]]
+            flush_run();
     } else if (c < 0x20 || c > 0xFF) {
         flush_decoder();
         add_run(kReplacement);

@@ -69,28 +69,28 @@ namespace sc {
 
 inline constexpr size_t kMaxTabStops = 64;
 inline constexpr size_t kMaxParagraphStyles = 4096;
-inline constexpr size_t kRunPiece = 32 * 1024;        // bytes of run text per call
-inline constexpr size_t kRunBuffer = kRunPiece + 64;  // room for the last character's store
-inline constexpr unsigned kHiddenRun = kCharAttributeCount;   // bit of hidden text in a run set
+inline constexpr size_t kRunPiece = 32 * 1024;               // bytes of run text per call
+inline constexpr size_t kRunBuffer = kRunPiece + 64;         // room for the last character's store
+inline constexpr unsigned kHiddenRun = kCharAttributeCount;  // bit of hidden text in a run set
 inline constexpr unsigned kRunSets = 1u << (kCharAttributeCount + 1);
 
 struct TabStop {
-    int32_t position;     // twips from the left end of the line
-    int32_t character;    // alignment character (a document byte), -1: a plain stop
+    int32_t position;   // twips from the left end of the line
+    int32_t character;  // alignment character (a document byte), -1: a plain stop
 };
 
 struct ParagraphFormat {
-    int align = SO_ALIGN_LEFT;   // SO_ALIGN_...
-    int32_t left = 0;            // indents, twips
+    int align = SO_ALIGN_LEFT;  // SO_ALIGN_...
+    int32_t left = 0;           // indents, twips
     int32_t right = 0;
     int32_t first = 0;
-    uint32_t spacing = VW_SINGLE_SPACING;   // line spacing, twips
+    uint32_t spacing = VW_SINGLE_SPACING;  // line spacing, twips
     bool page_break_before = false;
     uint32_t stop_count = 0;
     std::array<TabStop, kMaxTabStops> stops{};
 
     bool operator==(const ParagraphFormat &o) const noexcept;
-    std::string key() const;     // the bytes that equality compares
+    std::string key() const;  // the bytes that equality compares
 };
 
 // Text goes into the XML through html_escape (escape.h): its references
@@ -128,7 +128,7 @@ protected:
     // content of a paragraph goes into body_, and the model moves it to
     // xml_ after the paragraph's start tag: open_paragraph() writes that
     // into xml_, and may come after content of the paragraph.
-    virtual void open_document(const DocumentInfo &d) = 0;   // the parts before the text
+    virtual void open_document(const DocumentInfo &d) = 0;  // the parts before the text
     // style -1: the default style.  hidden_mark: the paragraph holds only
     // hidden text, and its end is hidden too (where the format can say so).
     virtual void open_paragraph(int style, bool hidden_mark) = 0;
@@ -136,13 +136,13 @@ protected:
     virtual void tab(unsigned run) = 0;
     virtual void no_break_hyphen(unsigned run) = 0;
     virtual void close_paragraph() = 0;
-    virtual void close_document() = 0;                       // the text's end, the styles
+    virtual void close_document() = 0;  // the text's end, the styles
 
     const std::vector<ParagraphFormat> &styles() const { return styles_; }
     bool run_used(unsigned run) const { return used_runs_[run]; }
     bool hidden_shown() const { return hidden_; }
     const PageFont &font() const { return font_; }
-    std::string_view glyph(int32_t byte) const noexcept;   // of an alignment character
+    std::string_view glyph(int32_t byte) const noexcept;  // of an alignment character
     // Whether the text part of a document this large might pass 4 GiB
     // (and needs the zip64 fields): no input byte gives 256 bytes of XML.
     static bool large_part(const DocumentInfo &d) { return d.size > (16u << 20); }
@@ -177,36 +177,36 @@ private:
     const bool hidden_;
     const bool single_byte_;
     const PageFont &font_;
-    std::array<std::string, 256> glyphs_;     // UTF-8 of each byte
-    ShortText xml_glyphs_[256]{};             // the same, escaped
+    std::array<std::string, 256> glyphs_;  // UTF-8 of each byte
+    ShortText xml_glyphs_[256]{};          // the same, escaped
 
     bool restating_ = false;
-    ParagraphFormat format_;           // in force
+    ParagraphFormat format_;  // in force
     unsigned attrs_ = 0;
-    ParagraphFormat new_stops_;        // stops being reported
+    ParagraphFormat new_stops_;  // stops being reported
     bool collecting_ = false;
-    uint64_t stops_version_ = 0;       // counts the stop lists reported
-    uint64_t taken_stops_ = 0;         // the list that take_stops() took last
+    uint64_t stops_version_ = 0;  // counts the stop lists reported
+    uint64_t taken_stops_ = 0;    // the list that take_stops() took last
 
     std::vector<ParagraphFormat> styles_;
     std::unordered_map<std::string, int> style_index_;
-    ParagraphFormat last_format_;      // the format looked up last, and its style
+    ParagraphFormat last_format_;  // the format looked up last, and its style
     int last_style_ = -2;
     std::bitset<kRunSets> used_runs_;
 
     // The paragraph being written.
-    bool started_ = false;             // its first item has come
-    bool piece_ = false;               // the part being written has begun
-    bool open_ = false;                // open_paragraph() was called for it
-    bool tabbed_ = false;              // a tab has come: para_ holds its stops
-    bool shown_ = false;               // something of the piece is shown
-    bool hidden_text_ = false;         // and something hidden
-    bool continuation_ = false;        // after a page break in it
-    bool break_pending_ = false;       // a page break awaits the next piece
+    bool started_ = false;        // its first item has come
+    bool piece_ = false;          // the part being written has begun
+    bool open_ = false;           // open_paragraph() was called for it
+    bool tabbed_ = false;         // a tab has come: para_ holds its stops
+    bool shown_ = false;          // something of the piece is shown
+    bool hidden_text_ = false;    // and something hidden
+    bool continuation_ = false;   // after a page break in it
+    bool break_pending_ = false;  // a page break awaits the next piece
     ParagraphFormat para_;
-    unsigned run_ = 0;                 // set of the text in run_buffer_
-    std::unique_ptr<char[]> run_buffer_;   // kRunBuffer bytes
-    size_t run_size_ = 0;                  // below kRunPiece between calls
+    unsigned run_ = 0;                    // set of the text in run_buffer_
+    std::unique_ptr<char[]> run_buffer_;  // kRunBuffer bytes
+    size_t run_size_ = 0;                 // below kRunPiece between calls
     std::string escaped_;
     std::string scratch_;
 };

@@ -147,8 +147,7 @@ int convert_alone(iconv_t cd, const char *in, size_t size, Glyph *out) {
     int result = 0;
     if (iconv(cd, &src, &src_left, &dst, &dst_left) == size_t(-1))
         result = errno == E2BIG ? EINVAL : errno;
-    else if (iconv(cd, nullptr, nullptr, &dst, &dst_left) == size_t(-1))
-        result = EINVAL;
+    else if (iconv(cd, nullptr, nullptr, &dst, &dst_left) == size_t(-1)) result = EINVAL;
     out->size = uint8_t(sizeof out->bytes - dst_left);
     return result;
 }
@@ -164,8 +163,7 @@ std::shared_ptr<const Encoding> Encoding::cp437() {
     return table;
 }
 
-std::shared_ptr<const Encoding> Encoding::open(const std::string &name,
-                                               std::string *error) {
+std::shared_ptr<const Encoding> Encoding::open(const std::string &name, std::string *error) {
     if (is_cp437_name(name)) return cp437();
     iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == iconv_t(-1)) {
@@ -188,8 +186,7 @@ std::shared_ptr<const Encoding> Encoding::open(const std::string &name,
     return e;
 }
 
-Decoder::Decoder(std::shared_ptr<const Encoding> encoding) :
-    encoding_(std::move(encoding)) {
+Decoder::Decoder(std::shared_ptr<const Encoding> encoding) : encoding_(std::move(encoding)) {
     if (!encoding_->single_byte_) {
         iconv_t cd = iconv_open("UTF-8", encoding_->name_.c_str());
         // The name was opened once already; should it fail now (no
@@ -332,7 +329,8 @@ size_t Encoder::convert(const char *data, size_t size) noexcept {
         if (!encoding_.lenient()) {
             failed_ = true;
             failed_char_ = cp;
-            failed_line_ = lines_ + size_t(std::count(data, const_cast<const char *>(src), '\n')) + 1;
+            failed_line_ = lines_ + size_t(std::count(data, const_cast<const char *>(src), '\n')) +
+                           1;
             to_.write(buffer, sizeof buffer - room);
             return size;
         }
@@ -347,7 +345,7 @@ size_t Encoder::convert(const char *data, size_t size) noexcept {
     to_.write(buffer, sizeof buffer - room);
     const size_t taken = size_t(src - data);
     lines_ += size_t(std::count(data, data + taken, '\n'));
-    return err == EINVAL ? taken : size;   // EINVAL: an unfinished sequence
+    return err == EINVAL ? taken : size;  // EINVAL: an unfinished sequence
 }
 
 bool Encoder::finish(size_t unfinished, std::string *error) noexcept {

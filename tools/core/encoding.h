@@ -50,8 +50,7 @@ public:
     // By name: "CP437" and its aliases give the built-in table, any other
     // name iconv.  Null with *error set ("unknown encoding") when iconv
     // knows no such name.
-    static std::shared_ptr<const Encoding> open(const std::string &name,
-                                                std::string *error);
+    static std::shared_ptr<const Encoding> open(const std::string &name, std::string *error);
 
     const std::string &name() const noexcept { return name_; }
     // True when every byte stands for a character on its own.
@@ -96,18 +95,20 @@ public:
 
     // The text of one byte alone; empty for a multi-byte code page.
     std::string_view glyph(uint8_t byte) const noexcept {
-        return encoding_->single_byte_ ? encoding_->glyphs_[byte].view()
-                                       : std::string_view();
+        return encoding_->single_byte_ ? encoding_->glyphs_[byte].view() : std::string_view();
     }
     const Encoding &encoding() const noexcept { return *encoding_; }
 
 private:
-    template <class Sink> void put_stream(uint8_t byte, Sink &out) noexcept;
-    template <class Sink> void convert_pending(Sink &out, bool final) noexcept;
-    template <class Sink> void flush_to(Sink &out) noexcept;
+    template <class Sink>
+    void put_stream(uint8_t byte, Sink &out) noexcept;
+    template <class Sink>
+    void convert_pending(Sink &out, bool final) noexcept;
+    template <class Sink>
+    void flush_to(Sink &out) noexcept;
 
     std::shared_ptr<const Encoding> encoding_;
-    void *iconv_ = nullptr;       // iconv_t of a multi-byte code page
+    void *iconv_ = nullptr;  // iconv_t of a multi-byte code page
     char pending_[8];
     size_t pending_size_ = 0;
 };
@@ -120,8 +121,7 @@ class OutputEncoding {
 public:
     // Null with *error set ("unknown encoding") when iconv cannot convert
     // UTF-8 into name.
-    static std::shared_ptr<const OutputEncoding> open(const std::string &name,
-                                                      std::string *error);
+    static std::shared_ptr<const OutputEncoding> open(const std::string &name, std::string *error);
     explicit OutputEncoding(std::string name);
     const std::string &name() const noexcept { return name_; }
     // The name carries iconv's suffix //TRANSLIT or //IGNORE: a character
@@ -158,11 +158,11 @@ public:
 private:
     const OutputEncoding &encoding_;
     Output &to_;
-    void *iconv_ = nullptr;    // iconv_t
-    uint64_t lines_ = 0;       // newlines converted so far
+    void *iconv_ = nullptr;  // iconv_t
+    uint64_t lines_ = 0;     // newlines converted so far
     bool failed_ = false;
     char32_t failed_char_ = 0;
-    uint64_t failed_line_ = 0; // from 1
+    uint64_t failed_line_ = 0;  // from 1
 };
 
 // The names of the encodings that iconv converts both from and into

@@ -128,8 +128,9 @@ template <class Sink>
 void put_u_escape(char32_t cp, Sink &out) {
     static const char digits[] = "0123456789abcdef";
     const unsigned v = unsigned(cp);
-    const char esc[6] = {'\\', 'u', digits[(v >> 12) & 15], digits[(v >> 8) & 15],
-                         digits[(v >> 4) & 15], digits[v & 15]};
+    const char esc[6] = {
+        '\\',          'u', digits[(v >> 12) & 15], digits[(v >> 8) & 15], digits[(v >> 4) & 15],
+        digits[v & 15]};
     out.write(esc, 6);
 }
 }  // namespace detail
@@ -154,8 +155,7 @@ void json_escape(std::string_view s, Sink &out) {
         else if (cp == '\t') out.write("\\t", 2);
         else if (cp < 0x20 || cp == 0x7F || detail::shown_as_u_escape(cp))
             detail::put_u_escape(cp, out);
-        else
-            out.write(s.data(), len);
+        else out.write(s.data(), len);
         s.remove_prefix(len);
     }
 }
@@ -183,10 +183,8 @@ void trace_escape(std::string_view s, Sink &out) {
         }
         if (cp == '\'') out.write("\\'", 2);
         else if (cp == '\\') out.write("\\\\", 2);
-        else if (detail::shown_as_u_escape(cp))
-            detail::put_u_escape(cp, out);
-        else
-            out.write(s.data(), len);
+        else if (detail::shown_as_u_escape(cp)) detail::put_u_escape(cp, out);
+        else out.write(s.data(), len);
         s.remove_prefix(len);
     }
 }
@@ -215,8 +213,7 @@ inline void html_escape(std::string_view s, std::string &out) {
             if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xFDD0 && cp <= 0xFDEF) ||
                 (cp & 0xFFFE) == 0xFFFE)
                 out.append(kReplacement, 3);
-            else
-                out.append(s.data(), len);
+            else out.append(s.data(), len);
         }
         s.remove_prefix(len);
     }

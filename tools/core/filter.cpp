@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #ifndef SC_FILTER_BUILD_DIR
-#define SC_FILTER_BUILD_DIR ".."     // from the program's folder
+#define SC_FILTER_BUILD_DIR ".."  // from the program's folder
 #endif
 #ifndef SC_FILTER_INSTALL_DIR
 #define SC_FILTER_INSTALL_DIR "../lib"
@@ -60,7 +60,7 @@ struct InfoAnswer {
 // What a library must answer to be this filter.
 struct InfoCheck {
     VwWord code;
-    size_t width;   // bytes of the answer
+    size_t width;  // bytes of the answer
     uint32_t want;
     const char *otherwise;
 };

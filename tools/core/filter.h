@@ -44,15 +44,15 @@ struct Filter {
     SetUserFn set_user;
     SetSoRtnFn set_so_rtn;
 
-    std::string path;          // the library as opened
+    std::string path;  // the library as opened
     // The build stamp of information codes 8 and 9: constants of the
     // filter's interface ("Oct 12 1995", "17:03:58"), the same in every
     // build, not the date this library was built.
     std::string build_date;
     std::string build_time;
-    std::string soname;        // the library's SONAME (libvs_spt.so.1), if any
-    std::string version;       // from the name of the file it resolves to
-                               // (libvs_spt.so.1.0.0: 1.0.0); empty if none
+    std::string soname;   // the library's SONAME (libvs_spt.so.1), if any
+    std::string version;  // from the name of the file it resolves to
+                          // (libvs_spt.so.1.0.0: 1.0.0); empty if none
     void *handle = nullptr;
 
     Filter() = default;

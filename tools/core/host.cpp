@@ -20,7 +20,8 @@ struct Routines {
     // the table).
     static VwWord char_out_text(VwWord c, VwWord u1, VwWord) noexcept {
         Session &s = session(u1);
-        if (uintptr_t(c) > 0xFF) [[unlikely]] return char_out(c, u1, 0);
+        if (uintptr_t(c) > 0xFF) [[unlikely]]
+            return char_out(c, u1, 0);
         s.text_out_->put8(s.text_[c]);
         return 0;
     }
@@ -97,7 +98,8 @@ struct Routines {
             {SO_CHAROUT, shortcuts.char_out != nullptr ? entry(shortcuts.char_out)
                          : shortcuts.text != nullptr   ? entry(&char_out_text)
                                                        : entry(&char_out)},
-            {SO_CHAROUTEX, shortcuts.restated_echo_ignored ? entry(&char_out_ex_own) : entry(&char_out_ex)},
+            {SO_CHAROUTEX,
+             shortcuts.restated_echo_ignored ? entry(&char_out_ex_own) : entry(&char_out_ex)},
             {SO_SPECIALCHAROUT, entry(&special_char_out)},
             {SO_CHARATTRSET, entry(&char_attr_set)},
             {SO_PARAALIGNSET, entry(&para_align_set)},
@@ -153,7 +155,7 @@ bool Session::open(std::string *error) {
     use(&null_renderer);
     struct {
         FileInfoRec info;
-        char room[64];   // the name field is the host's to size
+        char room[64];  // the name field is the host's to size
     } info{};
     filter_.stream_open(0, 0, 0, &info.info, proc_);
     return true;
@@ -284,8 +286,7 @@ bool Session::input_ok(std::string *error) const {
     return false;
 }
 
-bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk,
-                            std::string *error) {
+bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk, std::string *error) {
     use(renderer != nullptr ? renderer : &null_renderer);
     replay_ = false;
     ruler_length_ = 0;
@@ -309,7 +310,8 @@ bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk,
         // A chunk that ends at a break has taken at least that byte; a
         // filter that stands still would loop here for ever.
         if (filter_position() <= entry.save.chunkPos || number == UINT32_MAX) {
-            *error = "the filter did not advance past position " + std::to_string(entry.save.chunkPos);
+            *error = "the filter did not advance past position " +
+                     std::to_string(entry.save.chunkPos);
             ok = false;
             break;
         }

@@ -40,10 +40,10 @@
 namespace sc {
 
 struct ChunkEntry {
-    SptSave save;              // as VwGetData gave it before the chunk
-    uint32_t breaks;           // SOBreakOut(1, 0) calls in the chunk up to
-                               // and with the one answered 1; 0: the chunk
-                               // runs to the end of the file
+    SptSave save;     // as VwGetData gave it before the chunk
+    uint32_t breaks;  // SOBreakOut(1, 0) calls in the chunk up to
+                      // and with the one answered 1; 0: the chunk
+                      // runs to the end of the file
 };
 static_assert(sizeof(ChunkEntry) == 40, "36 bytes of save area and one word");
 
@@ -97,7 +97,8 @@ private:
     // True while the calls restate what is in force; calls chunk_text()
     // once they no longer do.
     bool restating() noexcept {
-        if (restating_ && filter_position() > chunk_start_) [[unlikely]] text_begins();
+        if (restating_ && filter_position() > chunk_start_) [[unlikely]]
+            text_begins();
         return restating_;
     }
     void text_begins() noexcept;
@@ -115,23 +116,23 @@ private:
 
     // The chunk being read.
     uint32_t chunk_start_ = 0;
-    uint32_t breaks_ = 0;           // paragraph breaks so far
-    uint32_t replay_breaks_ = 0;    // re-reading: stop at this break
+    uint32_t breaks_ = 0;         // paragraph breaks so far
+    uint32_t replay_breaks_ = 0;  // re-reading: stop at this break
     bool replay_ = false;
-    bool restating_ = false;        // no byte of the chunk taken yet
-    bool stopped_ = false;          // a break was answered 1
-    bool end_seen_ = false;         // SOBreakOut(2, 0) came in this chunk
-    bool whole_ = false;            // the renderer's Shortcuts::whole_document
-    bool ruler_chunks_ = false;     // and its Shortcuts::ruler_chunks
-    bool viewer_chunks_ = false;    // use_viewer_chunks
-    int64_t announced_tab_ = -1;    // position of the tab an aligned field
-                                    // reported ahead, until it is passed
+    bool restating_ = false;      // no byte of the chunk taken yet
+    bool stopped_ = false;        // a break was answered 1
+    bool end_seen_ = false;       // SOBreakOut(2, 0) came in this chunk
+    bool whole_ = false;          // the renderer's Shortcuts::whole_document
+    bool ruler_chunks_ = false;   // and its Shortcuts::ruler_chunks
+    bool viewer_chunks_ = false;  // use_viewer_chunks
+    int64_t announced_tab_ = -1;  // position of the tab an aligned field
+                                  // reported ahead, until it is passed
     // rulerPos at the last break or start.  Positions are unsigned 32-bit
     // words; -1 (kNoRuler) means no ruler record yet, and a ruler record
     // past 2 GiB has a position that a signed word would call negative.
     static constexpr uint32_t kNoRuler = UINT32_MAX;
     uint32_t ruler_seen_ = kNoRuler;
-    uint32_t ruler_length_ = 0;     // bytes of the ruler record in force
+    uint32_t ruler_length_ = 0;  // bytes of the ruler record in force
 };
 
 // A renderer that ignores everything (for the passes that only index).

@@ -14,9 +14,10 @@ namespace sc {
 
 namespace {
 
-constexpr size_t kBlockSize = 64 * 1024;   // a power of two
+constexpr size_t kBlockSize = 64 * 1024;    // a power of two
 constexpr uint64_t kLargest = 0xFFFFFFFFu;  // last position a 32-bit word holds
-constexpr const char *kTooLarge = "too large: positions in this format are 32-bit, so 4 GiB is the limit";
+constexpr const char
+    *kTooLarge = "too large: positions in this format are 32-bit, so 4 GiB is the limit";
 
 }  // namespace
 
@@ -129,8 +130,8 @@ bool Input::spool(std::string *error) {
             ssize_t w = ::write(file, buffer + done, size_t(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
-                *error = "cannot copy the input to a temporary file in " + temp_folder() +
-                         ": " + std::strerror(w < 0 ? errno : ENOSPC);
+                *error = "cannot copy the input to a temporary file in " + temp_folder() + ": " +
+                         std::strerror(w < 0 ? errno : ENOSPC);
                 ::close(file);
                 return false;
             }
@@ -223,7 +224,7 @@ VwWord Input::read(void *destination, size_t size, VwWord *count) noexcept {
             if (b == nullptr) return -1;
             size_t offset = size_t(position_ - b->start);
             if (offset >= b->size) {
-                cut_short_ = true;   // the file has shrunk
+                cut_short_ = true;  // the file has shrunk
                 break;
             }
             from = b->data + offset;

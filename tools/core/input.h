@@ -75,7 +75,7 @@ public:
 
 private:
     struct Block {
-        VwBlockFile ops;       // first, so the filter's object is the Block
+        VwBlockFile ops;  // first, so the filter's object is the Block
         Input *self;
     };
     static VwWord op_close(VwBlockFile *) noexcept;
@@ -91,9 +91,9 @@ private:
     // The cached block that holds position, read in if need be; null on a
     // failed read.
     struct CacheBlock {
-        uint64_t start = UINT64_MAX;   // file position of data[0]
-        size_t size = 0;               // valid bytes
-        uint64_t used = 0;             // for least-recently-used eviction
+        uint64_t start = UINT64_MAX;  // file position of data[0]
+        size_t size = 0;              // valid bytes
+        uint64_t used = 0;            // for least-recently-used eviction
         unsigned char *data = nullptr;
     };
     const CacheBlock *block_at(uint64_t position) noexcept;
@@ -102,23 +102,23 @@ private:
     int fd_ = -1;
     bool close_fd_ = false;
     uint64_t size_ = 0;
-    uint64_t position_ = 0;     // of the next byte the filter reads
+    uint64_t position_ = 0;  // of the next byte the filter reads
     int read_error_ = 0;
     int open_errno_ = 0;
-    uint64_t seen_ = 0;         // bytes counted for progress
-    uint64_t delivered_ = 0;    // bytes handed to the filter
-    bool cut_short_ = false;    // a block ended before the size at open
-    uint64_t device_ = 0, inode_ = 0;   // of what was opened (before a spool)
+    uint64_t seen_ = 0;                // bytes counted for progress
+    uint64_t delivered_ = 0;           // bytes handed to the filter
+    bool cut_short_ = false;           // a block ended before the size at open
+    uint64_t device_ = 0, inode_ = 0;  // of what was opened (before a spool)
     bool has_identity_ = false;
 
-    unsigned char *data_ = nullptr;   // the cache, or the input in memory
-    bool owns_data_ = true;           // false for open_memory()
+    unsigned char *data_ = nullptr;  // the cache, or the input in memory
+    bool owns_data_ = true;          // false for open_memory()
     bool in_memory_ = false;
     static constexpr size_t kBlocks = 4;
     CacheBlock cache_[kBlocks];
-    CacheBlock *last_ = &cache_[0];   // the block used last
+    CacheBlock *last_ = &cache_[0];  // the block used last
     uint64_t clock_ = 0;
-    uint64_t fd_pos_ = 0;       // where the descriptor stands
+    uint64_t fd_pos_ = 0;  // where the descriptor stands
 };
 
 }  // namespace sc

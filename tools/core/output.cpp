@@ -52,7 +52,8 @@ void Output::drain() noexcept {
     if (encoder_ != nullptr || consumer_ != nullptr) {
         // The bytes of a character cut by the end of the buffer wait at
         // its start for the rest.
-        const size_t taken = encoder_ != nullptr ? encoder_->convert(p, left) : consumer_->take(p, left);
+        const size_t taken = encoder_ != nullptr ? encoder_->convert(p, left)
+                                                 : consumer_->take(p, left);
         flushed_ += taken;
         std::memmove(buffer_, buffer_ + taken, left - taken);
         next_ = buffer_ + (left - taken);
@@ -108,7 +109,7 @@ void Output::hex2(unsigned value) noexcept {
 }
 
 void Output::patch(uint64_t at, const char *data, size_t size) noexcept {
-    if (at + size > flushed_) {   // the part still in the buffer
+    if (at + size > flushed_) {  // the part still in the buffer
         uint64_t from = at > flushed_ ? at : flushed_;
         std::memcpy(buffer_ + (from - flushed_), data + (from - at), size_t(at + size - from));
         size = size_t(from - at);

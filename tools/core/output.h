@@ -35,7 +35,7 @@ static_assert(sizeof(ShortText) == 8, "one 8-byte block");
 class Output {
 public:
     static constexpr size_t kBufferSize = 256 * 1024;
-    static constexpr size_t kSlack = sizeof(ShortText);   // room past the end, for put8
+    static constexpr size_t kSlack = sizeof(ShortText);  // room past the end, for put8
 
     // Takes the text of an Output as its buffer drains.
     class Consumer {
@@ -86,12 +86,13 @@ public:
         char *at = next_;
         std::memcpy(at, &text, sizeof text);
         next_ = at + text.size;
-        if (next_ > end_) [[unlikely]] drain();
+        if (next_ > end_) [[unlikely]]
+            drain();
     }
 
-    void dec(int64_t value) noexcept;       // decimal, with a minus sign
+    void dec(int64_t value) noexcept;  // decimal, with a minus sign
     void udec(uint64_t value) noexcept;
-    void hex2(unsigned value) noexcept;     // two lower-case hex digits
+    void hex2(unsigned value) noexcept;  // two lower-case hex digits
 
     // Overwrites size bytes written before, from position at (as written()
     // counts): in the buffer while they are still there, else in the file
@@ -122,7 +123,7 @@ private:
     void grow() noexcept;
     void write_slow(const char *data, size_t size) noexcept;
 
-    static constexpr int kMemory = -2;   // fd_ of an output in memory
+    static constexpr int kMemory = -2;  // fd_ of an output in memory
     int fd_;
     Encoder *encoder_ = nullptr;
     Consumer *consumer_ = nullptr;

@@ -68,7 +68,8 @@ bool make_directories(const std::string &path, std::string *error) {
         return false;
     }
     std::string parent = folder_of(path);
-    if (parent != path && parent != "." && parent != "/" && !make_directories(parent, error)) return false;
+    if (parent != path && parent != "." && parent != "/" && !make_directories(parent, error))
+        return false;
     if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
         *error = std::string("cannot create the folder: ") + std::strerror(errno);
         return false;

@@ -25,14 +25,14 @@
 #include <cstddef>
 #include <string>
 
-#include "temp_file.h"   // install_cleanup_handlers
+#include "temp_file.h"  // install_cleanup_handlers
 
 namespace sc {
 
 class OutputFile {
 public:
     OutputFile() = default;
-    ~OutputFile();   // abandons an uncommitted temporary file
+    ~OutputFile();  // abandons an uncommitted temporary file
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
@@ -69,11 +69,11 @@ private:
     friend void commit_outputs(OutputFile *const *, size_t, std::string *);
     enum class Kind {
         none,
-        stdout_,      // fd 1, not ours
-        spool,        // anonymous, read back
-        in_place,     // a device or pipe, written as it is
-        anonymous,    // O_TMPFILE in the target's folder, linked at commit
-        named,        // temp_, registered for cleanup, renamed at commit
+        stdout_,    // fd 1, not ours
+        spool,      // anonymous, read back
+        in_place,   // a device or pipe, written as it is
+        anonymous,  // O_TMPFILE in the target's folder, linked at commit
+        named,      // temp_, registered for cleanup, renamed at commit
     };
     // Puts a synced temporary file in place; false with *error.
     bool place(std::string *error);
@@ -83,8 +83,8 @@ private:
     Kind kind_ = Kind::none;
     bool replace_ = false;  // the target existed at open
     std::string target_;
-    std::string temp_;      // Kind::named: the temporary file's name
-    int slot_ = -1;         // cleanup registry slot of temp_
+    std::string temp_;  // Kind::named: the temporary file's name
+    int slot_ = -1;     // cleanup registry slot of temp_
     int errno_ = 0;
 };
 

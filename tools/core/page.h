@@ -17,25 +17,25 @@
 namespace sc {
 
 // Lengths of the page in twips (1/1440 inch).
-inline constexpr int32_t kPageWidthTwips = 12240;    // 8.5 inches
-inline constexpr int32_t kPageHeightTwips = 15840;   // 11 inches
-inline constexpr int32_t kPageMarginTwips = 1440;    // 1 inch on every side
+inline constexpr int32_t kPageWidthTwips = 12240;   // 8.5 inches
+inline constexpr int32_t kPageHeightTwips = 15840;  // 11 inches
+inline constexpr int32_t kPageMarginTwips = 1440;   // 1 inch on every side
 inline constexpr int32_t kTextWidthTwips = kPageWidthTwips - 2 * kPageMarginTwips;
 
 // The font a document is set in (--font).
 enum class FontChoice {
-    columns,        // the document's own grid: a monospaced face whose
-                    // advance is exactly one column (1/10 inch)
-    proportional,   // a proportional serif face, for reading
+    columns,       // the document's own grid: a monospaced face whose
+                   // advance is exactly one column (1/10 inch)
+    proportional,  // a proportional serif face, for reading
 };
 
 struct PageFont {
     FontChoice choice;
-    const char *option;        // value of --font
-    const char *family;        // the face asked for first
-    const char *fallbacks;     // CSS list of faces of the same metrics, then
-                               // the generic family
-    int half_points;           // size in half points (24: 12pt)
+    const char *option;     // value of --font
+    const char *family;     // the face asked for first
+    const char *fallbacks;  // CSS list of faces of the same metrics, then
+                            // the generic family
+    int half_points;        // size in half points (24: 12pt)
     bool monospaced;
 };
 

@@ -22,7 +22,7 @@ namespace {
 
 constexpr char kXmlDeclaration[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-constexpr int64_t kDocxLine = 240;   // one line, in the format's "auto" line spacing
+constexpr int64_t kDocxLine = 240;  // one line, in the format's "auto" line spacing
 constexpr char kMain[] = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
 
 class DocxRenderer final : public WordDocumentRenderer {
@@ -37,27 +37,30 @@ private:
     }
 
     void open_document(const DocumentInfo &d) override {
-        part("[Content_Types].xml",
-             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-             "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-             "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-             "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-             "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
-             "<Override PartName=\"/word/settings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>"
-             "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-             "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
-             "</Types>\n");
-        part("_rels/.rels",
-             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-             "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
-             "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
-             "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
-             "</Relationships>\n");
-        part("word/_rels/document.xml.rels",
-             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-             "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
-             "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings\" Target=\"settings.xml\"/>"
-             "</Relationships>\n");
+        part(
+            "[Content_Types].xml",
+            "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+            "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+            "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+            "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+            "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+            "<Override PartName=\"/word/settings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>"
+            "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+            "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
+            "</Types>\n");
+        part(
+            "_rels/.rels",
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+            "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
+            "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+            "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
+            "</Relationships>\n");
+        part(
+            "word/_rels/document.xml.rels",
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+            "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
+            "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings\" Target=\"settings.xml\"/>"
+            "</Relationships>\n");
         std::string core =
             "<cp:coreProperties"
             " xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\""
@@ -65,12 +68,12 @@ private:
         html_escape(d.name, core);
         core += "</dc:title></cp:coreProperties>\n";
         part("docProps/core.xml", core);
-        part("docProps/app.xml",
-             "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
-             "<Application>sprint-convert</Application></Properties>\n");
-        part("word/settings.xml",
-             std::string("<w:settings ") + kMain +
-                 "><w:defaultTabStop w:val=\"720\"/></w:settings>\n");
+        part(
+            "docProps/app.xml",
+            "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
+            "<Application>sprint-convert</Application></Properties>\n");
+        part("word/settings.xml", std::string("<w:settings ") + kMain +
+                                      "><w:defaultTabStop w:val=\"720\"/></w:settings>\n");
         zip_.begin_entry("word/document.xml", false, large_part(d));
         xml_ += kXmlDeclaration;
         xml_ += "<w:document ";
@@ -121,12 +124,14 @@ private:
         KindRows rows = rows_by_kind(run);
         const bool hidden = (run & (1u << kHiddenRun)) != 0;
         body_ += "<w:rPr>";
-        for (AttributeKind k : {AttributeKind::weight, AttributeKind::posture, AttributeKind::line_through})
+        for (AttributeKind k :
+             {AttributeKind::weight, AttributeKind::posture, AttributeKind::line_through})
             if (rows.row[int(k)] >= 0) body_ += kCharAttributes[rows.row[int(k)]].docx;
         if (hidden) body_ += hidden_shown() ? "<w:color w:val=\"666666\"/>" : "<w:vanish/>";
         if (rows.row[int(AttributeKind::underline)] >= 0)
             body_ += kCharAttributes[rows.row[int(AttributeKind::underline)]].docx;
-        if (hidden && hidden_shown()) body_ += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F0F0EA\"/>";
+        if (hidden && hidden_shown())
+            body_ += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F0F0EA\"/>";
         if (rows.row[int(AttributeKind::position)] >= 0)
             body_ += kCharAttributes[rows.row[int(AttributeKind::position)]].docx;
         body_ += "</w:rPr>";
@@ -153,8 +158,9 @@ private:
         xml_ += "/><w:pgMar";
         for (const char *side : {"w:top", "w:right", "w:bottom", "w:left"})
             number_attribute(side, kPageMarginTwips);
-        xml_ += " w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr>\n"
-                "</w:body></w:document>\n";
+        xml_ +=
+            " w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr>\n"
+            "</w:body></w:document>\n";
         drain();
         zip_.begin_entry("word/styles.xml");
         write_styles();

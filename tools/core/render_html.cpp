@@ -81,15 +81,15 @@ namespace sc {
 
 namespace {
 
-constexpr int32_t kColumnTwips = VW_TWIPS_PER_COLUMN;   // one character of the format
+constexpr int32_t kColumnTwips = VW_TWIPS_PER_COLUMN;  // one character of the format
 constexpr int32_t kLineTwips = VW_LINE_TWIPS;
 constexpr uint32_t kSingleSpacing = VW_SINGLE_SPACING;  // twips, the style sheet's default
 constexpr uint32_t kMinSpacing = 200;                   // below: lines would overlap
 constexpr uint32_t kMaxSpacing = 14400;                 // ten inches
 constexpr size_t kMaxStops = 64;
-constexpr size_t kCellLimit = 64 * 1024;                // bytes of HTML waiting for a tab
-constexpr size_t kCellRoom = kCellLimit + 4096;         // and what one step adds
-constexpr unsigned kHiddenRun = kCharAttributeCount;    // run index of hidden text
+constexpr size_t kCellLimit = 64 * 1024;              // bytes of HTML waiting for a tab
+constexpr size_t kCellRoom = kCellLimit + 4096;       // and what one step adds
+constexpr unsigned kHiddenRun = kCharAttributeCount;  // run index of hidden text
 
 // The style sheet.  Lengths in points; the sheet is the page of page.h
 // (8.5 x 11 inches, the text line between 1-inch margins), set in the font
@@ -126,18 +126,18 @@ constexpr char kStylePage[] =
     "@page{size:8.5in 11in;margin:1in}\n"
     "@media print{html,body{background:none;padding:0}"
     "main{width:auto;padding:0;box-shadow:none}.pb{height:0;margin:0}}\n";
-constexpr int32_t kTwipsPerPixel = 15;                  // 96 CSS pixels to the inch
+constexpr int32_t kTwipsPerPixel = 15;  // 96 CSS pixels to the inch
 constexpr char kHiddenOff[] = ".h{display:none}\n";
 constexpr char kHiddenOn[] = ".h{color:#666;background:#f0f0ea}\n";
 
 struct Stop {
-    int32_t position;     // twips from the left end of the line
-    int32_t character;    // alignment character, -1: a plain stop
+    int32_t position;   // twips from the left end of the line
+    int32_t character;  // alignment character, -1: a plain stop
 };
 
 struct Format {
     int align = SO_ALIGN_LEFT;
-    int32_t left = 0;     // indents, twips
+    int32_t left = 0;  // indents, twips
     int32_t right = 0;
     int32_t first = 0;
     uint32_t spacing = kSingleSpacing;
@@ -191,7 +191,8 @@ public:
     CellText() : data_(new char[kCellRoom + sizeof(ShortText)]), capacity_(kCellRoom) {}
 
     void put8(const ShortText &t) noexcept {
-        if (size_ + sizeof t > capacity_) [[unlikely]] grow(sizeof t);
+        if (size_ + sizeof t > capacity_) [[unlikely]]
+            grow(sizeof t);
         put8_within_limit(t);
     }
     // The same, for a caller that knows size() <= kCellLimit.
@@ -203,7 +204,8 @@ public:
         size_ = at + size;
     }
     void append(std::string_view s) noexcept {
-        if (size_ + s.size() > capacity_) [[unlikely]] grow(s.size());
+        if (size_ + s.size() > capacity_) [[unlikely]]
+            grow(s.size());
         std::memcpy(data_.get() + size_, s.data(), s.size());
         size_ += s.size();
     }
@@ -244,8 +246,10 @@ void append_style_sheet(const PageFont &font, bool hidden, std::string &out) {
     out += ".pb{break-before:page;height:24px;margin:", pt(kPageMarginTwips), out += ' ';
     pt(-kPageMarginTwips), out += ";background:#e6e6e1}\n";
     const std::string sheet = std::to_string(kPageWidthTwips / kTwipsPerPixel) + "px";
-    out += "@media screen and (max-width:" + sheet + "){body{container-type:inline-size}"
-           "main{zoom:calc(100cqw / " + sheet + ")}}\n";
+    out += "@media screen and (max-width:" + sheet +
+           "){body{container-type:inline-size}"
+           "main{zoom:calc(100cqw / " +
+           sheet + ")}}\n";
     out += kStylePage;
     out += hidden ? kHiddenOn : kHiddenOff;
 }
@@ -254,8 +258,7 @@ class HtmlRenderer final : public Renderer {
 public:
     explicit HtmlRenderer(const RenderContext &c) :
         out_(c.out), decoder_(c.decoder), options_(c.options), hidden_(c.options.hidden),
-        font_(page_font(c.options.font)),
-        single_byte_(c.decoder.encoding().single_byte()) {
+        font_(page_font(c.options.font)), single_byte_(c.decoder.encoding().single_byte()) {
         // A byte below 0x20 is never a character: U+FFFD, as for a value
         // past 0xFF.
         for (int b = 0; b < 256 && single_byte_; ++b) {
@@ -318,7 +321,7 @@ public:
         slow_ = kSlow;
         switch (kind) {
         case SO_SPECIAL_TAB: tab(); break;
-        case SO_SPECIAL_HARD_HYPHEN: special("\xE2\x80\x91"); break;   // U+2011
+        case SO_SPECIAL_HARD_HYPHEN: special("\xE2\x80\x91"); break;  // U+2011
         case SO_SPECIAL_PAGE_BREAK: page_break(); break;
         case SO_SPECIAL_HARD_SPACE: special("&nbsp;"); break;
         default: break;
@@ -328,9 +331,7 @@ public:
         slow_ = kSlow;
         apply_char_attribute(attrs_, code, state);
     }
-    void para_align_set(VwWord code) noexcept override {
-        format_.align = known_align(code);
-    }
+    void para_align_set(VwWord code) noexcept override { format_.align = known_align(code); }
     void para_indents_set(VwWord left, VwWord right, VwWord first) noexcept override {
         format_.left = clamp_indent(left);
         format_.right = clamp_indent(right);
@@ -376,7 +377,8 @@ private:
         if ((uintptr_t(c) | r->slow_) <= 0xFF) [[likely]] {
             r->seg_.put8_within_limit(r->glyphs_[c]);
             r->x_ += kColumnTwips;
-            if (r->seg_.size() > kCellLimit) [[unlikely]] return r->bounded();
+            if (r->seg_.size() > kCellLimit) [[unlikely]]
+                return r->bounded();
             return 0;
         }
         return r->slow_character(c);
@@ -417,13 +419,15 @@ private:
         const size_t bare = tag.size();
         // By alignment code: left, right, centred, justified.
         static const char *const kAlign[] = {"", "", "right", "center", "justify"};
-        if (para_.align != SO_ALIGN_LEFT) tag.add("text-align:"), tag.add(kAlign[para_.align]), tag.add(";");
+        if (para_.align != SO_ALIGN_LEFT)
+            tag.add("text-align:"), tag.add(kAlign[para_.align]), tag.add(";");
         if (para_.left != 0) tag.add("margin-left:"), tag.add_pt(para_.left), tag.add(";");
         if (para_.right != 0) tag.add("margin-right:"), tag.add_pt(para_.right), tag.add(";");
         if (para_.first != 0 && !continuation_)
             tag.add("text-indent:"), tag.add_pt(para_.first), tag.add(";");
-        uint32_t spacing = para_.spacing < kMinSpacing ? kMinSpacing
-                           : para_.spacing > kMaxSpacing ? kMaxSpacing : para_.spacing;
+        uint32_t spacing = para_.spacing < kMinSpacing   ? kMinSpacing
+                           : para_.spacing > kMaxSpacing ? kMaxSpacing
+                                                         : para_.spacing;
         if (spacing != kSingleSpacing) tag.add("line-height:"), tag.add_pt(spacing), tag.add(";");
         if (tag.size() == bare) {
             out_.write("<p>");
@@ -455,7 +459,8 @@ private:
         }
     }
     void close_element(unsigned run) noexcept {
-        target_->append(run == kHiddenRun ? std::string_view("</span>") : kCharAttributes[run].html_close);
+        target_->append(run == kHiddenRun ? std::string_view("</span>")
+                                          : kCharAttributes[run].html_close);
     }
     void flush_decoder() noexcept {
         if (single_byte_) return;
@@ -478,7 +483,7 @@ private:
 
     void character(VwWord c, bool hidden) noexcept {
         start_item();
-        const bool shown = !hidden || hidden_;   // takes room on the line
+        const bool shown = !hidden || hidden_;  // takes room on the line
         if (cell_ == Cell::aligned && shown && c == align_char_) close_cell();
         sync(attrs_ | (hidden ? 1u << kHiddenRun : 0));
         if (c < 0x20 || c > 0xFF) {
@@ -622,38 +627,38 @@ private:
     const RenderOptions &options_;
     const bool hidden_;
     const PageFont &font_;
-    bool single_byte_;                      // characters through glyphs_
-    ShortText glyphs_[256];                 // escaped text of each byte
-    std::string scratch_, escaped_;         // a multi-byte code page's UTF-8
+    bool single_byte_;               // characters through glyphs_
+    ShortText glyphs_[256];          // escaped text of each byte
+    std::string scratch_, escaped_;  // a multi-byte code page's UTF-8
 
     bool restating_ = false;
     // 0 when the next character may take char_routine's short way, else
     // kSlow, a bit above any byte: one test for both (see refresh_slow).
     static constexpr uintptr_t kSlow = 0x100;
     uintptr_t slow_ = kSlow;
-    Format format_;                         // in force
-    unsigned attrs_ = 0;                    // bit i: kCharAttributes[i] on
-    std::array<Stop, kMaxStops> stop_lists_[2]{};   // the two below, swapped at the end of a list
-    Stop *stops_ = stop_lists_[0].data();           // in force
-    Stop *new_stops_ = stop_lists_[1].data();       // being reported
+    Format format_;                                // in force
+    unsigned attrs_ = 0;                           // bit i: kCharAttributes[i] on
+    std::array<Stop, kMaxStops> stop_lists_[2]{};  // the two below, swapped at the end of a list
+    Stop *stops_ = stop_lists_[0].data();          // in force
+    Stop *new_stops_ = stop_lists_[1].data();      // being reported
     size_t stop_count_ = 0, new_count_ = 0;
     bool collecting_ = false;
 
     // The paragraph being written.
     bool started_ = false;
     bool p_open_ = false;
-    bool continuation_ = false;            // after a page break in it
-    bool flowing_ = false;                 // tabs are gaps from here on
+    bool continuation_ = false;  // after a page break in it
+    bool flowing_ = false;       // tabs are gaps from here on
     Format para_;
-    int64_t x_ = 0;                        // where the text ends, twips
+    int64_t x_ = 0;  // where the text ends, twips
     int64_t cell_start_ = 0, cell_end_ = 0;
     Cell cell_ = Cell::line;
     int32_t align_char_ = -1;
-    CellText seg_, pre_;                   // text since the last stop; an aligned field's first part
+    CellText seg_, pre_;  // text since the last stop; an aligned field's first part
     CellText *target_ = &seg_;
     unsigned open_[kCharAttributeCount + 1];
     size_t depth_ = 0;
-    unsigned open_set_ = 0;                // the runs open_ holds, as sync's set
+    unsigned open_set_ = 0;  // the runs open_ holds, as sync's set
 };
 
 }  // namespace

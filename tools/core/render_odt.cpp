@@ -40,11 +40,12 @@ private:
         zip_.begin_entry("mimetype", true);
         zip_.write(kMimeType);
         std::string meta = kXmlDeclaration;
-        meta += "<office:document-meta"
-                " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
-                " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
-                " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" office:version=\"1.2\">"
-                "<office:meta><meta:generator>sprint-convert</meta:generator><dc:title>";
+        meta +=
+            "<office:document-meta"
+            " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+            " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
+            " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" office:version=\"1.2\">"
+            "<office:meta><meta:generator>sprint-convert</meta:generator><dc:title>";
         html_escape(d.name, meta);
         meta += "</dc:title></office:meta></office:document-meta>\n";
         zip_.begin_entry("meta.xml");
@@ -120,7 +121,7 @@ private:
     }
     void no_break_hyphen(unsigned run) override {
         set_span(run);
-        body_ += "\xE2\x80\x91";   // U+2011
+        body_ += "\xE2\x80\x91";  // U+2011
         at_boundary_ = false;
     }
 
@@ -154,18 +155,21 @@ private:
         xml_ += "\" svg:font-family=\"&apos;";
         xml_ += f.family;
         xml_ += "&apos;\" style:font-family-generic=\"";
-        xml_ += f.monospaced ? "modern\" style:font-pitch=\"fixed\"" : "roman\" style:font-pitch=\"variable\"";
+        xml_ += f.monospaced ? "modern\" style:font-pitch=\"fixed\""
+                             : "roman\" style:font-pitch=\"variable\"";
         xml_ += "/></office:font-face-decls>\n<office:styles>\n";
         std::string size;
         append_pt(int64_t(f.half_points) * 10, size);
-        xml_ += "<style:default-style style:family=\"paragraph\">"
-                "<style:paragraph-properties style:tab-stop-distance=\"36pt\"/>"
-                "<style:text-properties style:font-name=\"";
+        xml_ +=
+            "<style:default-style style:family=\"paragraph\">"
+            "<style:paragraph-properties style:tab-stop-distance=\"36pt\"/>"
+            "<style:text-properties style:font-name=\"";
         xml_ += f.family;
         xml_ += "\" fo:font-size=\"" + size + "\" style:font-size-asian=\"" + size +
                 "\" style:font-size-complex=\"" + size +
                 "\" fo:language=\"en\" fo:country=\"US\"/></style:default-style>\n";
-        xml_ += "<style:style style:name=\"Standard\" style:family=\"paragraph\" style:class=\"text\"/>\n";
+        xml_ +=
+            "<style:style style:name=\"Standard\" style:family=\"paragraph\" style:class=\"text\"/>\n";
         const auto &formats = styles();
         for (size_t i = 0; i < formats.size(); ++i) {
             paragraph_style(i, formats[i]);
@@ -173,18 +177,20 @@ private:
         }
         for (unsigned run = 1; run < kRunSets; ++run)
             if (run_used(run)) text_style(run);
-        xml_ += "</office:styles>\n<office:automatic-styles><style:page-layout style:name=\"pm1\">"
-                "<style:page-layout-properties";
+        xml_ +=
+            "</office:styles>\n<office:automatic-styles><style:page-layout style:name=\"pm1\">"
+            "<style:page-layout-properties";
         length_attribute(" fo:page-width", kPageWidthTwips);
         length_attribute(" fo:page-height", kPageHeightTwips);
         length_attribute(" fo:margin-top", kPageMarginTwips);
         length_attribute(" fo:margin-bottom", kPageMarginTwips);
         length_attribute(" fo:margin-left", kPageMarginTwips);
         length_attribute(" fo:margin-right", kPageMarginTwips);
-        xml_ += " style:print-orientation=\"portrait\"/></style:page-layout></office:automatic-styles>\n"
-                "<office:master-styles><style:master-page style:name=\"Standard\""
-                " style:page-layout-name=\"pm1\"/></office:master-styles>\n"
-                "</office:document-styles>\n";
+        xml_ +=
+            " style:print-orientation=\"portrait\"/></style:page-layout></office:automatic-styles>\n"
+            "<office:master-styles><style:master-page style:name=\"Standard\""
+            " style:page-layout-name=\"pm1\"/></office:master-styles>\n"
+            "</office:document-styles>\n";
     }
 
     void length_attribute(const char *name, int64_t twips) {
@@ -207,7 +213,8 @@ private:
         xml_ += '"';
         if (p.spacing != VW_SINGLE_SPACING) {
             // Lines of 240 twips: a percentage of one line, to 0.01%.
-            uint64_t hundredths = (uint64_t(p.spacing) * 10000 + VW_SINGLE_SPACING / 2) / VW_SINGLE_SPACING;
+            uint64_t hundredths = (uint64_t(p.spacing) * 10000 + VW_SINGLE_SPACING / 2) /
+                                  VW_SINGLE_SPACING;
             xml_ += " fo:line-height=\"" + std::to_string(hundredths / 100);
             if (hundredths % 100 != 0) {
                 xml_ += '.';
@@ -247,8 +254,8 @@ private:
         xml_ += "/></style:style>\n";
     }
 
-    bool at_boundary_ = true;     // a space here would be dropped
-    unsigned span_ = 0;           // run set of the open <text:span>, 0: none
+    bool at_boundary_ = true;  // a space here would be dropped
+    unsigned span_ = 0;        // run set of the open <text:span>, 0: none
 };
 
 }  // namespace

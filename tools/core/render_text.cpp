@@ -34,8 +34,7 @@ constexpr char kNoBreakSpace[] = "\xC2\xA0";
 class TextRenderer final : public Renderer {
 public:
     explicit TextRenderer(const RenderContext &c) :
-        out_(c.out), decoder_(c.decoder), hidden_(c.options.hidden),
-        line_start_(c.out.written()) {
+        out_(c.out), decoder_(c.decoder), hidden_(c.options.hidden), line_start_(c.out.written()) {
         table_ = decoder_.encoding().single_byte();
         for (int b = 0; b < 256 && table_; ++b) {
             StringSink g;
@@ -139,7 +138,7 @@ private:
     bool content_ = false;   // a character or special character since then
     bool left_out_ = false;  // a character of this line was left out
     ShortText text_[256]{};
-    std::string decoded_;    // text of the decoder, before it goes out
+    std::string decoded_;  // text of the decoder, before it goes out
 };
 
 }  // namespace

@@ -87,39 +87,39 @@ namespace sc {
 
 // Options of the command line that change what a renderer writes.
 struct RenderOptions {
-    bool hidden = false;    // --hidden: show hidden text and ruler echoes
-    FontChoice font = FontChoice::columns;   // --font, for outputs that set one
-    bool fragment = false;  // html: the chunks' markup alone, without the page
-                            // around it (the viewer puts it in its own page)
+    bool hidden = false;                    // --hidden: show hidden text and ruler echoes
+    FontChoice font = FontChoice::columns;  // --font, for outputs that set one
+    bool fragment = false;                  // html: the chunks' markup alone, without the page
+                                            // around it (the viewer puts it in its own page)
 };
 
 // What a renderer is given when it is made.
 struct RenderContext {
-    Output &out;               // where the rendering goes
-    Decoder &decoder;          // document bytes to UTF-8, per document
+    Output &out;       // where the rendering goes
+    Decoder &decoder;  // document bytes to UTF-8, per document
     const RenderOptions &options;
 };
 
 struct DocumentInfo {
-    std::string_view path;     // the input as named on the command line
-    std::string_view name;     // its last component ("standard input" for -)
-    uint64_t size;             // bytes
-    bool single_chunk;         // --chunk N: only one chunk will follow
+    std::string_view path;  // the input as named on the command line
+    std::string_view name;  // its last component ("standard input" for -)
+    uint64_t size;          // bytes
+    bool single_chunk;      // --chunk N: only one chunk will follow
 };
 
 struct ChunkInfo {
-    uint32_t number;           // 0 for the chunk at the start of the file
-    uint32_t position;         // file position of its first byte
-    SptSave save;              // the save area it starts from
+    uint32_t number;    // 0 for the chunk at the start of the file
+    uint32_t position;  // file position of its first byte
+    SptSave save;       // the save area it starts from
 };
 
 // The core's answer to one SOBreakOut call, with what it knows about it.
 struct BreakInfo {
-    VwWord answer;             // the value returned to the filter
-    bool ends_chunk;           // type 1 answered with 1: the chunk ends here
-    bool ends_ruler;           // type 1 that closes a ruler record met in the
-                               // text (the filter reports that as a paragraph
-                               // end although no 0x0D stands there)
+    VwWord answer;    // the value returned to the filter
+    bool ends_chunk;  // type 1 answered with 1: the chunk ends here
+    bool ends_ruler;  // type 1 that closes a ruler record met in the
+                      // text (the filter reports that as a paragraph
+                      // end although no 0x0D stands there)
 };
 
 // The output routines that the filter calls, in the order of their
@@ -145,9 +145,9 @@ struct BreakInfo {
 constexpr uint64_t routine_bit(int number) { return uint64_t(1) << number; }
 
 struct Shortcuts {
-    uint64_t ignored = 0;               // routine_bit() of each ignored routine
-                                        // (SOBreakOut is the core's: it
-                                        // stays, and break_out() is called)
+    uint64_t ignored = 0;  // routine_bit() of each ignored routine
+                           // (SOBreakOut is the core's: it
+                           // stays, and break_out() is called)
     // SOCharOutEx among the restating calls (the echo of the ruler that
     // a chunk reads again) is dropped; after chunk_text() it is passed on.
     // A renderer that asks for this relies on it: it shows each ruler
@@ -156,7 +156,7 @@ struct Shortcuts {
     // SOCharOut(c) for c from 0x00 to 0xFF: text[c] written into *out,
     // no call on the renderer; other values still reach char_out().
     Output *out = nullptr;
-    const ShortText *text = nullptr;    // 256 entries; null: no shortcut
+    const ShortText *text = nullptr;  // 256 entries; null: no shortcut
     // SOCharOut straight to the renderer: the filter calls this routine
     // with the character and the routine's user words, the second of
     // which is then this renderer (its Renderer *).  Comes before text.
@@ -195,30 +195,29 @@ public:
     // other method is called.  The default (chunk_index.cpp) is plain
     // lines: number, position, breaks and the save area in hex.
     virtual void begin_chunk_index(const DocumentInfo &document, Output &out) noexcept;
-    virtual void chunk_index_entry(const ChunkInfo &chunk, uint32_t breaks,
-                                   Output &out) noexcept;
+    virtual void chunk_index_entry(const ChunkInfo &chunk, uint32_t breaks, Output &out) noexcept;
 
     // The output routines, named after their routine numbers.  A renderer
     // overrides those it acts on; the rest do nothing, and a renderer may
     // put them in its Shortcuts::ignored (ignored_routines<R>()) so that the
     // filter skips the calls.
-    virtual void char_out(VwWord /*character*/) noexcept {}                     // 1
+    virtual void char_out(VwWord /*character*/) noexcept {}                      // 1
     virtual void char_out_ex(VwWord /*character*/, VwWord /*type*/) noexcept {}  // 2
     virtual void special_char_out(VwWord /*kind*/, VwWord /*arg*/) noexcept {}   // 3
     virtual void char_attr_set(VwWord /*code*/, VwWord /*state*/) noexcept {}    // 4
     virtual void para_align_set(VwWord /*code*/) noexcept {}                     // 6
-    virtual void para_indents_set(VwWord /*left*/, VwWord /*right*/,
-                                  VwWord /*first*/) noexcept {}                  // 7
-    virtual void tab_stops_begin() noexcept {}                                   // 8
-    virtual void tab_stops_end() noexcept {}                                     // 9
+    virtual void para_indents_set(VwWord /*left*/, VwWord /*right*/, VwWord /*first*/) noexcept {
+    }                                           // 7
+    virtual void tab_stops_begin() noexcept {}  // 8
+    virtual void tab_stops_end() noexcept {}    // 9
     // The record is the filter's and is reused for the next stop: copy it.
-    virtual void tab_stop_add(const TabStopRec & /*stop*/) noexcept {}           // 10
-    virtual void para_margins_set(VwWord /*left*/, VwWord /*right*/) noexcept {} // 11
-    virtual void break_out(VwWord /*type*/, VwWord /*arg*/,
-                           const BreakInfo & /*info*/) noexcept {}               // 13
-    virtual void section_type_set(VwWord /*type*/) noexcept {}                   // 26
+    virtual void tab_stop_add(const TabStopRec & /*stop*/) noexcept {}            // 10
+    virtual void para_margins_set(VwWord /*left*/, VwWord /*right*/) noexcept {}  // 11
+    virtual void break_out(VwWord /*type*/, VwWord /*arg*/, const BreakInfo & /*info*/) noexcept {
+    }                                                           // 13
+    virtual void section_type_set(VwWord /*type*/) noexcept {}  // 26
     virtual void para_spacing_set(VwWord /*a*/, VwWord /*spacing*/, VwWord /*c*/,
-                                  VwWord /*d*/) noexcept {}                      // 46
+                                  VwWord /*d*/) noexcept {}  // 46
 };
 
 namespace detail {
@@ -256,24 +255,24 @@ constexpr uint64_t ignored_routines() noexcept {
 // The output formats.  A new renderer adds one row to the table in
 // renderers.cpp and a file of its own.
 struct Format {
-    const char *name;          // value of --to
-    const char *extension;     // of outputs named by --output-dir
+    const char *name;       // value of --to
+    const char *extension;  // of outputs named by --output-dir
     std::unique_ptr<Renderer> (*make)(const RenderContext &);
-    bool binary = false;       // bytes that are not text (a zip container):
-                               // the Python module returns them as bytes
+    bool binary = false;  // bytes that are not text (a zip container):
+                          // the Python module returns them as bytes
 };
 
 const Format *find_format(std::string_view name);
-std::span<const Format> formats();   // every row, in the order of --help
-std::string format_names();    // "text, trace, json, ...", for messages
+std::span<const Format> formats();  // every row, in the order of --help
+std::string format_names();         // "text, trace, json, ...", for messages
 
 std::unique_ptr<Renderer> make_text_renderer(const RenderContext &);
 std::unique_ptr<Renderer> make_trace_renderer(const RenderContext &);
 std::unique_ptr<Renderer> make_json_renderer(const RenderContext &);
 std::unique_ptr<Renderer> make_html_renderer(const RenderContext &);
 #if SC_HAVE_ZIP
-std::unique_ptr<Renderer> make_odt_renderer(const RenderContext &);    // render_odt.cpp
-std::unique_ptr<Renderer> make_docx_renderer(const RenderContext &);   // render_docx.cpp
+std::unique_ptr<Renderer> make_odt_renderer(const RenderContext &);   // render_odt.cpp
+std::unique_ptr<Renderer> make_docx_renderer(const RenderContext &);  // render_docx.cpp
 #endif
 
 }  // namespace sc

@@ -5,13 +5,10 @@ namespace sc {
 
 namespace {
 const Format kFormats[] = {
-    {"text", "txt", &make_text_renderer},
-    {"trace", "trace", &make_trace_renderer},
-    {"json", "jsonl", &make_json_renderer},
-    {"html", "html", &make_html_renderer},
+    {"text", "txt", &make_text_renderer},     {"trace", "trace", &make_trace_renderer},
+    {"json", "jsonl", &make_json_renderer},   {"html", "html", &make_html_renderer},
 #if SC_HAVE_ZIP
-    {"odt", "odt", &make_odt_renderer, true},
-    {"docx", "docx", &make_docx_renderer, true},
+    {"odt", "odt", &make_odt_renderer, true}, {"docx", "docx", &make_docx_renderer, true},
 #endif
 };
 }  // namespace

@@ -25,7 +25,7 @@ struct Registry {
     int next = 0;
 };
 Registry &registry() {
-    static Registry *r = new Registry;   // outlives every thread
+    static Registry *r = new Registry;  // outlives every thread
     return *r;
 }
 
@@ -56,7 +56,7 @@ sigset_t cleanup_signals() {
 
 [[noreturn]] void clean_up_and_die(int sig) {
     Registry &r = registry();
-    r.mutex.lock();   // kept: nothing is created or renamed from now on
+    r.mutex.lock();  // kept: nothing is created or renamed from now on
     for (const auto &entry : r.files) unlink(entry.second.c_str());
     signal(sig, SIG_DFL);
     sigset_t set;
@@ -158,7 +158,7 @@ void remove_registered(int slot, const std::string &temp) {
 
 namespace {
 
-sigset_t g_waited;             // the signals the cleanup thread waits for
+sigset_t g_waited;  // the signals the cleanup thread waits for
 pthread_t g_cleanup_thread;
 std::atomic<bool> g_exiting{false};
 

@@ -17,10 +17,10 @@ namespace {
 
 // 1980-01-01 00:00:00, the earliest time a zip entry can carry.
 constexpr uLong kEntryDosDate = (0u << 25) | (1u << 21) | (1u << 16);
-constexpr int kLevel = 1;             // the fastest deflate: text XML compresses well anyway
-constexpr size_t kMaxWaiting = 8;     // blocks handed over and not yet written
+constexpr int kLevel = 1;          // the fastest deflate: text XML compresses well anyway
+constexpr size_t kMaxWaiting = 8;  // blocks handed over and not yet written
 constexpr unsigned kMaxCompressors = 4;
-constexpr size_t kWindow = 32 * 1024; // deflate's window: a block's dictionary
+constexpr size_t kWindow = 32 * 1024;  // deflate's window: a block's dictionary
 
 ZipWriter *writer(voidpf stream) { return static_cast<ZipWriter *>(stream); }
 
@@ -50,7 +50,7 @@ unsigned usable_cores() {
 
 // Whether bytes written to fd can be overwritten at their position.
 bool patchable(int fd) {
-    if (fd < 0) return true;   // an output that discards everything
+    if (fd < 0) return true;  // an output that discards everything
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_APPEND) != 0) return false;
     return lseek(fd, 0, SEEK_CUR) >= 0;
@@ -129,7 +129,7 @@ void ZipWriter::push(Task &&task) noexcept {
         // A compressing thread more while every one is busy: a small
         // document gets one, a large one as many as the processors allow.
         if (idle_ < to_compress_.size() && compressors_.size() < max_compressors_) {
-            ++idle_;   // it counts as idle from now, so as not to start two for one block
+            ++idle_;  // it counts as idle from now, so as not to start two for one block
             compressors_.emplace_back([this] { compress(); });
         }
     }
@@ -179,7 +179,7 @@ void ZipWriter::write_block(std::string &&data) noexcept {
         if (tail_.size() > kWindow) tail_.erase(0, tail_.size() - kWindow);
     }
     b->input = std::move(data);
-    b->done = stored_;   // a stored entry's data goes as it is
+    b->done = stored_;  // a stored entry's data goes as it is
     Task task;
     task.kind = Task::data;
     task.block = std::move(b);
@@ -236,7 +236,7 @@ void ZipWriter::compress() noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
         b->crc = crc;
         if (ok) b->output = std::move(out);
-        else b->input.clear();   // the writing thread reports the failure
+        else b->input.clear();  // the writing thread reports the failure
         b->done = true;
         ++idle_;
         changed_.notify_all();
@@ -252,7 +252,8 @@ void ZipWriter::work() noexcept {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] {
-                return !tasks_.empty() && (tasks_.front().block == nullptr || tasks_.front().block->done);
+                return !tasks_.empty() &&
+                       (tasks_.front().block == nullptr || tasks_.front().block->done);
             });
             task = std::move(tasks_.front());
             tasks_.pop_front();
@@ -275,7 +276,7 @@ void ZipWriter::run(Task &task) noexcept {
         if (!in_entry_ || failed_) return;
         const Block &b = *task.block;
         const std::string &bytes = entry_stored_ ? b.input : b.output;
-        if (!entry_stored_ && bytes.empty()) return fail(ENOMEM);   // deflate failed
+        if (!entry_stored_ && bytes.empty()) return fail(ENOMEM);  // deflate failed
         if (zipWriteInFileInZip(zip_, bytes.data(), unsigned(bytes.size())) != ZIP_OK)
             return fail(EIO);
         entry_crc_ = uint32_t(crc32_combine(entry_crc_, b.crc, z_off_t(b.input.size())));
@@ -292,11 +293,10 @@ void ZipWriter::open_entry(const Task &task) noexcept {
     zip_fileinfo info{};
     info.dosDate = kEntryDosDate;
     // The entry's data comes compressed already (raw), except a stored one.
-    int r = zipOpenNewFileInZip4_64(zip_, task.name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                    nullptr, task.stored ? 0 : Z_DEFLATED,
-                                    task.stored ? 0 : kLevel, task.stored ? 0 : 1, -MAX_WBITS,
-                                    DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0,
-                                    task.large ? 1 : 0);
+    int r = zipOpenNewFileInZip4_64(zip_, task.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    task.stored ? 0 : Z_DEFLATED, task.stored ? 0 : kLevel,
+                                    task.stored ? 0 : 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                                    Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, task.large ? 1 : 0);
     if (r != ZIP_OK) return fail(EIO);
     in_entry_ = true;
     entry_stored_ = task.stored;

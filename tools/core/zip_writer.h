@@ -50,7 +50,7 @@ class OutputFile;
 class ZipWriter {
 public:
     explicit ZipWriter(Output &out);
-    ~ZipWriter();   // finishes the archive if finish() was not called
+    ~ZipWriter();  // finishes the archive if finish() was not called
     ZipWriter(const ZipWriter &) = delete;
     ZipWriter &operator=(const ZipWriter &) = delete;
 
@@ -75,22 +75,22 @@ private:
     // One block of an entry's data, and what becomes of it.
     struct Block {
         std::string input;
-        std::string dictionary;   // the entry's 32 KiB before it
-        std::string output;       // its deflate data
-        uint32_t crc = 0;         // CRC-32 of the input
+        std::string dictionary;  // the entry's 32 KiB before it
+        std::string output;      // its deflate data
+        uint32_t crc = 0;        // CRC-32 of the input
         bool done = false;
     };
     struct Task {
         enum Kind { entry, data, end } kind = entry;
-        std::string name;         // of the entry
+        std::string name;  // of the entry
         bool stored = false;
         bool large = false;
         std::shared_ptr<Block> block;
     };
     void push(Task &&task) noexcept;
     void write_block(std::string &&data) noexcept;
-    void work() noexcept;                // the writing thread
-    void compress() noexcept;            // a compressing thread
+    void work() noexcept;      // the writing thread
+    void compress() noexcept;  // a compressing thread
     void run(Task &task) noexcept;
     void open_entry(const Task &task) noexcept;
     void close_entry() noexcept;
@@ -98,33 +98,33 @@ private:
     void fail(int error) noexcept;
 
     Output &out_;
-    Output *sink_;                       // out_, or the spool's output
+    Output *sink_;  // out_, or the spool's output
     std::unique_ptr<OutputFile> spool_file_;
     std::unique_ptr<Output> spool_;
-    uint64_t base_ = 0;                  // sink_->written() at the archive's start
-    uint64_t position_ = 0;              // where minizip writes, from base_
-    uint64_t end_ = 0;                   // bytes of the archive so far
-    void *zip_ = nullptr;                // zipFile
+    uint64_t base_ = 0;      // sink_->written() at the archive's start
+    uint64_t position_ = 0;  // where minizip writes, from base_
+    uint64_t end_ = 0;       // bytes of the archive so far
+    void *zip_ = nullptr;    // zipFile
     bool in_entry_ = false;
     bool entry_stored_ = false;
-    uint64_t entry_size_ = 0;            // uncompressed bytes of the entry
+    uint64_t entry_size_ = 0;  // uncompressed bytes of the entry
     uint32_t entry_crc_ = 0;
     bool failed_ = false;
 
     // The renderer's side: the entry being handed over.
     bool stored_ = false;
-    std::string tail_;                   // its last 32 KiB so far
+    std::string tail_;  // its last 32 KiB so far
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Task> tasks_;             // for the writing thread, in order
+    std::deque<Task> tasks_;  // for the writing thread, in order
     std::deque<std::shared_ptr<Block>> to_compress_;
-    std::vector<std::string> spare_;     // emptied buffers
+    std::vector<std::string> spare_;  // emptied buffers
     std::thread writer_;
-    std::vector<std::thread> compressors_;   // started as blocks wait for one
+    std::vector<std::thread> compressors_;  // started as blocks wait for one
     unsigned max_compressors_ = 1;
-    unsigned idle_ = 0;                  // compressing threads not compressing
-    bool stopping_ = false;              // the compressing threads may end
+    unsigned idle_ = 0;      // compressing threads not compressing
+    bool stopping_ = false;  // the compressing threads may end
     bool finished_ = false;
 };
 

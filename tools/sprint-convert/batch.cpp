@@ -37,10 +37,10 @@ std::string label(const std::string &name) {
 // One input and what became of it.
 struct Task {
     std::string input;
-    std::string target;            // empty: standard output
-    std::string error;             // "WHAT: reason" once failed
-    OutputFile output;             // the file at target, until committed
-    OutputFile spool;              // standard output, gathered by a worker
+    std::string target;  // empty: standard output
+    std::string error;   // "WHAT: reason" once failed
+    OutputFile output;   // the file at target, until committed
+    OutputFile spool;    // standard output, gathered by a worker
     bool spooled = false;
     bool done = false;
 };
@@ -134,10 +134,12 @@ int run_batch(const Batch &batch, const Job &job) {
     for (size_t i = 0; i < tasks.size(); ++i) {
         tasks[i].input = batch.inputs[i];
         struct stat st;
-        if (batch.inputs[i] != "-" && stat(batch.inputs[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (batch.inputs[i] != "-" && stat(batch.inputs[i].c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
             total_bytes += uint64_t(st.st_size);
         if (batch.has_output && batch.output != "-") tasks[i].target = batch.output;
-        if (!batch.output_dir.empty()) tasks[i].target = output_path(batch.output_dir, batch.inputs[i], batch.extension);
+        if (!batch.output_dir.empty())
+            tasks[i].target = output_path(batch.output_dir, batch.inputs[i], batch.extension);
     }
     // Two inputs of the same name would overwrite each other's output.
     if (!batch.output_dir.empty())
@@ -178,13 +180,14 @@ int run_batch(const Batch &batch, const Job &job) {
         group.clear();
     };
     auto finish = [&](Task &task) {
-        if (task.spooled && !stdout_broken && !copy_spool(task, stdout_buffer)) stdout_broken = true;
+        if (task.spooled && !stdout_broken && !copy_spool(task, stdout_buffer))
+            stdout_broken = true;
         group.push_back(&task);
         if (to_stdout || group.size() >= kCommitGroup) report_group();
     };
     auto report_stdout = [&] {
-        progress.message(std::string(kProgram) + ": standard output: " +
-                         std::strerror(stdout_buffer.error()));
+        progress.message(std::string(kProgram) +
+                         ": standard output: " + std::strerror(stdout_buffer.error()));
         status = 1;
     };
 
@@ -214,7 +217,7 @@ int run_batch(const Batch &batch, const Job &job) {
         // batch: the group being committed, the next one, which the
         // workers fill meanwhile, and a task in hand for each.
         const size_t ahead = 2 * kCommitGroup + size_t(jobs);
-        size_t released = 0;   // tasks reported, their files closed; under mutex
+        size_t released = 0;  // tasks reported, their files closed; under mutex
         std::vector<std::thread> workers;
         for (unsigned w = 0; w < jobs; ++w)
             workers.emplace_back([&] {

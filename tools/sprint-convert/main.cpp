@@ -111,7 +111,7 @@ enum LongOnly : int {
     kNoProgress,
 };
 
-const char kShortOptions[] = ":o:j:hV";   // ':' first: a missing value is told apart
+const char kShortOptions[] = ":o:j:hV";  // ':' first: a missing value is told apart
 
 const option kLongOptions[] = {
     {"to", required_argument, nullptr, kTo},
@@ -145,7 +145,7 @@ struct Options {
     bool has_output_encoding = false;
     sc::Mode mode = sc::Mode::convert;
     uint32_t chunk = 0;
-    std::string output;        // -o
+    std::string output;  // -o
     bool has_output = false;
     std::string output_dir;
     unsigned jobs = 1;
@@ -173,24 +173,20 @@ Options parse(int argc, char **argv) {
         case 'h':
             std::fputs(kUsage, stdout);
             std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
-        case 'V':
-            o.action = Action::version;
-            break;
-        case kListEncodings:
-            o.action = Action::list_encodings;
-            break;
+        case 'V': o.action = Action::version; break;
+        case kListEncodings: o.action = Action::list_encodings; break;
         case kTo:
             o.format = sc::find_format(value);
             if (o.format == nullptr)
-                usage_error("--to " + shown(value) + ": unknown format (known: " + sc::format_names() + ")");
+                usage_error("--to " + shown(value) +
+                            ": unknown format (known: " + sc::format_names() + ")");
             break;
-        case kHidden:
-            o.hidden = true;
-            break;
+        case kHidden: o.hidden = true; break;
         case kFont: {
             const sc::PageFont *font = sc::find_page_font(value);
             if (font == nullptr)
-                usage_error("--font " + shown(value) + ": unknown font (known: columns, proportional)");
+                usage_error("--font " + shown(value) +
+                            ": unknown font (known: columns, proportional)");
             o.font = font->choice;
             break;
         }
@@ -237,18 +233,16 @@ Options parse(int argc, char **argv) {
             o.filter = value;
             if (o.filter.empty()) usage_error("--filter: the path is empty");
             break;
-        case kNoProgress:
-            o.progress = false;
-            break;
-        default:
-            sc::refused_option(kProgram, kLongOptions, c, word, optopt);
+        case kNoProgress: o.progress = false; break;
+        default: sc::refused_option(kProgram, kLongOptions, c, word, optopt);
         }
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
     if (o.action != Action::convert) return o;
 
     if (chunks && chunk) usage_error("--chunks and --chunk exclude each other");
-    if (o.has_output && !o.output_dir.empty()) usage_error("-o and --output-dir exclude each other");
+    if (o.has_output && !o.output_dir.empty())
+        usage_error("-o and --output-dir exclude each other");
     if (o.format == nullptr) o.format = sc::find_format("text");
     // A binary document on a terminal is of no use to anyone reading it.
     if (o.format->binary && o.mode != sc::Mode::list_chunks && o.output_dir.empty() &&
@@ -286,9 +280,10 @@ int print_version(const Options &o) {
         std::string version = filter->version.empty() ? "unknown" : filter->version;
         if (!filter->soname.empty()) version += " (" + filter->soname + ")";
         std::printf("filter version: %s\n", version.c_str());
-        std::printf("filter's own build stamp: %s %s (fixed in the filter's interface, not the "
-                    "date of this build)\n",
-                    filter->build_date.c_str(), filter->build_time.c_str());
+        std::printf(
+            "filter's own build stamp: %s %s (fixed in the filter's interface, not the "
+            "date of this build)\n",
+            filter->build_date.c_str(), filter->build_time.c_str());
     } else {
         std::printf("filter: %s: %s\n", where.c_str(), error.c_str());
     }

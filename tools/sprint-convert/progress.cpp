@@ -15,7 +15,7 @@ constexpr auto kPeriod = std::chrono::milliseconds(100);
 void write_all(const char *text, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(2, text, size);
-        if (n <= 0) return;   // nowhere else to report a failing stderr
+        if (n <= 0) return;  // nowhere else to report a failing stderr
         text += n;
         size -= size_t(n);
     }
@@ -59,8 +59,9 @@ void Progress::run() {
 void Progress::draw() {
     uint64_t done_bytes = bytes.load(std::memory_order_relaxed);
     uint64_t done_files = files.load(std::memory_order_relaxed);
-    double fraction = total_bytes_ > 0 ? double(done_bytes) / double(total_bytes_)
-                                       : double(done_files) / double(total_files_ ? total_files_ : 1);
+    double fraction = total_bytes_ > 0
+                          ? double(done_bytes) / double(total_bytes_)
+                          : double(done_files) / double(total_files_ ? total_files_ : 1);
     if (fraction > 1) fraction = 1;
     constexpr int kWidth = 30;
     int filled = int(fraction * kWidth);
@@ -68,8 +69,8 @@ void Progress::draw() {
     for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
     bar[kWidth] = '\0';
     char line[160];
-    int n = std::snprintf(line, sizeof line, "\r[%s] %3d%%  %llu/%llu files  %.1f/%.1f MiB\033[K", bar,
-                          int(fraction * 100), (unsigned long long)done_files,
+    int n = std::snprintf(line, sizeof line, "\r[%s] %3d%%  %llu/%llu files  %.1f/%.1f MiB\033[K",
+                          bar, int(fraction * 100), (unsigned long long)done_files,
                           (unsigned long long)total_files_, double(done_bytes) / 1048576.0,
                           double(total_bytes_) / 1048576.0);
     if (n > 0) write_all(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);

@@ -22,7 +22,7 @@ public:
     // enabled: the user has not turned it off; the terminal test and the
     // size of the work are checked here.
     Progress(bool enabled, uint64_t total_files, uint64_t total_bytes);
-    ~Progress();   // stops and clears the bar
+    ~Progress();  // stops and clears the bar
 
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> files{0};
@@ -32,8 +32,8 @@ public:
 
 private:
     void run();
-    void draw();        // with mutex_ held
-    void clear();       // with mutex_ held
+    void draw();   // with mutex_ held
+    void clear();  // with mutex_ held
 
     bool active_ = false;
     bool shown_ = false;

@@ -26,19 +26,19 @@ constexpr uint32_t kWindowChunks = 400;
 constexpr uint32_t kNotifyEvery = 2048;
 // A search answers within about this time, with a hit or where to go on.
 constexpr std::chrono::milliseconds kFindBudget{1500};
-constexpr uint32_t kFindBlock = 1024;      // entries read at a time
+constexpr uint32_t kFindBlock = 1024;  // entries read at a time
 
 }  // namespace
 
 struct Document::Generation {
-    uint64_t opening = 0;            // 1 for the first opening of the file, ...
+    uint64_t opening = 0;  // 1 for the first opening of the file, ...
     sc::FileIdentity id;
     std::unique_ptr<sc::ChunkIndex> index;
     bool cached = false;
 
     std::mutex lock;
-    std::condition_variable moved;   // the index grew, or is done
-    uint64_t last_start = 0;         // position of the last chunk indexed
+    std::condition_variable moved;  // the index grew, or is done
+    uint64_t last_start = 0;        // position of the last chunk indexed
     bool done = false;
     std::string error;
     std::atomic<bool> stop{false};
@@ -53,7 +53,7 @@ struct Document::Generation {
     template <class Ready>
     bool wait(Ready ready, Clock::time_point deadline) {
         std::unique_lock<std::mutex> hold(lock);
-        return moved.wait_until(hold, deadline, [&] { return done || ready(); }) ;
+        return moved.wait_until(hold, deadline, [&] { return done || ready(); });
     }
     void build(const std::string &path, const sc::Filter &filter);
 };
@@ -65,7 +65,8 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
     sc::Input input;
     sc::FileIdentity now;
     bool ok = input.open(path, &failure);
-    if (ok && !(input.descriptor() >= 0 && sc::file_status(input.descriptor(), &now) && now.same_file(id))) {
+    if (ok && !(input.descriptor() >= 0 && sc::file_status(input.descriptor(), &now) &&
+                now.same_file(id))) {
         failure = "the file changed while it was opened";
         ok = false;
     }
@@ -91,7 +92,8 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
     ok = ok && failure.empty();
     if (ok && !stop) {
         std::string why;
-        if (!index->finish(&why)) std::fprintf(stderr, "sprint-view: %s: %s\n", path.c_str(), why.c_str());
+        if (!index->finish(&why))
+            std::fprintf(stderr, "sprint-view: %s: %s\n", path.c_str(), why.c_str());
     }
     std::lock_guard<std::mutex> hold(lock);
     if (!ok && !stop) error = failure;
@@ -134,7 +136,8 @@ std::shared_ptr<Document::Generation> Document::current(bool build, std::string 
     } else {
         auto g = std::make_shared<Generation>();
         g->opening = ++openings_;
-        if (sc::file_identity(input.descriptor(), sc::filter_stamp(*settings_.filter), &g->id, &failure)) {
+        if (sc::file_identity(input.descriptor(), sc::filter_stamp(*settings_.filter), &g->id,
+                              &failure)) {
             std::string why;
             g->index = sc::ChunkIndex::load(settings_.cache_dir, g->id, &why);
             g->cached = g->index != nullptr;
@@ -187,7 +190,8 @@ struct Reading {
               std::string *error) {
         sc::FileIdentity now;
         if (!input.open(path, error)) return false;
-        if (input.descriptor() < 0 || !sc::file_status(input.descriptor(), &now) || !now.same_file(id)) {
+        if (input.descriptor() < 0 || !sc::file_status(input.descriptor(), &now) ||
+            !now.same_file(id)) {
             *error = "the file changed; reload the page";
             return false;
         }
@@ -243,7 +247,8 @@ Answer Document::chunks(const Window &w, std::string *json, std::string *error) 
     if (w.from != Window::From::before) {
         if (first >= count) {
             if (complete) {
-                *error = "no chunk " + std::to_string(first) + ": the document has " + std::to_string(count);
+                *error = "no chunk " + std::to_string(first) + ": the document has " +
+                         std::to_string(count);
                 return Answer::failed;
             }
             return Answer::pending;
@@ -251,7 +256,9 @@ Answer Document::chunks(const Window &w, std::string *json, std::string *error) 
         entries.resize(kWindowChunks);
         entries.resize(index.get(first, kWindowChunks, entries.data()));
         size_t keep = 1;
-        while (keep < entries.size() && entries[keep].save.chunkPos - entries[0].save.chunkPos < kWindowBytes) ++keep;
+        while (keep < entries.size() &&
+               entries[keep].save.chunkPos - entries[0].save.chunkPos < kWindowBytes)
+            ++keep;
         entries.resize(std::min(keep, entries.size()));
     }
     // Before the chunk: those before it, and so too for a window at a place
@@ -272,14 +279,16 @@ Answer Document::chunks(const Window &w, std::string *json, std::string *error) 
         std::vector<sc::ChunkEntry> before(first - from);
         if (index.get(from, first - from, before.data()) != before.size()) before.clear();
         size_t take = 0;
-        while (take < before.size() && end - before[before.size() - 1 - take].save.chunkPos < want) ++take;
-        if (take < before.size()) ++take;   // the one that fills the window
+        while (take < before.size() && end - before[before.size() - 1 - take].save.chunkPos < want)
+            ++take;
+        if (take < before.size()) ++take;  // the one that fills the window
         entries.insert(entries.begin(), before.end() - ptrdiff_t(take), before.end());
         first -= uint32_t(take);
     }
 
     Reading reading;
-    if (!entries.empty() && !reading.open(path_, *settings_.filter, g->id, error)) return Answer::failed;
+    if (!entries.empty() && !reading.open(path_, *settings_.filter, g->id, error))
+        return Answer::failed;
     sc::RenderOptions options;
     options.hidden = w.hidden;
     options.font = settings_.font;
@@ -358,7 +367,8 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
     uint32_t block_first = 0, block_count = 0;
     uint32_t n = r.chunk;
     for (;;) {
-        if (!g->wait([&] { return index.count() > n; }, r.forward ? deadline : Clock::now() + kWait)) {
+        if (!g->wait([&] { return index.count() > n; },
+                     r.forward ? deadline : Clock::now() + kWait)) {
             return r.forward ? answer_next(n) : Answer::pending;
         }
         if (n >= index.count()) {

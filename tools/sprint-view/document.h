@@ -53,32 +53,32 @@ struct Settings {
     const sc::Filter *filter = nullptr;
     std::shared_ptr<const sc::Encoding> encoding;
     sc::FontChoice font = sc::FontChoice::columns;
-    std::string cache_dir;           // "" : no cache
+    std::string cache_dir;  // "" : no cache
 };
 
 // What the page is told about a document (JSON object members).
 struct Progress {
-    uint64_t opening = 0;            // which opening of the file (1, 2, ...)
+    uint64_t opening = 0;  // which opening of the file (1, 2, ...)
     uint64_t size = 0;
-    uint32_t chunks = 0;             // indexed so far
-    uint64_t indexed_bytes = 0;      // the document up to the index's end
+    uint32_t chunks = 0;         // indexed so far
+    uint64_t indexed_bytes = 0;  // the document up to the index's end
     bool complete = false;
-    bool cached = false;             // the index came from the cache
-    std::string error;               // "" : none
+    bool cached = false;  // the index came from the cache
+    std::string error;    // "" : none
 };
 
 // Which chunks a window of the page shows.
 struct Window {
     enum class From { position, chunk, before } from = From::position;
-    uint64_t value = 0;              // byte position, or chunk number
+    uint64_t value = 0;  // byte position, or chunk number
     bool hidden = false;
 };
 
 struct FindRequest {
-    std::string query;               // UTF-8
-    uint32_t chunk = 0;              // where the search starts
-    uint32_t skip = 0;               // hits of that chunk passed over: forward,
-                                     // those before skip; backward, from skip on
+    std::string query;   // UTF-8
+    uint32_t chunk = 0;  // where the search starts
+    uint32_t skip = 0;   // hits of that chunk passed over: forward,
+                         // those before skip; backward, from skip on
     bool forward = true;
     bool hidden = false;
 };
@@ -120,7 +120,7 @@ private:
     std::mutex lock_;
     std::shared_ptr<Generation> generation_;
     uint64_t openings_ = 0;
-    std::string reported_;           // the last error written to stderr
+    std::string reported_;  // the last error written to stderr
 };
 
 }  // namespace sv

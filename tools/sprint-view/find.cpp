@@ -15,7 +15,8 @@ FindRenderer::FindRenderer(std::string query, sc::Decoder &decoder, bool hidden)
     window_.reserve(kWindow + 64);
     if (single_byte_)
         for (int b = 0; b < 256; ++b) {
-            glyphs_[b] = b < 0x20 ? std::string("\xEF\xBF\xBD") : std::string(decoder_.glyph(uint8_t(b)));
+            glyphs_[b] = b < 0x20 ? std::string("\xEF\xBF\xBD")
+                                  : std::string(decoder_.glyph(uint8_t(b)));
             fold_case(glyphs_[b]);
         }
 }
@@ -72,7 +73,7 @@ void FindRenderer::text(const char *s) noexcept {
 
 void FindRenderer::special_char_out(VwWord kind, VwWord) noexcept {
     switch (kind) {
-    case 1: decoder_.flush(window_); break;   // a tab: no character
+    case 1: decoder_.flush(window_); break;  // a tab: no character
     case 3: text("\xE2\x80\x91"); break;
     case 4: line_end(); break;
     case 6: text("\xC2\xA0"); break;

@@ -54,10 +54,10 @@ private:
     sc::Decoder &decoder_;
     const bool hidden_;
     const bool single_byte_;
-    std::string glyphs_[256];   // a single-byte code page: each byte's folded text
+    std::string glyphs_[256];  // a single-byte code page: each byte's folded text
     bool restating_ = false;
     std::string window_;
-    size_t from_ = 0;       // the next hit starts at or after this byte
+    size_t from_ = 0;  // the next hit starts at or after this byte
     uint32_t hits_ = 0;
 };
 

@@ -77,7 +77,7 @@ struct Options {
 // The values getopt_long gives for the options without a short form.
 enum LongOnly : int { kPort = 256, kListen, kOpen, kFont, kEncoding, kFilter };
 
-const char kShortOptions[] = ":hV";   // ':' first: a missing value is told apart
+const char kShortOptions[] = ":hV";  // ':' first: a missing value is told apart
 
 const option kLongOptions[] = {
     {"port", required_argument, nullptr, kPort},
@@ -101,9 +101,7 @@ Options parse(int argc, char **argv) {
         const char *word = sc::option_word(argv, previous);
         const std::string value = optarg != nullptr ? optarg : "";
         switch (c) {
-        case 'h':
-            std::fputs(kUsage, stdout);
-            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+        case 'h': std::fputs(kUsage, stdout); std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         case 'V':
             std::printf("%s %s\n", kProgram, SC_VERSION);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
@@ -118,9 +116,7 @@ Options parse(int argc, char **argv) {
             o.listen = value;
             if (o.listen.empty()) usage_error("--listen: the address is empty");
             break;
-        case kOpen:
-            o.open = true;
-            break;
+        case kOpen: o.open = true; break;
         case kFont: {
             const sc::PageFont *font = sc::find_page_font(value);
             if (font == nullptr)
@@ -137,8 +133,7 @@ Options parse(int argc, char **argv) {
             o.filter = value;
             if (o.filter.empty()) usage_error("--filter: the path is empty");
             break;
-        default:
-            sc::refused_option(kProgram, kLongOptions, c, word, optopt);
+        default: sc::refused_option(kProgram, kLongOptions, c, word, optopt);
         }
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
@@ -149,7 +144,8 @@ Options parse(int argc, char **argv) {
 bool is_document_name(const std::string &name) {
     if (name.size() < 5 || name[0] == '.') return false;
     std::string ext = name.substr(name.size() - 4);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return ext == ".spt";
 }
 
@@ -177,7 +173,9 @@ std::vector<std::string> documents_named(const std::vector<std::string> &inputs)
                 names.push_back(path);
         }
         closedir(dir);
-        if (names.empty()) std::fprintf(stderr, "%s: %s: no *.spt documents in the folder\n", kProgram, in.c_str());
+        if (names.empty())
+            std::fprintf(stderr, "%s: %s: no *.spt documents in the folder\n", kProgram,
+                         in.c_str());
         std::sort(names.begin(), names.end());
         paths.insert(paths.end(), names.begin(), names.end());
     }
@@ -187,7 +185,8 @@ std::vector<std::string> documents_named(const std::vector<std::string> &inputs)
 // xdg-open URL, started directly (no shell sees the address), and reaped
 // by a thread of its own.
 void open_browser(const std::string &url) {
-    std::vector<char *> args = {const_cast<char *>("xdg-open"), const_cast<char *>(url.c_str()), nullptr};
+    std::vector<char *> args = {const_cast<char *>("xdg-open"), const_cast<char *>(url.c_str()),
+                                nullptr};
     pid_t pid;
     int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, args.data(), environ);
     if (rc != 0) {
@@ -225,9 +224,12 @@ int main(int argc, char **argv) {
     settings.font = o.font;
     settings.cache_dir = sc::cache_directory(true);
     if (settings.cache_dir.empty())
-        std::fprintf(stderr, "%s: no cache folder ($XDG_CACHE_HOME or $HOME): indexes are not kept\n", kProgram);
+        std::fprintf(stderr,
+                     "%s: no cache folder ($XDG_CACHE_HOME or $HOME): indexes are not kept\n",
+                     kProgram);
     std::vector<std::unique_ptr<sv::Document>> documents;
-    for (const std::string &p : paths) documents.push_back(std::make_unique<sv::Document>(p, settings));
+    for (const std::string &p : paths)
+        documents.push_back(std::make_unique<sv::Document>(p, settings));
 
     // SIGINT and SIGTERM are taken by one thread, which stops the server;
     // every other thread (the server's, the indexes') blocks them.
@@ -243,8 +245,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (o.listen != "127.0.0.1" && o.listen != "::1" && o.listen != "localhost")
-        std::fprintf(stderr, "%s: listening on %s: whoever is given the address below can read the documents\n",
-                     kProgram, o.listen.c_str());
+        std::fprintf(
+            stderr,
+            "%s: listening on %s: whoever is given the address below can read the documents\n",
+            kProgram, o.listen.c_str());
     const std::string url = server.address();
     std::printf("%s\n", url.c_str());
     std::fflush(stdout);

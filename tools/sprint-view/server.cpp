@@ -32,7 +32,7 @@ constexpr char kPolicy[] =
 // a window, 30 times what making it takes).
 constexpr char kJson[] = "application/json; charset=utf-8";
 constexpr size_t kTokenBytes = 32;
-constexpr size_t kMaxQuery = 256;     // bytes of a search text
+constexpr size_t kMaxQuery = 256;  // bytes of a search text
 
 // 32 random bytes in the URL-safe Base64 alphabet, without padding.
 bool make_token(std::string *token, std::string *error) {
@@ -47,11 +47,13 @@ bool make_token(std::string *token, std::string *error) {
         }
         got += size_t(n);
     }
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     token->clear();
     for (size_t i = 0; i < kTokenBytes; i += 3) {
         uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-        size_t chars = std::min<size_t>(4, (kTokenBytes - i) * 4 / 3 + ((kTokenBytes - i) * 4 % 3 != 0));
+        size_t chars = std::min<size_t>(
+            4, (kTokenBytes - i) * 4 / 3 + ((kTokenBytes - i) * 4 % 3 != 0));
         for (size_t c = 0; c < chars; ++c) *token += kAlphabet[(v >> (18 - 6 * c)) & 63];
     }
     return true;
@@ -102,7 +104,8 @@ void fail(httplib::Response &res, int status, const std::string &message) {
 // the server's timeouts.
 class BoundedStream final : public httplib::Stream {
 public:
-    BoundedStream(int fd, int read_ms, int write_ms) : fd_(fd), read_ms_(read_ms), write_ms_(write_ms) {}
+    BoundedStream(int fd, int read_ms, int write_ms) :
+        fd_(fd), read_ms_(read_ms), write_ms_(write_ms) {}
 
     void next_request() { left_ = kRequestBytes; }
     bool buffered() const { return begin_ < end_; }
@@ -135,8 +138,12 @@ public:
         while (n < 0 && errno == EINTR);
         return n;
     }
-    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(::getpeername, ip, port); }
-    void get_local_ip_and_port(std::string &ip, int &port) const override { address(::getsockname, ip, port); }
+    void get_remote_ip_and_port(std::string &ip, int &port) const override {
+        address(::getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string &ip, int &port) const override {
+        address(::getsockname, ip, port);
+    }
     socket_t socket() const override { return fd_; }
 
     static constexpr size_t kRequestBytes = 64 * 1024;
@@ -180,7 +187,7 @@ private:
 // the one before.
 class BoundedServer final : public httplib::Server {
 private:
-    static constexpr int kStep = 100;   // ms
+    static constexpr int kStep = 100;  // ms
     bool process_and_close_socket(socket_t fd) override {
         BoundedStream stream(fd, int(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
                              int(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
@@ -189,7 +196,8 @@ private:
             // In steps, so that a server told to stop does not wait for
             // its idle connections.
             int waited = 0;
-            while (is_running() && !stream.wait_request(kStep) && (waited += kStep) < keep_alive_timeout_sec_ * 1000) {
+            while (is_running() && !stream.wait_request(kStep) &&
+                   (waited += kStep) < keep_alive_timeout_sec_ * 1000) {
             }
             if (!is_running() || !stream.wait_request(0)) break;
             stream.next_request();
@@ -213,7 +221,8 @@ struct Server::Impl {
     std::string host;
     int port = 0;
 
-    Impl(std::vector<std::unique_ptr<Document>> &d, const Settings &s) : documents(d), settings(s) {}
+    Impl(std::vector<std::unique_ptr<Document>> &d, const Settings &s) :
+        documents(d), settings(s) {}
 
     void routes();
     void api(const std::vector<std::string_view> &parts, const httplib::Request &req,
@@ -246,7 +255,8 @@ void Server::Impl::routes() {
         std::string_view given;
         if (path.size() > 1 && path[0] == '/') {
             size_t slash = path.find('/', 1);
-            given = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+            given = path.substr(
+                1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
         }
         if (!same_token(given, token)) {
             res.status = 404;
@@ -260,11 +270,11 @@ void Server::Impl::routes() {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     http.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (res.body.empty()) res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
+        if (res.body.empty())
+            res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
     });
-    http.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
-        fail(res, 500, "internal error");
-    });
+    http.set_exception_handler([](const httplib::Request &, httplib::Response &res,
+                                  std::exception_ptr) { fail(res, 500, "internal error"); });
     http.Get(".*", [this](const httplib::Request &req, httplib::Response &res) {
         // The path after "/TOKEN/", split at its slashes.
         std::string_view rest = std::string_view(req.path).substr(token.size() + 2);
@@ -316,8 +326,8 @@ void Server::Impl::api(const std::vector<std::string_view> &parts, const httplib
         return;
     }
     uint64_t id;
-    if (parts.size() != 4 || parts[1] != "doc" || !parse_number(std::string(parts[2]), documents.size() - 1, &id) ||
-        documents.empty()) {
+    if (parts.size() != 4 || parts[1] != "doc" ||
+        !parse_number(std::string(parts[2]), documents.size() - 1, &id) || documents.empty()) {
         fail(res, 404, "not found");
         return;
     }
@@ -341,7 +351,8 @@ void Server::Impl::api(const std::vector<std::string_view> &parts, const httplib
         Window w;
         w.hidden = flag(req, "hidden");
         const char *names[] = {"at", "from", "before"};
-        const Window::From kinds[] = {Window::From::position, Window::From::chunk, Window::From::before};
+        const Window::From kinds[] = {Window::From::position, Window::From::chunk,
+                                      Window::From::before};
         int given = 0;
         for (int i = 0; i < 3; ++i)
             if (req.has_param(names[i])) {

@@ -8,7 +8,7 @@
 namespace sv {
 
 struct WebFile {
-    const char *name;          // "index.html", "app.js", ...
+    const char *name;  // "index.html", "app.js", ...
     const char *data;
     size_t size;
 };

@@ -74,13 +74,15 @@ TEST_F(ChunkCacheTest, EntriesAndPositionsWhileBuiltAndAfter) {
         }
         EXPECT_FALSE(index->get(10000, &e));
         std::vector<ChunkEntry> block(300);
-        ASSERT_EQ(index->get(8000, 300, block.data()), 300u) << "across the written and the pending";
+        ASSERT_EQ(index->get(8000, 300, block.data()), 300u)
+            << "across the written and the pending";
         for (uint32_t i = 0; i < 300; ++i) EXPECT_EQ(block[i].save.chunkPos, 100 * (8000 + i));
         EXPECT_EQ(index->get(9900, 300, block.data()), 100u) << "up to the last";
         EXPECT_EQ(index->get(10000, 1, block.data()), 0u);
         const struct {
             uint32_t position, chunk;
-        } cases[] = {{0, 0}, {99, 0}, {100, 1}, {409599, 4095}, {409600, 4096}, {999900, 9999}, {4000000000u, 9999}};
+        } cases[] = {{0, 0},         {99, 0},        {100, 1},           {409599, 4095},
+                     {409600, 4096}, {999900, 9999}, {4000000000u, 9999}};
         for (const auto &c : cases) {
             ASSERT_TRUE(index->find(c.position, &n));
             EXPECT_EQ(n, c.chunk) << "position " << c.position;
@@ -128,10 +130,12 @@ TEST_F(ChunkCacheTest, DamagedAndUnfinishedFilesAreNotUsed) {
         auto unfinished = ChunkIndex::create(dir_, id_, &error);
         ASSERT_NE(unfinished, nullptr);
         for (uint32_t i = 0; i < 5000; ++i) unfinished->append(entry(i));
-        EXPECT_EQ(ChunkIndex::load(dir_, id_, &why), nullptr) << "an index being built is no cache file";
+        EXPECT_EQ(ChunkIndex::load(dir_, id_, &why), nullptr)
+            << "an index being built is no cache file";
     }
     EXPECT_EQ(ChunkIndex::load(dir_, id_, &why), nullptr) << "nor one given up";
-    EXPECT_EQ(std::system(("test $(ls -A '" + dir_ + "' | wc -l) = 0").c_str()), 0) << "no temporary file left";
+    EXPECT_EQ(std::system(("test $(ls -A '" + dir_ + "' | wc -l) = 0").c_str()), 0)
+        << "no temporary file left";
 
     std::string path = built(50)->path();
     ASSERT_EQ(truncate(path.c_str(), 80 + 40 * 50 - 1), 0);

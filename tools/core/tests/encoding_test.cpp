@@ -16,17 +16,13 @@ namespace {
 // The published mapping of code page 437 for 0x80 to 0xFF, sixteen bytes
 // a row, written out here independently of the table under test.
 const char *const kPublished[8] = {
-    "ÇüéâäàåçêëèïîìÄÅ",
-    "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ",
-    "áíóúñÑªº¿⌐¬½¼¡«»",
-    "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
-    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧",
-    "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",
-    "αßΓπΣσµτΦΘΩδ∞φε∩",
-    "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0",
+    "ÇüéâäàåçêëèïîìÄÅ", "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ", "áíóúñÑªº¿⌐¬½¼¡«»", "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧", "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀", "αßΓπΣσµτΦΘΩδ∞φε∩", "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0",
 };
 
-std::string glyph(const Encoding &e, int byte) { return std::string(e.glyph(uint8_t(byte)).view()); }
+std::string glyph(const Encoding &e, int byte) {
+    return std::string(e.glyph(uint8_t(byte)).view());
+}
 
 TEST(Cp437, HighHalfMatchesThePublishedMappingByteByByte) {
     auto e = Encoding::cp437();
@@ -37,7 +33,8 @@ TEST(Cp437, HighHalfMatchesThePublishedMappingByteByByte) {
             size_t len = utf8_sequence(rest, &cp);
             ASSERT_GT(len, 0u);
             int byte = 0x80 + row * 16 + col;
-            EXPECT_EQ(glyph(*e, byte), std::string(rest.substr(0, len))) << "byte 0x" << std::hex << byte;
+            EXPECT_EQ(glyph(*e, byte), std::string(rest.substr(0, len)))
+                << "byte 0x" << std::hex << byte;
             rest.remove_prefix(len);
         }
         EXPECT_TRUE(rest.empty()) << "row " << row;
@@ -163,7 +160,7 @@ TEST(Encoder, ConvertsAsTheBufferDrains) {
         Encoder encoder(*latin1, file.out);
         Output text(encoder);
         text.write(utf8);
-        text.write("\xE2\x82\xAC");    // U+20AC, not in ISO-8859-1
+        text.write("\xE2\x82\xAC");  // U+20AC, not in ISO-8859-1
         text.write("\xC3\xA9\n");
         text.flush();
         EXPECT_FALSE(encoder.finish(text.held(), &error));
@@ -179,9 +176,15 @@ TEST(Encoder, ConvertsAsTheBufferDrains) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"approximation", "ISO-8859-1//TRANSLIT", "a\xE2\x80\x9C" "b\xE2\x80\x9D", "a\"b\""},
+        {"approximation", "ISO-8859-1//TRANSLIT",
+         "a\xE2\x80\x9C"
+         "b\xE2\x80\x9D",
+         "a\"b\""},
         {"no approximation: ?", "ISO-8859-1//TRANSLIT", "\xE2\x82\xA7.", "?."},
-        {"left out", "ISO-8859-1//IGNORE", "a\xE2\x82\xA7" "b", "ab"},
+        {"left out", "ISO-8859-1//IGNORE",
+         "a\xE2\x82\xA7"
+         "b",
+         "ab"},
         {"UTF-16 with its byte order mark", "UTF-16BE", "\xC3\xA9", std::string("\x00\xE9", 2)},
         {"a stateful target back in its initial state", "ISO-2022-JP", "a\xE3\x81\x82",
          "a\x1B$B$\"\x1B(B"},

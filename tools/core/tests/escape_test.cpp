@@ -15,45 +15,36 @@ struct Case {
     std::string in;
     const char *json;
     const char *trace;
-    const char *text;       // text_escape
-    const char *message;    // message_name
+    const char *text;     // text_escape
+    const char *message;  // message_name
 };
 
 const Case kCases[] = {
-    {"plain", "abc", "abc", "abc",
-     "abc", "abc"},
-    {"double quote", "a\"b", "a\\\"b", "a\"b",
-     "a\"b", "a\"b"},
-    {"single quote", "a'b", "a'b", "a\\'b",
-     "a'b", "a'b"},
-    {"backslash", "a\\b", "a\\\\b", "a\\\\b",
-     "a\\b", "a\\b"},
-    {"newline and carriage return", "a\nb\rc", "a\\nb\\rc", "a\\nb\\x0dc",
-     "a\uFFFDb\uFFFDc", "$'a\\nb\\rc'"},
-    {"tab", "\t", "\\t", "\\t",
-     "\uFFFD", "$'\\t'"},
-    {"other control bytes", std::string("\x01\x1f\x00", 3), "\\u0001\\u001f\\u0000", "\\x01\\x1f\\x00",
-     "\uFFFD\uFFFD\uFFFD", "$'\\x01\\x1f\\x00'"},
-    {"DEL", "\x7f", "\\u007f", "\\x7f",
-     "\uFFFD", "$'\\x7f'"},
-    {"C1 control in UTF-8", "\xC2\x85", "\\u0085", "\\u0085",
-     "\uFFFD", "$'\\xc2\\x85'"},
+    {"plain", "abc", "abc", "abc", "abc", "abc"},
+    {"double quote", "a\"b", "a\\\"b", "a\"b", "a\"b", "a\"b"},
+    {"single quote", "a'b", "a'b", "a\\'b", "a'b", "a'b"},
+    {"backslash", "a\\b", "a\\\\b", "a\\\\b", "a\\b", "a\\b"},
+    {"newline and carriage return", "a\nb\rc", "a\\nb\\rc", "a\\nb\\x0dc", "a\uFFFDb\uFFFDc",
+     "$'a\\nb\\rc'"},
+    {"tab", "\t", "\\t", "\\t", "\uFFFD", "$'\\t'"},
+    {"other control bytes", std::string("\x01\x1f\x00", 3), "\\u0001\\u001f\\u0000",
+     "\\x01\\x1f\\x00", "\uFFFD\uFFFD\uFFFD", "$'\\x01\\x1f\\x00'"},
+    {"DEL", "\x7f", "\\u007f", "\\x7f", "\uFFFD", "$'\\x7f'"},
+    {"C1 control in UTF-8", "\xC2\x85", "\\u0085", "\\u0085", "\uFFFD", "$'\\xc2\\x85'"},
     {"line separators", "\xE2\x80\xA8\xE2\x80\xA9", "\\u2028\\u2029", "\\u2028\\u2029",
      "\xE2\x80\xA8\xE2\x80\xA9", "\xE2\x80\xA8\xE2\x80\xA9"},
-    {"well-formed multi-byte kept", "é€😀", "é€😀", "é€😀",
-     "é€😀", "é€😀"},
-    {"stray continuation byte", "a\x80z", "a\\ufffdz", "a\\x80z",
-     "a\uFFFDz", "$'a\\x80z'"},
-    {"overlong encoding", "\xC0\xAF", "\\ufffd\\ufffd", "\\xc0\\xaf",
-     "\uFFFD\uFFFD", "$'\\xc0\\xaf'"},
-    {"cut sequence at the end", "\xE2\x82", "\\ufffd\\ufffd", "\\xe2\\x82",
-     "\uFFFD\uFFFD", "$'\\xe2\\x82'"},
+    {"well-formed multi-byte kept", "é€😀", "é€😀", "é€😀", "é€😀", "é€😀"},
+    {"stray continuation byte", "a\x80z", "a\\ufffdz", "a\\x80z", "a\uFFFDz", "$'a\\x80z'"},
+    {"overlong encoding", "\xC0\xAF", "\\ufffd\\ufffd", "\\xc0\\xaf", "\uFFFD\uFFFD",
+     "$'\\xc0\\xaf'"},
+    {"cut sequence at the end", "\xE2\x82", "\\ufffd\\ufffd", "\\xe2\\x82", "\uFFFD\uFFFD",
+     "$'\\xe2\\x82'"},
     {"escape sequence", "\x1b[31mred", "\\u001b[31mred", "\\x1b[31mred", "\uFFFD[31mred",
      "$'\\x1b[31mred'"},
     {"quote and backslash beside a control", "it's\\\n", "it's\\\\\\n", "it\\'s\\\\\\n",
      "it's\\\uFFFD", "$'it\\'s\\\\\\n'"},
-    {"surrogate", "\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd", "\\xed\\xa0\\x80",
-     "\uFFFD\uFFFD\uFFFD", "$'\\xed\\xa0\\x80'"},
+    {"surrogate", "\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd", "\\xed\\xa0\\x80", "\uFFFD\uFFFD\uFFFD",
+     "$'\\xed\\xa0\\x80'"},
 };
 
 TEST(Escape, JsonStrings) {

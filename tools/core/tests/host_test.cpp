@@ -23,7 +23,8 @@ namespace {
 class ChunkTraces final : public Renderer {
 public:
     explicit ChunkTraces(TestOutput &out) :
-        out_(out), decoder_(Encoding::cp437()), trace_(make_trace_renderer({out.out, decoder_, options_})) {}
+        out_(out), decoder_(Encoding::cp437()),
+        trace_(make_trace_renderer({out.out, decoder_, options_})) {}
     std::vector<std::string> chunks;
 
     void begin_chunk(const ChunkInfo &c) noexcept override {
@@ -39,7 +40,9 @@ public:
     void special_char_out(VwWord a, VwWord b) noexcept override { trace_->special_char_out(a, b); }
     void char_attr_set(VwWord a, VwWord b) noexcept override { trace_->char_attr_set(a, b); }
     void para_align_set(VwWord a) noexcept override { trace_->para_align_set(a); }
-    void para_indents_set(VwWord a, VwWord b, VwWord c) noexcept override { trace_->para_indents_set(a, b, c); }
+    void para_indents_set(VwWord a, VwWord b, VwWord c) noexcept override {
+        trace_->para_indents_set(a, b, c);
+    }
     void tab_stops_begin() noexcept override { trace_->tab_stops_begin(); }
     void tab_stops_end() noexcept override { trace_->tab_stops_end(); }
     void tab_stop_add(const TabStopRec &s) noexcept override { trace_->tab_stop_add(s); }
@@ -71,10 +74,14 @@ Reading read_all(Session &session) {
     ChunkTraces traces(out);
     Reading r;
     std::string error;
-    EXPECT_TRUE(session.read_document(&traces, [&](const ChunkEntry &e, uint32_t) {
-        r.index.push_back(e);
-        return true;
-    }, &error)) << error;
+    EXPECT_TRUE(session.read_document(
+        &traces,
+        [&](const ChunkEntry &e, uint32_t) {
+            r.index.push_back(e);
+            return true;
+        },
+        &error))
+        << error;
     r.chunks = traces.chunks;
     return r;
 }
@@ -192,7 +199,10 @@ TEST(Session, RulerCutOffByTheEndEndsTheLastChunk) {
 // where a block of its size was just freed, filled with one pattern and
 // then with another; the index is the same both times.
 TEST(Session, SaveAreasShowNothingOfTheHeap) {
-    TempDocument file("a\x02" "b\r\nc\x0e\r\n" + kRuler + "d\r\n");
+    TempDocument file(
+        "a\x02"
+        "b\r\nc\x0e\r\n" +
+        kRuler + "d\r\n");
     std::vector<std::vector<unsigned char>> indexes;
     for (unsigned char pattern : {0xA5, 0x5A}) {
         void *used = std::malloc(sizeof(SptProc));
@@ -242,12 +252,16 @@ public:
     void special_char_out(VwWord a, VwWord b) noexcept override { r_.special_char_out(a, b); }
     void char_attr_set(VwWord a, VwWord b) noexcept override { r_.char_attr_set(a, b); }
     void para_align_set(VwWord a) noexcept override { r_.para_align_set(a); }
-    void para_indents_set(VwWord a, VwWord b, VwWord c) noexcept override { r_.para_indents_set(a, b, c); }
+    void para_indents_set(VwWord a, VwWord b, VwWord c) noexcept override {
+        r_.para_indents_set(a, b, c);
+    }
     void tab_stops_begin() noexcept override { r_.tab_stops_begin(); }
     void tab_stops_end() noexcept override { r_.tab_stops_end(); }
     void tab_stop_add(const TabStopRec &s) noexcept override { r_.tab_stop_add(s); }
     void para_margins_set(VwWord a, VwWord b) noexcept override { r_.para_margins_set(a, b); }
-    void break_out(VwWord a, VwWord b, const BreakInfo &i) noexcept override { r_.break_out(a, b, i); }
+    void break_out(VwWord a, VwWord b, const BreakInfo &i) noexcept override {
+        r_.break_out(a, b, i);
+    }
     void section_type_set(VwWord a) noexcept override { r_.section_type_set(a); }
     void para_spacing_set(VwWord a, VwWord b, VwWord c, VwWord d) noexcept override {
         r_.para_spacing_set(a, b, c, d);
@@ -276,10 +290,14 @@ std::string text_of(const std::string &path, bool shortcuts, bool hidden,
     Renderer &r = shortcuts ? *text : static_cast<Renderer &>(every);
     std::vector<ChunkEntry> index;
     r.begin_document(DocumentInfo{"doc", "doc", 0, false});
-    EXPECT_TRUE(session.read_document(&r, [&](const ChunkEntry &e, uint32_t) {
-        index.push_back(e);
-        return true;
-    }, &error)) << error;
+    EXPECT_TRUE(session.read_document(
+        &r,
+        [&](const ChunkEntry &e, uint32_t) {
+            index.push_back(e);
+            return true;
+        },
+        &error))
+        << error;
     for (size_t i = index.size(); i-- > 0;)
         EXPECT_TRUE(session.read_chunk(index[i], uint32_t(i), r, &error)) << error;
     r.end_document();
@@ -322,7 +340,8 @@ TEST(Session, TextShortcutsWriteWhatEveryCallWould) {
         TempDocument file(docs[d]);
         for (bool hidden : {false, true}) {
             std::string expected = text_of(file.path, false, hidden);
-            ASSERT_EQ(text_of(file.path, true, hidden), expected) << "document " << d << ", hidden " << hidden;
+            ASSERT_EQ(text_of(file.path, true, hidden), expected)
+                << "document " << d << ", hidden " << hidden;
         }
     }
 }
@@ -409,7 +428,8 @@ TEST(Convert, AFileThatChangesSizeWhileReadIsAnError) {
         ASSERT_EQ(truncate(file.path.c_str(), c.size_after_open), 0);
         TestOutput out;
         EXPECT_EQ(convert_document(job, input, file.path, out.out, &error), c.converted) << c.name;
-        if (!c.converted) EXPECT_NE(error.find("the file changed while it was read"), std::string::npos) << error;
+        if (!c.converted)
+            EXPECT_NE(error.find("the file changed while it was read"), std::string::npos) << error;
     }
 }
 
@@ -448,23 +468,45 @@ TEST(Session, AlignedFieldTabOnceWhereverChunksEnd) {
         const char *name;
         std::string bytes;
         std::string text;
-        size_t trace_tabs;   // in the trace, read by paragraph chunks
+        size_t trace_tabs;  // in the trace, read by paragraph chunks
     } cases[] = {
-        {"field and tab in one paragraph", "\x06" "ab\t.5\r", "\tab.5\n", 1},
-        {"tab past a paragraph end", "\x06" "ab\rcd\t.5\r", "\tab\ncd.5\n", 2},
-        {"tab past two paragraph ends", "\x06" "a\r\rcd\t.5\rx\ty\r", "\ta\n\ncd.5\nx\ty\n", 3},
-        {"tab past a ruler", "\x06" "ab\x0bL5\r\ncd\t.5\r", "\tab\ncd.5\n", 2},
+        {"field and tab in one paragraph",
+         "\x06"
+         "ab\t.5\r",
+         "\tab.5\n", 1},
+        {"tab past a paragraph end",
+         "\x06"
+         "ab\rcd\t.5\r",
+         "\tab\ncd.5\n", 2},
+        {"tab past two paragraph ends",
+         "\x06"
+         "a\r\rcd\t.5\rx\ty\r",
+         "\ta\n\ncd.5\nx\ty\n", 3},
+        {"tab past a ruler",
+         "\x06"
+         "ab\x0bL5\r\ncd\t.5\r",
+         "\tab\ncd.5\n", 2},
         {"under a ruler longer than the paragraphs",
-         "\x0bL0,R65,T10 20 30 40 50 60," + std::string(40, ' ') + "\r\n\x06" "ab\rcd\t.5\r",
+         "\x0bL0,R65,T10 20 30 40 50 60," + std::string(40, ' ') +
+             "\r\n\x06"
+             "ab\rcd\t.5\r",
          "\tab\ncd.5\n", 1},
-        {"tab in a ruler's value, a tab after it", "\x06" "ab\x0bT\t8\r\ncd\tx\r", "\tab\ncd\tx\n", 2},
-        {"no tab before the next field", "\x06" "ab\r\x06" "cd\t.5\r", "ab\n\tcd.5\n", 1},
+        {"tab in a ruler's value, a tab after it",
+         "\x06"
+         "ab\x0bT\t8\r\ncd\tx\r",
+         "\tab\ncd\tx\n", 2},
+        {"no tab before the next field",
+         "\x06"
+         "ab\r\x06"
+         "cd\t.5\r",
+         "ab\n\tcd.5\n", 1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(whole(c.bytes, "text", false), c.text) << c.name;
         EXPECT_EQ(whole(c.bytes, "text", true), c.text) << c.name << ", a viewer's chunks";
         EXPECT_EQ(whole(c.bytes, "html", true), whole(c.bytes, "html", false)) << c.name;
-        EXPECT_EQ(count(whole(c.bytes, "trace", true), "SOSpecialCharOut(1"), c.trace_tabs) << c.name;
+        EXPECT_EQ(count(whole(c.bytes, "trace", true), "SOSpecialCharOut(1"), c.trace_tabs)
+            << c.name;
     }
 }
 

@@ -57,18 +57,19 @@ struct Family {
 const Family kFamilies[] = {
     // One ruler record of half the document, then short paragraphs: each
     // chunk start reads the ruler in force again.
-    {"huge ruler", [](size_t n) {
+    {"huge ruler",
+     [](size_t n) {
          std::string ruler = "\x0bL5,R60,I3,T8 16 24,Spacing 2\r," + fill("x", n / 2) + "\r\n";
          return ruler + fill("ab\r\n", n - ruler.size());
      }},
     // Short paragraphs, then a ruler record that the end cuts off.
-    {"huge ruler cut off", [](size_t n) {
+    {"huge ruler cut off",
+     [](size_t n) {
          std::string text = fill("ab\r\n", n / 2);
          return text + "\x0bL5,R60," + fill("x", n - text.size() - 8);
      }},
-    {"short ruler at the start", [](size_t n) {
-         return "\x0bL5,R60\r\n" + fill("a short paragraph\r\n", n - 9);
-     }},
+    {"short ruler at the start",
+     [](size_t n) { return "\x0bL5,R60\r\n" + fill("a short paragraph\r\n", n - 9); }},
     {"a ruler before every paragraph",
      [](size_t n) { return fill("\x0bL5,R60,I3,T8 16 24,Spacing 2\r\nshort paragraph\r\n", n); }},
     {"nothing but rulers", [](size_t n) { return fill("\x0b\n", n); }},
@@ -76,21 +77,25 @@ const Family kFamilies[] = {
     {"fields far apart", [](size_t n) { return fill("\x06" + kFarText + "\r\n", n); }},
     {"fields with their tab far away",
      [](size_t n) { return fill("\x06" + kFarText + "\t.\r\n", n); }},
-    {"one field, then the whole document",
-     [](size_t n) { return "\x06" + fill("ab\r\n", n - 1); }},
+    {"one field, then the whole document", [](size_t n) { return "\x06" + fill("ab\r\n", n - 1); }},
     // The alignment character is itself 0x06: the look-ahead goes on.
     {"fields whose character opens a field",
      [](size_t n) { return fill("\x06\t\x06" + kFarText + "\r\n", n); }},
     {"31 fields in every paragraph",
      [](size_t n) { return fill(fill("\x06\t.", 93) + "\r\n", n); }},
     {"attributes left open in every paragraph",
-     [](size_t n) { return fill("\x02\x15\x17\x18\x13\x05" "ab\x0fhidden\r\nmore\x0e\r\n", n); }},
+     [](size_t n) {
+         return fill(
+             "\x02\x15\x17\x18\x13\x05"
+             "ab\x0fhidden\r\nmore\x0e\r\n",
+             n);
+     }},
     {"nothing but paragraph ends", [](size_t n) { return fill("\r", n); }},
 };
 
 struct Work {
-    uint64_t bytes = 0;   // delivered by the input to the filter
-    uint64_t calls = 0;   // output calls
+    uint64_t bytes = 0;  // delivered by the input to the filter
+    uint64_t calls = 0;  // output calls
 };
 
 // The conversion of the document, and the reading of every chunk again
@@ -104,10 +109,14 @@ void measure(const std::string &bytes, Work *conversion, Work *rereading) {
     std::vector<ChunkEntry> index;
     CountingRenderer counted;
     const uint64_t before = input.bytes_delivered();
-    ASSERT_TRUE(session.read_document(&counted, [&](const ChunkEntry &e, uint32_t) {
-        index.push_back(e);
-        return true;
-    }, &error)) << error;
+    ASSERT_TRUE(session.read_document(
+        &counted,
+        [&](const ChunkEntry &e, uint32_t) {
+            index.push_back(e);
+            return true;
+        },
+        &error))
+        << error;
     conversion->bytes = input.bytes_delivered() - before;
     conversion->calls = counted.calls;
 

@@ -26,17 +26,17 @@ namespace {
 
 // One character of the page's text with the elements around it.
 struct PageChar {
-    std::string text;                       // the character, UTF-8
-    std::vector<std::string> elements;      // "p", "b", "u.u2", "span.h" ..., outermost first
+    std::string text;                   // the character, UTF-8
+    std::vector<std::string> elements;  // "p", "b", "u.u2", "span.h" ..., outermost first
 };
 
 struct Page {
     bool ok = false;
     std::string error;
     std::string title;
-    std::string style;                      // contents of <style>
-    std::vector<PageChar> chars;            // inside <main>
-    std::vector<std::string> paragraphs;    // style attribute of each <p> ("" if none)
+    std::string style;                    // contents of <style>
+    std::vector<PageChar> chars;          // inside <main>
+    std::vector<std::string> paragraphs;  // style attribute of each <p> ("" if none)
 
     // The text inside <main>.
     std::string text() const {
@@ -108,7 +108,8 @@ private:
             char32_t cp;
             size_t len = utf8_sequence(v, &cp);
             if (len == 0) return fail("malformed UTF-8");
-            if ((cp < 0x20 && cp != '\n') || (cp >= 0x7F && cp < 0xA0)) return fail("control character");
+            if ((cp < 0x20 && cp != '\n') || (cp >= 0x7F && cp < 0xA0))
+                return fail("control character");
             v.remove_prefix(len);
         }
         return true;
@@ -118,18 +119,21 @@ private:
         bool closing = at_ < s_.size() && s_[at_] == '/';
         if (closing) ++at_;
         std::string name;
-        while (at_ < s_.size() && std::isalnum(static_cast<unsigned char>(s_[at_]))) name += s_[at_++];
+        while (at_ < s_.size() && std::isalnum(static_cast<unsigned char>(s_[at_])))
+            name += s_[at_++];
         if (name.empty()) return fail("'<' that starts no tag");
         std::string cls, style;
         while (!closing && at_ < s_.size() && s_[at_] == ' ') {
             ++at_;
             std::string attr;
-            while (at_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[at_])) || s_[at_] == '-'))
+            while (at_ < s_.size() &&
+                   (std::isalnum(static_cast<unsigned char>(s_[at_])) || s_[at_] == '-'))
                 attr += s_[at_++];
             if (attr.empty() || !take("=\"")) return fail("attribute without a quoted value");
             std::string value;
             while (at_ < s_.size() && s_[at_] != '"') {
-                if (s_[at_] == '<' || s_[at_] == '>') return fail("'<' or '>' in an attribute value");
+                if (s_[at_] == '<' || s_[at_] == '>')
+                    return fail("'<' or '>' in an attribute value");
                 if (s_[at_] == '&' && !reference(value)) return false;
                 if (s_[at_] != '&') value += s_[at_++];
             }
@@ -140,7 +144,8 @@ private:
         if (!take(">")) return fail("malformed tag <" + name + ">");
         if (closing) {
             if (stack_.empty() || stack_.back() != name)
-                return fail("</" + name + "> closes " + (stack_.empty() ? "nothing" : "<" + stack_.back() + ">"));
+                return fail("</" + name + "> closes " +
+                            (stack_.empty() ? "nothing" : "<" + stack_.back() + ">"));
             stack_.pop_back();
             elements_.pop_back();
             return true;
@@ -180,8 +185,8 @@ private:
         static const struct {
             const char *ref;
             const char *text;
-        } kRefs[] = {{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
-                     {"&#39;", "'"}, {"&nbsp;", "\xC2\xA0"}};
+        } kRefs[] = {{"&amp;", "&"},   {"&lt;", "<"},  {"&gt;", ">"},
+                     {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", "\xC2\xA0"}};
         for (const auto &r : kRefs)
             if (take(r.ref)) {
                 out += r.text;
@@ -260,7 +265,8 @@ std::string convert(const std::string &bytes, const std::string &encoding = "CP4
     Input input;
     EXPECT_TRUE(input.open(path, &error)) << error;
     TestOutput out;
-    EXPECT_TRUE(convert_document(job, input, path.substr(0, path.rfind('/') + 1) + name, out.out, &error))
+    EXPECT_TRUE(
+        convert_document(job, input, path.substr(0, path.rfind('/') + 1) + name, out.out, &error))
         << error;
     return out.text();
 }
@@ -273,9 +279,9 @@ TEST(HtmlEscape, EveryCharacterBecomesText) {
         {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
         {"a & b \"c\" 'd'", "a &amp; b &quot;c&quot; &#39;d&#39;"},
         {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
-        {"\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD"},                        // not UTF-8
+        {"\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD"},                          // not UTF-8
         {"a\x01\x7F\xC2\x85z", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},  // C0, DEL, C1
-        {"\xEF\xBF\xBE\xEF\xB7\x90", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // noncharacters
+        {"\xEF\xBF\xBE\xEF\xB7\x90", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // noncharacters
     };
     for (const auto &row : rows) {
         std::string out;
@@ -303,7 +309,8 @@ TEST(HtmlPage, DocumentBytesCannotInjectMarkup) {
     EXPECT_EQ(page.text(), expected);
     EXPECT_EQ(html.find("<script"), std::string::npos);
     EXPECT_EQ(html.find("<img"), std::string::npos);
-    EXPECT_NE(html.find("Content-Security-Policy\" content=\"default-src 'none'"), std::string::npos);
+    EXPECT_NE(html.find("Content-Security-Policy\" content=\"default-src 'none'"),
+              std::string::npos);
 }
 
 // Code pages through iconv: a multi-byte one whose bytes decode to markup
@@ -315,7 +322,7 @@ TEST(HtmlPage, DecodedTextIsEscapedInEveryCodePage) {
     page = read_page(convert("a\xFF\xC3z\r\n", "UTF-8"));
     ASSERT_TRUE(page.ok) << page.error;
     EXPECT_EQ(page.text(), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
-    page = read_page(convert("\x80\x9F\xA4\r\n", "ISO-8859-1"));   // C1 controls
+    page = read_page(convert("\x80\x9F\xA4\r\n", "ISO-8859-1"));  // C1 controls
     ASSERT_TRUE(page.ok) << page.error;
     EXPECT_EQ(page.text(), "\xEF\xBF\xBD\xEF\xBF\xBD\xC2\xA4");
 }
@@ -428,8 +435,16 @@ TEST(HtmlPage, AttributesOnEveryCharacter) {
 // closes the latest opened, the script pair moves between sub- and
 // superscript, a close comes in the chunk after its opening.
 TEST(HtmlPage, DocumentNestingGivesWellFormedRuns) {
-    Page page = read_page(convert("\x02" "a\x15" "b\x0e" "c\x0e" "d\x11" "e\x13\x13" "f\x11\r\n"
-                                  "\x05g\r\nh\x0e" "i"));
+    Page page = read_page(
+        convert("\x02"
+                "a\x15"
+                "b\x0e"
+                "c\x0e"
+                "d\x11"
+                "e\x13\x13"
+                "f\x11\r\n"
+                "\x05g\r\nh\x0e"
+                "i"));
     ASSERT_TRUE(page.ok) << page.error;
     // The filter reports the latest opened as closed (4 after 2, 4).
     EXPECT_EQ(page.runs(), "a{b}b{b,u}c{b}d{}e{sub}f{sup}g{i}h{i}i{}");
@@ -438,7 +453,7 @@ TEST(HtmlPage, DocumentNestingGivesWellFormedRuns) {
 struct FormatRow {
     const char *name;
     Calls calls;
-    std::vector<std::string> styles;   // of each <p>
+    std::vector<std::string> styles;  // of each <p>
 };
 
 const FormatRow kFormatRows[] = {
@@ -466,7 +481,8 @@ const FormatRow kFormatRows[] = {
          text(r, "z");
      },
      {"margin-left:72pt;margin-right:36pt;text-indent:-7.2pt;line-height:24pt",
-      "text-indent:-7.2pt;line-height:56.65pt", "margin-left:720pt;margin-right:-720pt;line-height:10pt"}},
+      "text-indent:-7.2pt;line-height:56.65pt",
+      "margin-left:720pt;margin-right:-720pt;line-height:10pt"}},
     {"the format at the paragraph's first character",
      [](Renderer &r) {
          text(r, "a");
@@ -514,7 +530,7 @@ void tab(Renderer &r) { r.special_char_out(SO_SPECIAL_TAB, 1); }
 struct CellRow {
     const char *name;
     Calls calls;
-    const char *html;   // the paragraph's contents
+    const char *html;  // the paragraph's contents
 };
 
 const CellRow kCellRows[] = {
@@ -592,7 +608,8 @@ TEST(HtmlPage, TabCells) {
         std::string html = render(row.calls);
         Page page = read_page(html);
         ASSERT_TRUE(page.ok) << row.name << ": " << page.error << "\n" << html;
-        size_t start = html.find('>', html.find("<main>\n<p") + 7) + 1, end = html.find("</p>", start);
+        size_t start = html.find('>', html.find("<main>\n<p") + 7) + 1,
+               end = html.find("</p>", start);
         EXPECT_EQ(html.substr(start, end - start), row.html) << row.name;
     }
 }
@@ -620,9 +637,9 @@ TEST(HtmlPage, HiddenTextAndRulerEcho) {
         SptSave save{};
         save.paraAlign = 1;
         r.begin_chunk(ChunkInfo{0, 0, save});
-        r.char_out_ex('R', SO_CHARTYPE_HIDDEN);   // a ruler restated at the chunk start: not again
+        r.char_out_ex('R', SO_CHARTYPE_HIDDEN);  // a ruler restated at the chunk start: not again
         r.chunk_text();
-        r.char_out_ex('L', SO_CHARTYPE_HIDDEN);   // the ruler record where it stands
+        r.char_out_ex('L', SO_CHARTYPE_HIDDEN);  // the ruler record where it stands
         r.char_out_ex(32, SO_CHARTYPE_BLANK);
         r.char_out_ex('5', SO_CHARTYPE_HIDDEN);
         r.break_out(SO_BREAK_PARAGRAPH, 0, kRulerEnd);
@@ -641,19 +658,19 @@ TEST(HtmlPage, HiddenTextAndRulerEcho) {
 
 TEST(HtmlPage, EmptyLinesAndPageBreaks) {
     std::string html = render([](Renderer &r) {
-        r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);        // an empty paragraph: an empty line
-        r.break_out(SO_BREAK_PARAGRAPH, 0, kRulerEnd);    // after a ruler: nothing
+        r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);      // an empty paragraph: an empty line
+        r.break_out(SO_BREAK_PARAGRAPH, 0, kRulerEnd);  // after a ruler: nothing
         r.para_indents_set(0, 0, 720);
         text(r, "a");
         r.special_char_out(SO_SPECIAL_PAGE_BREAK, 1);
         text(r, "b");
         r.special_char_out(SO_SPECIAL_HARD_HYPHEN, 1);
         r.special_char_out(SO_SPECIAL_HARD_SPACE, 1);
-        r.special_char_out(9, 1);        // no such kind: nothing
+        r.special_char_out(9, 1);  // no such kind: nothing
         r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);
         text(r, "c");
         r.special_char_out(SO_SPECIAL_PAGE_BREAK, 1);
-        r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);        // nothing after the page break
+        r.break_out(SO_BREAK_PARAGRAPH, 0, kStop);  // nothing after the page break
         r.break_out(SO_BREAK_EOF, 0, kStop);
     });
     Page page = read_page(html);

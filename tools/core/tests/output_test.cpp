@@ -26,7 +26,8 @@ ShortText short_text(const std::string &bytes) {
 // text ends exactly at the end of the buffer or runs past it.  The same
 // for an output kept in memory, whose buffer grows at those places.
 TEST(Output, ShortTextsAcrossManyBuffers) {
-    const std::string texts[] = {"a", "\xC3\xA9", "\xE2\x94\x80", "abcd", "12345", "\xF0\x9F\x98\x80\x21\x22", "seven!!"};
+    const std::string texts[] = {
+        "a", "\xC3\xA9", "\xE2\x94\x80", "abcd", "12345", "\xF0\x9F\x98\x80\x21\x22", "seven!!"};
     for (size_t lead = 0; lead < 8; ++lead) {
         TestOutput out;
         Output memory{Output::InMemory{}};
@@ -79,7 +80,7 @@ TEST(Output, PatchInTheFileInTheBufferAndAcrossTheirEdge) {
     ASSERT_EQ(::write(fileno(out.file), before.data(), before.size()), ssize_t(before.size()));
     Output second(fileno(out.file));
     std::string expected(Output::kBufferSize + 1000, '.');
-    second.write(expected);   // the first kBufferSize bytes go to the file
+    second.write(expected);  // the first kBufferSize bytes go to the file
     const uint64_t edge = Output::kBufferSize;
     struct Case {
         uint64_t at;

@@ -40,14 +40,23 @@ const Row kRows[] = {
      "{\"call\":\"SOCharOut\",\"args\":[65],\"text\":\"A\"}\n"},
     {"code page character", [](Renderer &r) { r.char_out(0x82); }, "SOCharOut(0x82) 'é'\n",
      "{\"call\":\"SOCharOut\",\"args\":[130],\"text\":\"é\"}\n"},
-    {"quote and backslash", [](Renderer &r) { r.char_out('\''); r.char_out('\\'); r.char_out('"'); },
+    {"quote and backslash",
+     [](Renderer &r) {
+         r.char_out('\'');
+         r.char_out('\\');
+         r.char_out('"');
+     },
      "SOCharOut(0x27) '\\''\nSOCharOut(0x5c) '\\\\'\nSOCharOut(0x22) '\"'\n",
      "{\"call\":\"SOCharOut\",\"args\":[39],\"text\":\"'\"}\n"
      "{\"call\":\"SOCharOut\",\"args\":[92],\"text\":\"\\\\\"}\n"
      "{\"call\":\"SOCharOut\",\"args\":[34],\"text\":\"\\\"\"}\n"},
     {"typed character", [](Renderer &r) { r.char_out_ex(0x4C, 6); }, "SOCharOutEx(0x4c, 6) 'L'\n",
      "{\"call\":\"SOCharOutEx\",\"args\":[76,6],\"text\":\"L\"}\n"},
-    {"value outside the byte range", [](Renderer &r) { r.char_out(-1); r.char_out(0x1F); },
+    {"value outside the byte range",
+     [](Renderer &r) {
+         r.char_out(-1);
+         r.char_out(0x1F);
+     },
      "SOCharOut(-1)\nSOCharOut(0x1f)\n",
      "{\"call\":\"SOCharOut\",\"args\":[-1]}\n{\"call\":\"SOCharOut\",\"args\":[31]}\n"},
     {"special character", [](Renderer &r) { r.special_char_out(4, 1); }, "SOSpecialCharOut(4, 1)\n",
@@ -55,7 +64,8 @@ const Row kRows[] = {
     {"attribute", [](Renderer &r) { r.char_attr_set(13, 0); }, "SOCharAttrSet(13, 0)\n",
      "{\"call\":\"SOCharAttrSet\",\"args\":[13,0]}\n"},
     {"indents, negative", [](Renderer &r) { r.para_indents_set(1440, -720, 0); },
-     "SOParaIndentsSet(1440, -720, 0)\n", "{\"call\":\"SOParaIndentsSet\",\"args\":[1440,-720,0]}\n"},
+     "SOParaIndentsSet(1440, -720, 0)\n",
+     "{\"call\":\"SOParaIndentsSet\",\"args\":[1440,-720,0]}\n"},
     {"tab stop list",
      [](Renderer &r) {
          TabStopRec s{};
@@ -208,7 +218,8 @@ static_assert(ignored_routines<CharactersOnly>() ==
               (ignored_routines<Renderer>() & ~routine_bit(SO_CHAROUT)));
 
 TEST(Text, Lines) {
-    for (const auto &row : kTextRows) EXPECT_EQ(render("text", row.calls, row.hidden), row.text) << row.name;
+    for (const auto &row : kTextRows)
+        EXPECT_EQ(render("text", row.calls, row.hidden), row.text) << row.name;
 }
 
 TEST(Formats, Table) {
