@@ -26,9 +26,9 @@
 # Environment: BUILD_PREFIX (default "build") names the build directories
 # (BUILD_PREFIX, BUILD_PREFIX-m32, BUILD_PREFIX-asan); JOBS overrides the
 # parallelism; M32_OPTIONS and SANITIZE_OPTIONS add CMake options to those
-# builds; FORMAT_CHECK=on adds the check of the sources' format (below);
-# NO_INSTALL=1 goes on without installing missing packages (what needs
-# them then fails or is skipped).
+# builds; FORMAT_CHECK=off leaves out the check of the sources' format
+# (below); NO_INSTALL=1 goes on without installing missing packages (what
+# needs them then fails or is skipped).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -236,14 +236,10 @@ done
 # ---------------------------------------------------------------------------
 # FORMAT (scripts/format.sh --check): every C and C++ source in the style
 # of .clang-format, counted by file; skipped, with the reason, where
-# clang-format 14 is missing.  FORMAT_CHECK=on runs it.
-#
-# For the integrator: the check stays off until the sources have been
-# reformatted once, with `scripts/format.sh` in a commit of its own after
-# every branch of this round is merged; that commit then makes "on" the
-# default below.
+# clang-format 14 is missing.  Runs with every test run; FORMAT_CHECK=off
+# leaves it out.  `scripts/format.sh` puts the sources in the style.
 # ---------------------------------------------------------------------------
-if [ "${FORMAT_CHECK:-off}" = on ]; then
+if [ "${FORMAT_CHECK:-on}" = on ]; then
     mkdir -p "$prefix"
     run_counted format "clang-format --dry-run" "$prefix/format-output.log" scripts/format.sh --check
 fi
