@@ -51,6 +51,13 @@
 #   sprint_convert.interrupt  kills its runs on purpose, which valgrind
 #                        cannot report on; the paths of its runs are those
 #                        of sprint_convert.cli, which runs here
+#   sprint_convert.word_documents.libreoffice  opens our ODT and DOCX in
+#                        LibreOffice, not a program of ours; the conversions
+#                        to both formats run under valgrind below
+#   sprint_view.*        drive the viewer's server from Python and headless
+#                        Chromium with timeouts that valgrind's pace breaks;
+#                        the server's code runs in the sanitize build under
+#                        AddressSanitizer with leak checks instead
 # Any other test that is not a GoogleTest binary makes the run fail until
 # it is given a rule here.
 #
@@ -151,7 +158,8 @@ set(excluded alloc_failure_test)         # its own malloc, which valgrind replac
 set(skipped_prefixes "AllocShim\\." "install\\." "sprint_convert\\.installed$"
     "sprint_convert\\.html\\.browser$" "sprint_convert\\.manual$"
     "sprint_convert\\.completion$" "sprint_convert\\.interrupt$"
-    "python\\.")  # see the head of memcheck.sh
+    "sprint_convert\\.word_documents\\.libreoffice$" "sprint_view\\." "python\\.")
+    # see the head of memcheck.sh
 set(scripts sprint_convert.cli sprint_convert.golden sprint_convert.readme)
 set(slow threads_test random_access_test)  # left out of the quick run
 set(binaries "")
