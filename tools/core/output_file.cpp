@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -50,6 +51,22 @@ int sync_folder(const std::string &folder) {
 }  // namespace
 
 void remember_umask() {
+    // Linux shows the umask in /proc/self/status, which reads it without
+    // changing it for a moment under the other threads of a process (a
+    // Python interpreter that imports the module late); elsewhere umask()
+    // must set it to read it.
+    if (std::FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &value) == 1;
+        std::fclose(status);
+        if (found) {
+            g_umask = mode_t(value & 0777);
+            return;
+        }
+    }
     g_umask = umask(0);
     umask(g_umask);
 }
