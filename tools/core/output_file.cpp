@@ -96,11 +96,6 @@ bool make_directories(const std::string &path, std::string *error) {
 
 OutputFile::~OutputFile() { abandon(); }
 
-void OutputFile::open_stdout() {
-    fd_ = 1;
-    kind_ = Kind::stdout_;
-}
-
 bool OutputFile::open_spool(std::string *error) {
     fd_ = open_anonymous_file(temp_folder(), error);
     if (fd_ < 0) return false;
@@ -172,7 +167,7 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
 }
 
 void OutputFile::close_fd() {
-    if (fd_ >= 0 && kind_ != Kind::stdout_) close(fd_);
+    if (fd_ >= 0) close(fd_);
     fd_ = -1;
 }
 
@@ -208,7 +203,7 @@ bool OutputFile::place(std::string *error) {
 }
 
 bool OutputFile::commit(std::string *error) {
-    if (fd_ < 0 || kind_ == Kind::stdout_) return true;
+    if (fd_ < 0) return true;
     if (!pending()) {
         // A device or pipe, or a spool: closing is all.
         bool ok = close(fd_) == 0;

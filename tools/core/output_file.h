@@ -36,8 +36,6 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    // Standard output.
-    void open_stdout();
     // An anonymous temporary file in $TMPDIR (or /tmp), read back with
     // rewind_for_reading(); for outputs gathered before they are copied.
     bool open_spool(std::string *error);
@@ -69,7 +67,6 @@ private:
     friend void commit_outputs(OutputFile *const *, size_t, std::string *);
     enum class Kind {
         none,
-        stdout_,    // fd 1, not ours
         spool,      // anonymous, read back
         in_place,   // a device or pipe, written as it is
         anonymous,  // O_TMPFILE in the target's folder, linked at commit
