@@ -71,12 +71,6 @@ void remember_umask() {
     umask(g_umask);
 }
 
-bool same_file(const std::string &a, const std::string &b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 bool make_directories(const std::string &path, std::string *error) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {

@@ -92,10 +92,6 @@ void commit_outputs(OutputFile *const *files, size_t count, std::string *errors)
 // Reads the umask once: new outputs get 0666 & ~umask.
 void remember_umask();
 
-// True when both paths name one existing file (an output that would
-// replace its own input).
-bool same_file(const std::string &a, const std::string &b);
-
 // mkdir -p; false with *error.
 bool make_directories(const std::string &path, std::string *error);
 
