@@ -33,7 +33,7 @@ Input::Input() {
 
 Input::~Input() {
     if (close_fd_ && fd_ >= 0) ::close(fd_);
-    if (owns_data_) std::free(data_);
+    if (!in_memory_) std::free(data_);  // the cache; the caller's memory stays
 }
 
 bool Input::open(const std::string &path, std::string *error) {
@@ -76,7 +76,6 @@ bool Input::open(const std::string &path, std::string *error) {
 
 bool Input::open_memory(const void *data, size_t size, std::string *error) {
     in_memory_ = true;
-    owns_data_ = false;
     data_ = static_cast<unsigned char *>(const_cast<void *>(data));
     size_ = size;
     return check_size(error);

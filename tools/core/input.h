@@ -48,8 +48,8 @@ public:
     int open_errno() const noexcept { return open_errno_; }
 
     VwBlockFile *block_file() noexcept { return &block_.ops; }
-    // The open file, when the input is one that seeks (-1 for an input
-    // read into memory).
+    // The open file: the input itself, or the temporary file that an input
+    // which cannot seek was copied to; -1 for an input served from memory.
     int descriptor() const noexcept { return in_memory_ ? -1 : fd_; }
     uint64_t size() const noexcept { return size_; }
     int read_error() const noexcept { return read_error_; }
@@ -57,7 +57,8 @@ public:
     // differs from its size at open, or a block ended before it.
     bool check_unchanged(std::string *error) const;
     // True when path names the file this input reads (standard input
-    // included), compared by device and inode as they were at open.
+    // included), compared by device and inode as they were at open (before
+    // any copy to a temporary file); false for an input served from memory.
     bool is_file(const std::string &path) const;
     // Bytes delivered to the filter so far, each byte read again counted
     // again (what the chunk starts and aligned fields cost in reading).
@@ -112,8 +113,7 @@ private:
     bool has_identity_ = false;
 
     unsigned char *data_ = nullptr;  // the cache, or the input in memory
-    bool owns_data_ = true;          // false for open_memory()
-    bool in_memory_ = false;
+    bool in_memory_ = false;         // open_memory(): data_ is the caller's
     static constexpr size_t kBlocks = 4;
     CacheBlock cache_[kBlocks];
     CacheBlock *last_ = &cache_[0];  // the block used last
