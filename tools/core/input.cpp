@@ -164,6 +164,12 @@ bool Input::is_file(const std::string &path) const {
            uint64_t(st.st_ino) == inode_;
 }
 
+bool Input::is_open_file(int fd) const {
+    struct stat st;
+    return has_identity_ && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+           uint64_t(st.st_dev) == device_ && uint64_t(st.st_ino) == inode_;
+}
+
 const Input::CacheBlock *Input::block_at(uint64_t position) noexcept {
     const uint64_t start = position & ~uint64_t(kBlockSize - 1);
     // Most reads continue in the block of the one before, which is already

@@ -60,6 +60,9 @@ public:
     // included), compared by device and inode as they were at open (before
     // any copy to a temporary file); false for an input served from memory.
     bool is_file(const std::string &path) const;
+    // The same for the regular file that descriptor fd is open on (standard
+    // output appended to the input); false when fd is no regular file.
+    bool is_open_file(int fd) const;
     // Bytes delivered to the filter so far, each byte read again counted
     // again (what the chunk starts and aligned fields cost in reading).
     uint64_t bytes_delivered() const noexcept { return delivered_; }
