@@ -60,13 +60,13 @@ void convert_task(Run &run, Task &task, Output *direct) {
         task.error = label(task.input) + ": " + error;
         return;
     }
+    // X >> X would write the output into the file being read.
+    if (task.target.empty() && input.is_open_file(1)) {
+        task.error = "standard output: the output would be written into its own input " +
+                     label(task.input);
+        return;
+    }
     if (direct != nullptr) {
-        // X >> X would write the output into the file being read.
-        if (input.is_open_file(direct->fd())) {
-            task.error = "standard output: the output would be written into its own input " +
-                         label(task.input);
-            return;
-        }
         if (!convert_document(run.job, input, task.input, *direct, &error))
             task.error = label(task.input) + ": " + error;
         return;
