@@ -143,7 +143,7 @@ int run_batch(const Batch &batch, const Job &job) {
         if (batch.inputs[i] != "-" && stat(batch.inputs[i].c_str(), &st) == 0 &&
             S_ISREG(st.st_mode))
             total_bytes += uint64_t(st.st_size);
-        if (batch.has_output && batch.output != "-") tasks[i].target = batch.output;
+        if (!batch.output.empty() && batch.output != "-") tasks[i].target = batch.output;
         if (!batch.output_dir.empty())
             tasks[i].target = output_path(batch.output_dir, batch.inputs[i], batch.extension);
     }
@@ -168,7 +168,7 @@ int run_batch(const Batch &batch, const Job &job) {
 
     Run run{job, progress};
 
-    bool to_stdout = batch.output_dir.empty() && (!batch.has_output || batch.output == "-");
+    bool to_stdout = batch.output_dir.empty() && (batch.output.empty() || batch.output == "-");
     Output stdout_buffer(1);
     bool stdout_broken = false;
     // Tasks finished in input order, reported once their outputs are
