@@ -37,10 +37,21 @@ Input::~Input() {
 }
 
 bool Input::open(const std::string &path, std::string *error) {
-    if (path == "-") {
+    return open_path(path, false, error);
+}
+
+bool Input::open_regular(const std::string &path, std::string *error) {
+    return open_path(path, true, error);
+}
+
+bool Input::open_path(const std::string &path, bool regular_only, std::string *error) {
+    if (path == "-" && !regular_only) {
         fd_ = 0;
     } else {
-        do fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // O_NONBLOCK: a FIFO opens at once (and is refused below); it
+        // changes nothing for a regular file.
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (regular_only ? O_NONBLOCK : 0);
+        do fd_ = ::open(path.c_str(), flags);
         while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) {
             open_errno_ = errno;
@@ -61,6 +72,10 @@ bool Input::open(const std::string &path, std::string *error) {
     if (S_ISDIR(st.st_mode)) {
         open_errno_ = EISDIR;
         *error = std::strerror(EISDIR);
+        return false;
+    }
+    if (regular_only && !S_ISREG(st.st_mode)) {
+        *error = "not a regular file";
         return false;
     }
     off_t end = -1;

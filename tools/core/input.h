@@ -38,6 +38,10 @@ public:
     // Opens the input named path; "-" is standard input.  On failure:
     // false, with the reason in *error.
     bool open(const std::string &path, std::string *error);
+    // The same for a regular file only: anything else fails ("not a
+    // regular file") without being read or copied, a FIFO without waiting
+    // for a writer.  For a host that reads a file again by its name.
+    bool open_regular(const std::string &path, std::string *error);
     // Serves size bytes at data, which the caller keeps unchanged and alive
     // as long as the Input (no copy is made).  Fails as open() does for an
     // empty or too large document.
@@ -88,6 +92,7 @@ private:
     static VwWord op_tell(VwBlockFile *, VwWord *) noexcept;
     static VwWord op_open(VwBlockFile **, VwWord, void *, VwWord) noexcept;
 
+    bool open_path(const std::string &path, bool regular_only, std::string *error);
     bool spool(std::string *error);
     bool check_size(std::string *error) const;
     bool allocate_cache(std::string *error);
