@@ -520,7 +520,7 @@ py::tuple convert_file(const FilterHandle &filter, const py::object &source,
                        const std::string &encoding, bool hidden) {
     sc::Job job = make_job(filter, to, encoding, hidden);
     auto s = make_source(source, name);
-    if (!s->bytes && sc::same_file(s->path, target))
+    if (s->input.is_file(target))
         raise(g_errors->document, target, "the output would replace its own input");
     sc::OutputFile file;
     std::string error;

@@ -2,7 +2,7 @@
 // unless it has a syntax of its own:
 //
 //   # chunks of 'letter.spt': number, position, breaks, save area
-//   0 0 1 00000000 ffffffff 00000000 00000001 ...
+//   0 0 1 00000000 ffffffff 00000000 00000000 01000000 ...
 //
 // The save area is the 36 bytes as they lie in memory, in groups of four.
 #include "escape.h"

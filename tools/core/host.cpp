@@ -38,7 +38,7 @@ struct Routines {
     }
     static VwWord special_char_out(VwWord kind, VwWord arg, VwWord u1, VwWord) noexcept {
         Session &s = session(u1);
-        if (kind == 1 && s.whole_ && s.repeated_tab()) return 0;
+        if (kind == SO_SPECIAL_TAB && s.whole_ && s.repeated_tab()) return 0;
         s.renderer().special_char_out(kind, arg);
         return 0;
     }

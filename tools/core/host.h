@@ -24,7 +24,8 @@
 // chunk starts from, which carries its position, and the number of
 // paragraph breaks up to the one that ends it.  A plain conversion builds
 // none; --chunks prints the entries as they are found and --chunk N keeps
-// only entry N, so memory stays flat whatever the document's size.
+// only entry N (or reads it from the cache file of a complete index,
+// chunk_cache.h), so memory stays flat whatever the document's size.
 #ifndef SPT_HOST_HOST_H
 #define SPT_HOST_HOST_H
 

@@ -33,14 +33,25 @@ Input::Input() {
 
 Input::~Input() {
     if (close_fd_ && fd_ >= 0) ::close(fd_);
-    if (owns_data_) std::free(data_);
+    if (!in_memory_) std::free(data_);  // the cache; the caller's memory stays
 }
 
 bool Input::open(const std::string &path, std::string *error) {
-    if (path == "-") {
+    return open_path(path, false, error);
+}
+
+bool Input::open_regular(const std::string &path, std::string *error) {
+    return open_path(path, true, error);
+}
+
+bool Input::open_path(const std::string &path, bool regular_only, std::string *error) {
+    if (path == "-" && !regular_only) {
         fd_ = 0;
     } else {
-        do fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // O_NONBLOCK: a FIFO opens at once (and is refused below); it
+        // changes nothing for a regular file.
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (regular_only ? O_NONBLOCK : 0);
+        do fd_ = ::open(path.c_str(), flags);
         while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) {
             open_errno_ = errno;
@@ -63,6 +74,10 @@ bool Input::open(const std::string &path, std::string *error) {
         *error = std::strerror(EISDIR);
         return false;
     }
+    if (regular_only && !S_ISREG(st.st_mode)) {
+        *error = "not a regular file";
+        return false;
+    }
     off_t end = -1;
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) end = lseek(fd_, 0, SEEK_END);
     if (end < 0) {
@@ -76,7 +91,6 @@ bool Input::open(const std::string &path, std::string *error) {
 
 bool Input::open_memory(const void *data, size_t size, std::string *error) {
     in_memory_ = true;
-    owns_data_ = false;
     data_ = static_cast<unsigned char *>(const_cast<void *>(data));
     size_ = size;
     return check_size(error);
@@ -163,6 +177,12 @@ bool Input::is_file(const std::string &path) const {
     struct stat st;
     return has_identity_ && stat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == device_ &&
            uint64_t(st.st_ino) == inode_;
+}
+
+bool Input::is_open_file(int fd) const {
+    struct stat st;
+    return has_identity_ && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+           uint64_t(st.st_dev) == device_ && uint64_t(st.st_ino) == inode_;
 }
 
 const Input::CacheBlock *Input::block_at(uint64_t position) noexcept {

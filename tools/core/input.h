@@ -38,6 +38,10 @@ public:
     // Opens the input named path; "-" is standard input.  On failure:
     // false, with the reason in *error.
     bool open(const std::string &path, std::string *error);
+    // The same for a regular file only: anything else fails ("not a
+    // regular file") without being read or copied, a FIFO without waiting
+    // for a writer.  For a host that reads a file again by its name.
+    bool open_regular(const std::string &path, std::string *error);
     // Serves size bytes at data, which the caller keeps unchanged and alive
     // as long as the Input (no copy is made).  Fails as open() does for an
     // empty or too large document.
@@ -48,8 +52,8 @@ public:
     int open_errno() const noexcept { return open_errno_; }
 
     VwBlockFile *block_file() noexcept { return &block_.ops; }
-    // The open file, when the input is one that seeks (-1 for an input
-    // read into memory).
+    // The open file: the input itself, or the temporary file that an input
+    // which cannot seek was copied to; -1 for an input served from memory.
     int descriptor() const noexcept { return in_memory_ ? -1 : fd_; }
     uint64_t size() const noexcept { return size_; }
     int read_error() const noexcept { return read_error_; }
@@ -57,8 +61,12 @@ public:
     // differs from its size at open, or a block ended before it.
     bool check_unchanged(std::string *error) const;
     // True when path names the file this input reads (standard input
-    // included), compared by device and inode as they were at open.
+    // included), compared by device and inode as they were at open (before
+    // any copy to a temporary file); false for an input served from memory.
     bool is_file(const std::string &path) const;
+    // The same for the regular file that descriptor fd is open on (standard
+    // output appended to the input); false when fd is no regular file.
+    bool is_open_file(int fd) const;
     // Bytes delivered to the filter so far, each byte read again counted
     // again (what the chunk starts and aligned fields cost in reading).
     uint64_t bytes_delivered() const noexcept { return delivered_; }
@@ -84,6 +92,7 @@ private:
     static VwWord op_tell(VwBlockFile *, VwWord *) noexcept;
     static VwWord op_open(VwBlockFile **, VwWord, void *, VwWord) noexcept;
 
+    bool open_path(const std::string &path, bool regular_only, std::string *error);
     bool spool(std::string *error);
     bool check_size(std::string *error) const;
     bool allocate_cache(std::string *error);
@@ -112,8 +121,7 @@ private:
     bool has_identity_ = false;
 
     unsigned char *data_ = nullptr;  // the cache, or the input in memory
-    bool owns_data_ = true;          // false for open_memory()
-    bool in_memory_ = false;
+    bool in_memory_ = false;         // open_memory(): data_ is the caller's
     static constexpr size_t kBlocks = 4;
     CacheBlock cache_[kBlocks];
     CacheBlock *last_ = &cache_[0];  // the block used last

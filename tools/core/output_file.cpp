@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -50,14 +51,24 @@ int sync_folder(const std::string &folder) {
 }  // namespace
 
 void remember_umask() {
+    // Linux shows the umask in /proc/self/status, which reads it without
+    // changing it for a moment under the other threads of a process (a
+    // Python interpreter that imports the module late); elsewhere umask()
+    // must set it to read it.
+    if (std::FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &value) == 1;
+        std::fclose(status);
+        if (found) {
+            g_umask = mode_t(value & 0777);
+            return;
+        }
+    }
     g_umask = umask(0);
     umask(g_umask);
-}
-
-bool same_file(const std::string &a, const std::string &b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 bool make_directories(const std::string &path, std::string *error) {
@@ -78,11 +89,6 @@ bool make_directories(const std::string &path, std::string *error) {
 }
 
 OutputFile::~OutputFile() { abandon(); }
-
-void OutputFile::open_stdout() {
-    fd_ = 1;
-    kind_ = Kind::stdout_;
-}
 
 bool OutputFile::open_spool(std::string *error) {
     fd_ = open_anonymous_file(temp_folder(), error);
@@ -155,7 +161,7 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
 }
 
 void OutputFile::close_fd() {
-    if (fd_ >= 0 && kind_ != Kind::stdout_) close(fd_);
+    if (fd_ >= 0) close(fd_);
     fd_ = -1;
 }
 
@@ -191,7 +197,7 @@ bool OutputFile::place(std::string *error) {
 }
 
 bool OutputFile::commit(std::string *error) {
-    if (fd_ < 0 || kind_ == Kind::stdout_) return true;
+    if (fd_ < 0) return true;
     if (!pending()) {
         // A device or pipe, or a spool: closing is all.
         bool ok = close(fd_) == 0;

@@ -36,8 +36,6 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    // Standard output.
-    void open_stdout();
     // An anonymous temporary file in $TMPDIR (or /tmp), read back with
     // rewind_for_reading(); for outputs gathered before they are copied.
     bool open_spool(std::string *error);
@@ -69,7 +67,6 @@ private:
     friend void commit_outputs(OutputFile *const *, size_t, std::string *);
     enum class Kind {
         none,
-        stdout_,    // fd 1, not ours
         spool,      // anonymous, read back
         in_place,   // a device or pipe, written as it is
         anonymous,  // O_TMPFILE in the target's folder, linked at commit
@@ -94,10 +91,6 @@ void commit_outputs(OutputFile *const *files, size_t count, std::string *errors)
 
 // Reads the umask once: new outputs get 0666 & ~umask.
 void remember_umask();
-
-// True when both paths name one existing file (an output that would
-// replace its own input).
-bool same_file(const std::string &a, const std::string &b);
 
 // mkdir -p; false with *error.
 bool make_directories(const std::string &path, std::string *error);

@@ -10,6 +10,7 @@
 #define SPT_HOST_PAGE_H
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "vs_spt.h"
@@ -57,6 +58,16 @@ inline const PageFont *find_page_font(std::string_view option) {
     for (const PageFont &f : kPageFonts)
         if (option == f.option) return &f;
     return nullptr;
+}
+
+// "columns, proportional", for messages.
+inline std::string page_font_names() {
+    std::string names;
+    for (const PageFont &f : kPageFonts) {
+        if (!names.empty()) names += ", ";
+        names += f.option;
+    }
+    return names;
 }
 
 }  // namespace sc

@@ -1,4 +1,4 @@
-// The renderer interface of sprint-convert.
+// The renderer interface of the hosts.
 //
 // The host core (host.h) binds the filter, feeds it the document and turns
 // every output routine call into one call on a Renderer, on the thread that
@@ -166,8 +166,8 @@ struct Shortcuts {
     // always follows SOTabStopsBegin, which tells of chunk_text().
     VwWord (*tab_stop_add)(const TabStopRec *stop, VwWord user1, VwWord renderer) = nullptr;
     // The renderer shows the document as one whole, not chunk by chunk
-    // (--to text, --to html): the core reports the tab of an aligned field
-    // once, at the field, also when a chunk ends between the two
+    // (--to text, html, odt, docx): the core reports the tab of an aligned
+    // field once, at the field, also when a chunk ends between the two
     // (Session::repeated_tab).
     bool whole_document = false;
     // In a reading of the whole file, chunks end only at the rulers met in

@@ -50,7 +50,10 @@ unsigned usable_cores() {
 
 // Whether bytes written to fd can be overwritten at their position.
 bool patchable(int fd) {
-    if (fd < 0) return true;  // an output that discards everything
+    // An output that discards everything, or one in memory (patched in its
+    // buffer).  The outputs of an Encoder or a Consumer have no file
+    // either, but a binary format is never written through one.
+    if (fd < 0) return true;
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_APPEND) != 0) return false;
     return lseek(fd, 0, SEEK_CUR) >= 0;

@@ -60,6 +60,12 @@ void convert_task(Run &run, Task &task, Output *direct) {
         task.error = label(task.input) + ": " + error;
         return;
     }
+    // X >> X would write the output into the file being read.
+    if (task.target.empty() && input.is_open_file(1)) {
+        task.error = "standard output: the output would be written into its own input " +
+                     label(task.input);
+        return;
+    }
     if (direct != nullptr) {
         if (!convert_document(run.job, input, task.input, *direct, &error))
             task.error = label(task.input) + ": " + error;
@@ -137,7 +143,7 @@ int run_batch(const Batch &batch, const Job &job) {
         if (batch.inputs[i] != "-" && stat(batch.inputs[i].c_str(), &st) == 0 &&
             S_ISREG(st.st_mode))
             total_bytes += uint64_t(st.st_size);
-        if (batch.has_output && batch.output != "-") tasks[i].target = batch.output;
+        if (!batch.output.empty() && batch.output != "-") tasks[i].target = batch.output;
         if (!batch.output_dir.empty())
             tasks[i].target = output_path(batch.output_dir, batch.inputs[i], batch.extension);
     }
@@ -162,7 +168,7 @@ int run_batch(const Batch &batch, const Job &job) {
 
     Run run{job, progress};
 
-    bool to_stdout = batch.output_dir.empty() && (!batch.has_output || batch.output == "-");
+    bool to_stdout = batch.output_dir.empty() && (batch.output.empty() || batch.output == "-");
     Output stdout_buffer(1);
     bool stdout_broken = false;
     // Tasks finished in input order, reported once their outputs are

@@ -19,10 +19,9 @@ namespace sc {
 
 struct Batch {
     std::vector<std::string> inputs;  // "-" is standard input
-    std::string output;               // -o FILE ("-": standard output)
-    bool has_output = false;
-    std::string output_dir;  // --output-dir
-    std::string extension;   // of the outputs in output_dir
+    std::string output;               // -o FILE ("-": standard output; empty: no -o)
+    std::string output_dir;           // --output-dir
+    std::string extension;            // of the outputs in output_dir
     unsigned jobs = 1;
     bool progress = true;
 };

@@ -145,8 +145,7 @@ struct Options {
     bool has_output_encoding = false;
     sc::Mode mode = sc::Mode::convert;
     uint32_t chunk = 0;
-    std::string output;  // -o
-    bool has_output = false;
+    std::string output;  // -o; empty: not given
     std::string output_dir;
     unsigned jobs = 1;
     std::string filter;
@@ -186,7 +185,7 @@ Options parse(int argc, char **argv) {
             const sc::PageFont *font = sc::find_page_font(value);
             if (font == nullptr)
                 usage_error("--font " + shown(value) +
-                            ": unknown font (known: columns, proportional)");
+                            ": unknown font (known: " + sc::page_font_names() + ")");
             o.font = font->choice;
             break;
         }
@@ -215,7 +214,6 @@ Options parse(int argc, char **argv) {
         case 'o':
             o.output = value;
             if (o.output.empty()) usage_error("--output: the file name is empty");
-            o.has_output = true;
             break;
         case kOutputDir:
             o.output_dir = value;
@@ -241,12 +239,12 @@ Options parse(int argc, char **argv) {
     if (o.action != Action::convert) return o;
 
     if (chunks && chunk) usage_error("--chunks and --chunk exclude each other");
-    if (o.has_output && !o.output_dir.empty())
+    if (!o.output.empty() && !o.output_dir.empty())
         usage_error("-o and --output-dir exclude each other");
     if (o.format == nullptr) o.format = sc::find_format("text");
     // A binary document on a terminal is of no use to anyone reading it.
     if (o.format->binary && o.mode != sc::Mode::list_chunks && o.output_dir.empty() &&
-        (!o.has_output || o.output == "-") && isatty(1))
+        (o.output.empty() || o.output == "-") && isatty(1))
         usage_error(std::string("--to ") + o.format->name +
                     " writes a binary document: name it with -o or --output-dir, or redirect "
                     "standard output");
@@ -257,7 +255,7 @@ Options parse(int argc, char **argv) {
         if (isatty(0)) usage_error("no input given (name a file, or - for standard input)");
         o.inputs.push_back("-");
     }
-    if (o.has_output && o.inputs.size() > 1)
+    if (!o.output.empty() && o.inputs.size() > 1)
         usage_error("-o names one output, but " + std::to_string(o.inputs.size()) +
                     " inputs were given (use --output-dir)");
     size_t stdin_count = 0;
@@ -338,7 +336,6 @@ int main(int argc, char **argv) {
     sc::Batch batch;
     batch.inputs = o.inputs;
     batch.output = o.output;
-    batch.has_output = o.has_output;
     batch.output_dir = o.output_dir;
     batch.extension = o.mode == sc::Mode::list_chunks ? "chunks" : o.format->extension;
     batch.jobs = o.jobs;

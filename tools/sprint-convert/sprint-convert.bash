@@ -1,8 +1,8 @@
 # bash completion for sprint-convert                       -*- shell-script -*-
 #
 # Completes the options (read from the program's own --help, so the list
-# is never out of date), the formats of --to (from the program, which
-# names them when it is given an unknown one), the fonts of --font, the
+# is never out of date), the formats of --to and the fonts of --font (from
+# the program, which names them when it is given an unknown one), the
 # names of --encoding and --output-encoding (from --list-encodings; typed
 # in any case), folders for --output-dir and files elsewhere.  Uses the
 # helpers of bash-completion where they are loaded, plain compgen where
@@ -43,7 +43,10 @@ _sprint_convert()
             return
             ;;
         --font)
-            mapfile -t COMPREPLY < <(compgen -W 'columns proportional' -- "$cur")
+            # The same for the fonts.
+            local fonts
+            fonts=$("$program" --font . 2>&1 </dev/null | sed -n 's/.*(known: \(.*\))$/\1/p')
+            mapfile -t COMPREPLY < <(compgen -W "${fonts//,/ }" -- "$cur")
             return
             ;;
         --encoding | --output-encoding)

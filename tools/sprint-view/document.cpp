@@ -64,7 +64,7 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
     std::string failure;
     sc::Input input;
     sc::FileIdentity now;
-    bool ok = input.open(path, &failure);
+    bool ok = input.open_regular(path, &failure);
     if (ok && !(input.descriptor() >= 0 && sc::file_status(input.descriptor(), &now) &&
                 now.same_file(id))) {
         failure = "the file changed while it was opened";
@@ -125,7 +125,7 @@ std::shared_ptr<Document::Generation> Document::current(bool build, std::string 
     sc::Input input;
     std::string failure;
     sc::FileIdentity status;
-    if (!input.open(path_, &failure)) {
+    if (!input.open_regular(path_, &failure)) {
         failure = "cannot open it: " + failure;
     } else if (input.descriptor() < 0 || !sc::file_status(input.descriptor(), &status)) {
         failure = "not a regular file";
@@ -189,7 +189,7 @@ struct Reading {
     bool open(const std::string &path, const sc::Filter &filter, const sc::FileIdentity &id,
               std::string *error) {
         sc::FileIdentity now;
-        if (!input.open(path, error)) return false;
+        if (!input.open_regular(path, error)) return false;
         if (input.descriptor() < 0 || !sc::file_status(input.descriptor(), &now) ||
             !now.same_file(id)) {
             *error = "the file changed; reload the page";

@@ -62,7 +62,7 @@ void FindRenderer::character(VwWord c) noexcept {
 
 void FindRenderer::char_out_ex(VwWord c, VwWord type) noexcept {
     if (restating_ || !hidden_) return;
-    character(type == 2 ? 0x20 : c);
+    character(type == SO_CHARTYPE_BLANK ? 0x20 : c);
 }
 
 void FindRenderer::text(const char *s) noexcept {
@@ -73,10 +73,10 @@ void FindRenderer::text(const char *s) noexcept {
 
 void FindRenderer::special_char_out(VwWord kind, VwWord) noexcept {
     switch (kind) {
-    case 1: decoder_.flush(window_); break;  // a tab: no character
-    case 3: text("\xE2\x80\x91"); break;
-    case 4: line_end(); break;
-    case 6: text("\xC2\xA0"); break;
+    case SO_SPECIAL_TAB: decoder_.flush(window_); break;  // no character
+    case SO_SPECIAL_HARD_HYPHEN: text("\xE2\x80\x91"); break;
+    case SO_SPECIAL_PAGE_BREAK: line_end(); break;
+    case SO_SPECIAL_HARD_SPACE: text("\xC2\xA0"); break;
     default: break;
     }
 }

@@ -121,7 +121,7 @@ Options parse(int argc, char **argv) {
             const sc::PageFont *font = sc::find_page_font(value);
             if (font == nullptr)
                 usage_error("--font " + sc::shown(value) +
-                            ": unknown font (known: columns, proportional)");
+                            ": unknown font (known: " + sc::page_font_names() + ")");
             o.font = font->choice;
             break;
         }

@@ -231,6 +231,17 @@ check "the input is intact" same self.spt letter.spt
 status=$?
 check "nor replace standard input's file" err_is "sprint-convert: self.spt: the output would replace its own input"
 check "standard input's file is intact" same self.spt letter.spt
+"$prog" self.spt >>self.spt 2>"$T/err"
+status=$?
+check "nor write into its own input on standard output" \
+    err_is "sprint-convert: standard output: the output would be written into its own input self.spt"
+check "the input appended to is intact" same self.spt letter.spt
+"$prog" --jobs 2 letter.spt self.spt >>self.spt 2>"$T/err"
+status=$?
+check "nor with several jobs" err_has "standard output: the output would be written into its own input self.spt"
+cat letter.spt "$T/expected.letter" >"$T/want"
+check "the input appended to by several jobs has only the other's output" same self.spt "$T/want"
+cp letter.spt self.spt
 run -o - letter.spt
 check "-o - is standard output" same "$T/out" "$T/expected.letter"
 mkdir linked && echo OLD >linked/real.txt && ln -s linked/real.txt link.txt

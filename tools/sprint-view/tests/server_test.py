@@ -87,10 +87,14 @@ def main():
     usage(program, t, work)
     vanishing = os.path.join(work, "vanishing.spt")
     shutil.copy(os.path.join(examples, "letter.spt"), vanishing)
+    # A FIFO is no document to show: refused at once, never waited on or
+    # copied (the index and the page read a document again by its name).
+    pipe = os.path.join(work, "pipe.spt")
+    os.mkfifo(pipe)
     secret = os.path.join(work, "secret.txt")
     with open(secret, "w") as f:
         f.write("SECRET-CONTENTS\n")
-    v = Viewer(program, [examples, vanishing])
+    v = Viewer(program, [examples, vanishing, pipe])
     try:
         run(v, t, vanishing)
     finally:
@@ -122,8 +126,15 @@ def run(v, t, vanishing):
                 "%s: served as %s with the policy" % (name, kind), (status, headers))
     _, docs = v.json("api/docs")
     names = [d["name"] for d in docs["docs"]]
-    t.check(names == ["codepage.spt", "letter.spt", "notes.spt", "table.spt", "vanishing.spt"],
-            "a folder gives its *.spt files in order, then the file named", names)
+    t.check(names == ["codepage.spt", "letter.spt", "notes.spt", "table.spt", "vanishing.spt", "pipe.spt"],
+            "a folder gives its *.spt files in order, then the files named", names)
+    try:
+        status, _, body = v.get("api/doc/5/info?build=1", timeout=10)
+        info = json.loads(body)
+    except OSError as e:
+        status, info = None, {"error": "no answer: %s" % e}
+    t.check(status == 200 and "not a regular file" in info.get("error", ""), "a FIFO is refused at once",
+            info)
 
     # --- the token ------------------------------------------------------
     base = "http://%s:%d" % (v.host, v.port)
@@ -147,7 +158,7 @@ def run(v, t, vanishing):
     # --- path tricks and bad parameters ----------------------------------
     tricks = [
         "../../../../etc/passwd", "%2e%2e/%2e%2e/%2e%2e/etc/passwd", "..%2f..%2f..%2fetc%2fpasswd",
-        "api/doc/0/../../../../../etc/passwd", "api/doc/-1/info", "api/doc/5/info", "api/doc/99/info",
+        "api/doc/0/../../../../../etc/passwd", "api/doc/-1/info", "api/doc/6/info", "api/doc/99/info",
         "api/doc/0x1/info", "api/doc/1.0/info", "api/doc//info",
         "api/doc/18446744073709551617/info", "api/doc/0/info/extra", "api/doc/0/secret.txt",
         "api/doc/0/chunks/../../../etc/passwd", "web/app.js", "./app.js", "app.js/", "index.html%00.js",
