@@ -21,6 +21,7 @@ abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 prog=$(abs "$1")
 examples=$(abs "$2")
 rounds=${3:-30}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
@@ -39,18 +40,7 @@ for i in $(seq -w 1 3 1000); do cp old.txt "old-outputs/d$i.txt"; done
 new_sum=$(md5sum <expected.txt | cut -d' ' -f1)
 old_sum=$(md5sum <old.txt | cut -d' ' -f1)
 
-pass=0
-fail=0
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        echo "FAIL: $name"
-    fi
-}
+. "$here/check.sh"
 no_temp_files() { [ -z "$(find out spool -name '*sprint-convert*' 2>/dev/null)" ]; }
 # Every output is the old one or the whole new one.
 outputs_whole() {
@@ -99,5 +89,4 @@ check "most runs were ended by their signal, not finished first" [ "$stopped" -g
 check "| head -1 takes the first line" [ "$(cat first.line)" = "$(head -1 expected.txt)" ]
 check "| head -1 leaves no spool file" no_temp_files
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+finish
