@@ -9,6 +9,7 @@
 
 #include <zip.h>
 
+#include "block_deflate.h"
 #include "output_file.h"
 
 namespace sc {
@@ -17,7 +18,6 @@ namespace {
 
 // 1980-01-01 00:00:00, the earliest time a zip entry can carry.
 constexpr uLong kEntryDosDate = (0u << 25) | (1u << 21) | (1u << 16);
-constexpr int kLevel = 1;          // the fastest deflate: text XML compresses well anyway
 constexpr size_t kMaxWaiting = 8;  // blocks handed over and not yet written
 constexpr unsigned kMaxCompressors = 4;
 constexpr size_t kWindow = 32 * 1024;  // deflate's window: a block's dictionary
@@ -207,9 +207,7 @@ void ZipWriter::finish() noexcept {
 // --- the compressing threads -----------------------------------------------
 
 void ZipWriter::compress() noexcept {
-    z_stream z{};
-    const bool ready = deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
-                                    Z_DEFAULT_STRATEGY) == Z_OK;
+    BlockDeflater deflater;
     for (;;) {
         std::shared_ptr<Block> b;
         {
@@ -220,22 +218,9 @@ void ZipWriter::compress() noexcept {
             b = std::move(to_compress_.front());
             to_compress_.pop_front();
         }
-        bool ok = ready && deflateReset(&z) == Z_OK;
-        if (ok && !b->dictionary.empty())
-            ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef *>(b->dictionary.data()),
-                                      uInt(b->dictionary.size())) == Z_OK;
         std::string out;
-        if (ok) {
-            out.resize(deflateBound(&z, uLong(b->input.size())) + 16);
-            z.next_in = reinterpret_cast<Bytef *>(b->input.data());
-            z.avail_in = uInt(b->input.size());
-            z.next_out = reinterpret_cast<Bytef *>(out.data());
-            z.avail_out = uInt(out.size());
-            ok = deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_in == 0;
-            out.resize(out.size() - z.avail_out);
-        }
-        const uint32_t crc = uint32_t(
-            crc32(0, reinterpret_cast<const Bytef *>(b->input.data()), uInt(b->input.size())));
+        const bool ok = deflater.deflate(b->dictionary, b->input, out);
+        const uint32_t crc = block_crc32(0, b->input);
         std::lock_guard<std::mutex> lock(mutex_);
         b->crc = crc;
         if (ok) b->output = std::move(out);
@@ -244,7 +229,6 @@ void ZipWriter::compress() noexcept {
         ++idle_;
         changed_.notify_all();
     }
-    if (ready) deflateEnd(&z);
 }
 
 // --- the writing thread ----------------------------------------------------
@@ -296,10 +280,10 @@ void ZipWriter::open_entry(const Task &task) noexcept {
     zip_fileinfo info{};
     info.dosDate = kEntryDosDate;
     // The entry's data comes compressed already (raw), except a stored one.
-    int r = zipOpenNewFileInZip4_64(zip_, task.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                    task.stored ? 0 : Z_DEFLATED, task.stored ? 0 : kLevel,
-                                    task.stored ? 0 : 1, -MAX_WBITS, DEF_MEM_LEVEL,
-                                    Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, task.large ? 1 : 0);
+    int r = zipOpenNewFileInZip4_64(
+        zip_, task.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+        task.stored ? 0 : Z_DEFLATED, task.stored ? 0 : BlockDeflater::level, task.stored ? 0 : 1,
+        -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, task.large ? 1 : 0);
     if (r != ZIP_OK) return fail(EIO);
     in_entry_ = true;
     entry_stored_ = task.stored;
