@@ -3,6 +3,9 @@
 
 #include <zlib.h>
 
+#include <cstring>
+#include <new>
+
 #if SC_HAVE_ISAL
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -19,6 +22,33 @@ std::string_view last_window(std::string_view dictionary) {
                                        : dictionary;
 }
 
+// The deflate data of a block, made in a buffer of the thread's that only
+// grows (so it is not cleared for every block), then copied out.
+struct OutputBuffer {
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t room = 0;
+
+    // At least size bytes, the first kept of them kept.
+    bool reserve(size_t size, size_t kept = 0) noexcept {
+        if (size <= room) return true;
+        std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[size]);
+        if (bigger == nullptr) return false;
+        if (kept > 0) std::memcpy(bigger.get(), buffer.get(), kept);
+        buffer = std::move(bigger);
+        room = size;
+        return true;
+    }
+    bool take(size_t size, std::string &out) noexcept {
+        try {
+            out.assign(reinterpret_cast<const char *>(buffer.get()), size);
+        } catch (...) {
+            out.clear();
+            return false;
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
 #if SC_HAVE_ISAL
@@ -27,7 +57,7 @@ static_assert(BlockDeflater::level == 1, "the level buffer below is level 1's");
 
 // igzip keeps its history and hash in the stream (some 100 KiB) and the
 // level's hash chains in a buffer of its own: both made once per thread.
-struct BlockDeflater::State {
+struct BlockDeflater::State : OutputBuffer {
     isal_zstream stream;
     uint8_t level_buffer[ISAL_DEF_LVL1_DEFAULT];
 };
@@ -55,35 +85,20 @@ bool BlockDeflater::deflate(std::string_view dictionary, std::string_view input,
         return false;
     // Data that does not compress goes in stored blocks: 5 bytes of header
     // per 64 KiB at worst, and the flush's empty block.
-    size_t room = input.size() + input.size() / 1024 + 64;
-    try {
-        out.resize(room);
-    } catch (...) {
-        return false;
-    }
+    if (!state_->reserve(input.size() + input.size() / 1024 + 64)) return false;
     z.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(input.data()));
     z.avail_in = uint32_t(input.size());
-    z.next_out = reinterpret_cast<uint8_t *>(out.data());
-    z.avail_out = uint32_t(room);
+    z.next_out = state_->buffer.get();
+    z.avail_out = uint32_t(state_->room);
     for (;;) {
-        if (isal_deflate(&z) != COMP_OK) break;
+        if (isal_deflate(&z) != COMP_OK) return false;
         // Room left over means every byte is in and the flush is written.
-        if (z.avail_in == 0 && z.avail_out > 0) {
-            out.resize(room - z.avail_out);
-            return true;
-        }
-        const size_t used = room - z.avail_out;
-        room += room / 2;
-        try {
-            out.resize(room);
-        } catch (...) {
-            break;
-        }
-        z.next_out = reinterpret_cast<uint8_t *>(out.data()) + used;
-        z.avail_out = uint32_t(room - used);
+        const size_t used = state_->room - z.avail_out;
+        if (z.avail_in == 0 && z.avail_out > 0) return state_->take(used, out);
+        if (!state_->reserve(state_->room + state_->room / 2, used)) return false;
+        z.next_out = state_->buffer.get() + used;
+        z.avail_out = uint32_t(state_->room - used);
     }
-    out.clear();
-    return false;
 }
 
 uint32_t block_crc32(uint32_t crc, std::string_view data) noexcept {
@@ -93,7 +108,7 @@ uint32_t block_crc32(uint32_t crc, std::string_view data) noexcept {
 
 #else
 
-struct BlockDeflater::State {
+struct BlockDeflater::State : OutputBuffer {
     z_stream stream{};
 };
 
@@ -118,22 +133,13 @@ bool BlockDeflater::deflate(std::string_view dictionary, std::string_view input,
         deflateSetDictionary(&z, reinterpret_cast<const Bytef *>(dictionary.data()),
                              uInt(dictionary.size())) != Z_OK)
         return false;
-    try {
-        out.resize(deflateBound(&z, uLong(input.size())) + 16);
-    } catch (...) {
-        return false;
-    }
+    if (!state_->reserve(deflateBound(&z, uLong(input.size())) + 16)) return false;
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
     z.avail_in = uInt(input.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    const bool ok = ::deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_in == 0;
-    if (!ok) {
-        out.clear();
-        return false;
-    }
-    out.resize(out.size() - z.avail_out);
-    return true;
+    z.next_out = state_->buffer.get();
+    z.avail_out = uInt(state_->room);
+    if (::deflate(&z, Z_SYNC_FLUSH) != Z_OK || z.avail_in != 0) return false;
+    return state_->take(state_->room - z.avail_out, out);
 }
 
 uint32_t block_crc32(uint32_t crc, std::string_view data) noexcept {

@@ -64,6 +64,7 @@ Shortcuts WordDocumentRenderer::shortcuts() noexcept {
     s.restated_echo_ignored = true;
     s.whole_document = true;
     s.char_out = &char_routine;
+    s.tab_stop_add = &tab_stop_routine;
     s.ignored = routine_bit(SO_SECTIONTYPESET);
     return s;
 }
@@ -80,6 +81,7 @@ void WordDocumentRenderer::drain() noexcept {
 void WordDocumentRenderer::begin_document(const DocumentInfo &d) noexcept { open_document(d); }
 
 void WordDocumentRenderer::end_document() noexcept {
+    slow_ = kSlow;
     if (started_) end_paragraph(false);
     close_document();
     xml_ += body_;
@@ -89,6 +91,7 @@ void WordDocumentRenderer::end_document() noexcept {
 }
 
 void WordDocumentRenderer::begin_chunk(const ChunkInfo &c) noexcept {
+    slow_ = kSlow;
     restating_ = true;
     para_align_set(c.save.paraAlign);
     format_.first = clamp_indent(c.save.firstIndent);
@@ -96,19 +99,14 @@ void WordDocumentRenderer::begin_chunk(const ChunkInfo &c) noexcept {
     attrs_ = 0;
 }
 
-// SOCharOut from the filter itself, User2 being this renderer: one call
-// per character.
-VwWord WordDocumentRenderer::char_routine(VwWord c, VwWord, VwWord self) noexcept {
-    static_cast<WordDocumentRenderer *>(reinterpret_cast<Renderer *>(self))->character(c, false);
-    return 0;
-}
-
 void WordDocumentRenderer::char_out_ex(VwWord c, VwWord type) noexcept {
+    slow_ = kSlow;
     if (restating_) return;
     character(type == SO_CHARTYPE_BLANK ? 0x20 : c, true);
 }
 
 void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
+    slow_ = kSlow;
     switch (kind) {
     case SO_SPECIAL_TAB:
         open_piece();
@@ -167,6 +165,11 @@ void WordDocumentRenderer::tab_stops_begin() noexcept {
 // position (the later one stays).
 void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
     uint32_t i = f.stop_count;
+    if ((i == 0 || f.stops[i - 1].position < stop.position) && i < kMaxTabStops) [[likely]] {
+        f.stops[i] = stop;  // past the last: a ruler's stops come in order
+        f.stop_count = i + 1;
+        return;
+    }
     while (i > 0 && f.stops[i - 1].position > stop.position) --i;
     if (i > 0 && f.stops[i - 1].position == stop.position) {
         f.stops[i - 1] = stop;
@@ -213,6 +216,7 @@ void WordDocumentRenderer::take_stops() noexcept {
 }
 
 void WordDocumentRenderer::break_out(VwWord type, VwWord, const BreakInfo &info) noexcept {
+    slow_ = kSlow;
     if (type == SO_BREAK_PARAGRAPH) end_paragraph(!info.ends_ruler);
     else if (type == SO_BREAK_EOF && started_) end_paragraph(false);
 }
@@ -236,6 +240,7 @@ void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
         decoder_.put(uint8_t(c), scratch_);
         add_decoded();
     }
+    slow_ = piece_ && run_ == attrs_ && single_byte_ ? 0 : kSlow;
 }
 
 // The paragraph begins with its first character, tab or special

@@ -54,6 +54,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -111,6 +112,7 @@ public:
     void char_out_ex(VwWord c, VwWord type) noexcept override;
     void special_char_out(VwWord kind, VwWord arg) noexcept override;
     void char_attr_set(VwWord code, VwWord state) noexcept override {
+        slow_ = kSlow;
         apply_char_attribute(attrs_, code, state);
     }
     void para_align_set(VwWord code) noexcept override;
@@ -154,7 +156,30 @@ protected:
     std::string body_;
 
 private:
-    static VwWord char_routine(VwWord c, VwWord user1, VwWord self) noexcept;
+    // SOCharOut from the filter itself, User2 being this renderer: one call
+    // per character.  A character of the run open since the last other call
+    // is one 8-byte store (the buffer has room past kRunPiece); slow_ sends
+    // every other to character().
+    static VwWord char_routine(VwWord c, VwWord, VwWord self) noexcept {
+        auto *r = static_cast<WordDocumentRenderer *>(reinterpret_cast<Renderer *>(self));
+        if ((uintptr_t(c) | r->slow_) <= 0xFF) [[likely]] {
+            std::memcpy(r->run_buffer_.get() + r->run_size_, &r->xml_glyphs_[c], sizeof(ShortText));
+            r->run_size_ += r->xml_glyphs_[c].size;
+            if (r->run_size_ >= kRunPiece) [[unlikely]]
+                r->flush_run_slow();
+            return 0;
+        }
+        r->character_slow(c);
+        return 0;
+    }
+    // SOTabStopAdd the same way: 30 calls at every chunk start under a ruler.
+    static VwWord tab_stop_routine(const TabStopRec *stop, VwWord, VwWord self) noexcept {
+        static_cast<WordDocumentRenderer *>(reinterpret_cast<Renderer *>(self))
+            ->tab_stop_add(*stop);
+        return 0;
+    }
+    [[gnu::noinline]] void character_slow(VwWord c) noexcept { character(c, false); }
+    [[gnu::noinline]] void flush_run_slow() noexcept { flush_run(); }
     void character(VwWord c, bool hidden) noexcept;
     void start_item() noexcept;
     void open_piece() noexcept;
@@ -180,6 +205,12 @@ private:
     std::array<std::string, 256> glyphs_;  // UTF-8 of each byte
     ShortText xml_glyphs_[256]{};          // the same, escaped
 
+    // 0 while char_routine may store a character of the open run: a piece
+    // of a paragraph is open, its run is attrs_ without hidden text, and
+    // the code page has a byte a character.  kSlow else, and after every
+    // call but SOCharOut: character() works it out again.
+    static constexpr uintptr_t kSlow = 0x100;
+    uintptr_t slow_ = kSlow;
     bool restating_ = false;
     ParagraphFormat format_;  // in force
     unsigned attrs_ = 0;
