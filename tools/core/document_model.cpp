@@ -30,13 +30,36 @@ bool ParagraphFormat::operator==(const ParagraphFormat &o) const noexcept {
     return true;
 }
 
-std::string ParagraphFormat::key() const {
-    int32_t head[7] = {
-        int32_t(align),     left, right, first, int32_t(spacing), int32_t(page_break_before),
-        int32_t(stop_count)};
-    std::string k(reinterpret_cast<const char *>(head), sizeof head);
-    k.append(reinterpret_cast<const char *>(stops.data()), stop_count * sizeof(TabStop));
-    return k;
+uint64_t ParagraphFormat::hash() const noexcept {
+    // FNV-1a over the fields, then the stops in use.
+    uint64_t h = 0xcbf29ce484222325u;
+    auto mix = [&h](int64_t v) {
+        h ^= uint64_t(v);
+        h *= 0x100000001b3u;
+    };
+    mix(align);
+    mix(left);
+    mix(right);
+    mix(first);
+    mix(spacing);
+    mix(page_break_before);
+    mix(stop_count);
+    for (uint32_t i = 0; i < stop_count; ++i) {
+        mix(stops[i].position);
+        mix(stops[i].character);
+    }
+    return h;
+}
+
+void ParagraphFormat::copy_from(const ParagraphFormat &o) noexcept {
+    align = o.align;
+    left = o.left;
+    right = o.right;
+    first = o.first;
+    spacing = o.spacing;
+    page_break_before = o.page_break_before;
+    stop_count = o.stop_count;
+    std::memcpy(stops.data(), o.stops.data(), o.stop_count * sizeof(TabStop));
 }
 
 WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
@@ -195,7 +218,8 @@ void WordDocumentRenderer::tab_stop_add(const TabStopRec &s) noexcept {
 void WordDocumentRenderer::tab_stops_end() noexcept {
     if (!collecting_) return;
     collecting_ = false;
-    format_.stops = new_stops_.stops;
+    std::memcpy(format_.stops.data(), new_stops_.stops.data(),
+                new_stops_.stop_count * sizeof(TabStop));
     format_.stop_count = new_stops_.stop_count;
     ++stops_version_;
 }
@@ -210,7 +234,8 @@ void WordDocumentRenderer::take_stops() noexcept {
     taken_stops_ = stops_version_;
     if (!tabbed_) {
         tabbed_ = true;
-        para_.stops = format_.stops;  // in order already, as tab_stop_add keeps them
+        // in order already, as tab_stop_add keeps them
+        std::memcpy(para_.stops.data(), format_.stops.data(), format_.stop_count * sizeof(TabStop));
         para_.stop_count = format_.stop_count;
         return;
     }
@@ -250,7 +275,7 @@ void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
 void WordDocumentRenderer::start_item() noexcept {
     if (started_) return;
     started_ = true;
-    para_ = format_;
+    para_.copy_from(format_);
 }
 
 // The paragraph (or its part after a page break) begins with its first
@@ -302,19 +327,19 @@ void WordDocumentRenderer::end_piece() noexcept {
 
 int WordDocumentRenderer::style_of(const ParagraphFormat &f) {
     if (last_style_ != -2 && f == last_format_) return last_style_;
-    std::string key = f.key();
-    auto found = style_index_.find(key);
-    int style;
-    if (found != style_index_.end()) {
-        style = found->second;
-    } else if (styles_.size() < kMaxParagraphStyles) {
+    const uint64_t hash = f.hash();
+    int style = -1;
+    for (auto [at, end] = style_index_.equal_range(hash); at != end; ++at)
+        if (styles_[size_t(at->second)] == f) {
+            style = at->second;
+            break;
+        }
+    if (style < 0 && styles_.size() < kMaxParagraphStyles) {
         style = int(styles_.size());
         styles_.push_back(f);
-        style_index_.emplace(std::move(key), style);
-    } else {
-        style = -1;
+        style_index_.emplace(hash, style);
     }
-    last_format_ = f;
+    last_format_.copy_from(f);
     last_style_ = style;
     return style;
 }

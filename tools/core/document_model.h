@@ -92,7 +92,9 @@ struct ParagraphFormat {
     std::array<TabStop, kMaxTabStops> stops{};
 
     bool operator==(const ParagraphFormat &o) const noexcept;
-    std::string key() const;  // the bytes that equality compares
+    uint64_t hash() const noexcept;  // of what equality compares
+    // A copy of what equality compares (the stops in use, not all 64).
+    void copy_from(const ParagraphFormat &o) noexcept;
 };
 
 // Text goes into the XML through html_escape (escape.h): its references
@@ -221,7 +223,7 @@ private:
     uint64_t taken_stops_ = 0;    // the list that take_stops() took last
 
     std::vector<ParagraphFormat> styles_;
-    std::unordered_map<std::string, int> style_index_;
+    std::unordered_multimap<uint64_t, int> style_index_;  // hash() to styles_
     ParagraphFormat last_format_;  // the format looked up last, and its style
     int last_style_ = -2;
     std::bitset<kRunSets> used_runs_;
