@@ -53,6 +53,8 @@
 #define SPT_HOST_DOCUMENT_MODEL_H
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <bitset>
 #include <cstdint>
 #include <cstring>
@@ -166,14 +168,19 @@ private:
     static VwWord char_routine(VwWord c, VwWord, VwWord self) noexcept {
         auto *r = static_cast<WordDocumentRenderer *>(reinterpret_cast<Renderer *>(self));
         if ((uintptr_t(c) | r->slow_) <= 0xFF) [[likely]] {
-            std::memcpy(r->run_buffer_.get() + r->run_size_, &r->xml_glyphs_[c], sizeof(ShortText));
-            r->run_size_ += r->xml_glyphs_[c].size;
-            if (r->run_size_ >= kRunPiece) [[unlikely]]
-                r->flush_run_slow();
+            // The glyph in a register and the size counted before the store,
+            // which may alias anything for the compiler.
+            uint64_t glyph;
+            std::memcpy(&glyph, &r->xml_glyphs_[c], sizeof glyph);
+            const size_t at = r->run_size_;
+            const size_t end = at + glyph_size(glyph);
+            r->run_size_ = end;
+            std::memcpy(r->run_buffer_.get() + at, &glyph, sizeof glyph);
+            if (end >= kRunPiece) [[unlikely]]
+                return r->flush_run_slow();
             return 0;
         }
-        r->character_slow(c);
-        return 0;
+        return r->character_slow(c);
     }
     // SOTabStopAdd the same way: 30 calls at every chunk start under a ruler.
     static VwWord tab_stop_routine(const TabStopRec *stop, VwWord, VwWord self) noexcept {
@@ -181,8 +188,21 @@ private:
             ->tab_stop_add(*stop);
         return 0;
     }
-    [[gnu::noinline]] void character_slow(VwWord c) noexcept { character(c, false); }
-    [[gnu::noinline]] void flush_run_slow() noexcept { flush_run(); }
+    // ShortText::size of a ShortText read as one word.
+    static size_t glyph_size(uint64_t glyph) noexcept {
+        static_assert(offsetof(ShortText, size) == 7);
+        if constexpr (std::endian::native == std::endian::little) return size_t(glyph >> 56);
+        else return size_t(glyph & 0xFF);
+    }
+    // Out of line, and called last, so that the short way stays short.
+    [[gnu::noinline]] VwWord character_slow(VwWord c) noexcept {
+        character(c, false);
+        return 0;
+    }
+    [[gnu::noinline]] VwWord flush_run_slow() noexcept {
+        flush_run();
+        return 0;
+    }
     void character(VwWord c, bool hidden) noexcept;
     void start_item() noexcept;
     void open_piece() noexcept;
