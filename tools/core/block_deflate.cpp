@@ -108,13 +108,16 @@ uint32_t block_crc32(uint32_t crc, std::string_view data) noexcept {
 
 #else
 
+// zlib's default memory level (8): its header leaves the name to minizip.
+constexpr int kMemoryLevel = 8;
+
 struct BlockDeflater::State : OutputBuffer {
     z_stream stream{};
 };
 
 BlockDeflater::BlockDeflater() noexcept : state_(new (std::nothrow) State) {
     if (state_ != nullptr && deflateInit2(&state_->stream, level, Z_DEFLATED, -MAX_WBITS,
-                                          DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+                                          kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
         state_.reset();
 }
 
