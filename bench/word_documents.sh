@@ -11,8 +11,8 @@
 #    document (bench/document.cpp: paragraphs under rulers with tab stops,
 #    character attributes, hidden text), each writing to a file in $TMPDIR
 #    (-o FILE), pinned to one processor: the three commands one after the
-#    other in each of RUNS rounds, and each round's ODT and DOCX times over
-#    its text time; the medians of those ratios.  On one processor the
+#    other in each of RUNS rounds, and each round's ODT and DOCX processor
+#    times over its text time; the medians of those ratios.  On one processor the
 #    deflating threads of the zip container take their turns with the
 #    renderer, so this is the cost of one conversion where a batch gives
 #    each document a core of its own.
@@ -53,11 +53,13 @@ doc="$work/doc-100M.spt"
 "$make_doc" "$doc" 100M
 cat "$doc" >/dev/null # into the page cache
 echo "== --to text, odt, docx on $(($(stat -c %s "$doc") >> 20)) MiB, processor: ${pin[*]:-not pinned}"
-# seconds FORMAT: wall time of one conversion into a file, in seconds.
+# seconds FORMAT: processor time (user and system, every thread) of one
+# conversion into a file, in seconds: on one processor that is the wall
+# time less what the machine took from it for other work.
 seconds() {
-    local TIMEFORMAT='%3R'
+    local TIMEFORMAT='%3U %3S'
     { time "${pin[@]}" $convert --to "$1" "$doc" -o "$work/out.$1"; } 2>"$work/time"
-    cat "$work/time"
+    awk '{ printf "%.3f", $1 + $2 }' "$work/time"
 }
 for f in text odt docx; do seconds $f >/dev/null; done # warm-up
 printf 'round  text s   odt s  ratio  docx s  ratio\n'
