@@ -48,8 +48,10 @@ int64_t columns_of(int64_t twips) {
 class WrappedTextRenderer final : public Renderer, private Output::Consumer {
 public:
     explicit WrappedTextRenderer(const RenderContext &c) :
-        out_(c.out), width_(c.options.width), paragraph_(static_cast<Output::Consumer &>(*this)),
-        context_{paragraph_, c.decoder, c.options}, text_(make_text_renderer(context_)) {}
+        out_(c.out), width_(c.options.width),
+        paragraph_(static_cast<Output::Consumer &>(*this)), context_{paragraph_, c.decoder,
+                                                                     c.options},
+        text_(make_text_renderer(context_)) {}
 
     Shortcuts shortcuts() noexcept override {
         Shortcuts s = text_->shortcuts();
@@ -113,28 +115,41 @@ public:
 
 private:
     // The text output's lines, as its Output drains: one paragraph each.
+    // Taken a run at a time: a word, a space or tab, a line end.
     size_t take(const char *data, size_t size) noexcept override {
-        for (size_t i = 0; i < size; ++i) put(data[i]);
+        const char *p = data, *const end = data + size;
+        while (p < end) {
+            const char c = *p;
+            if (c == '\n') {
+                end_paragraph();
+                ++p;
+            } else if (c == ' ' || c == '\t') {
+                end_word();
+                if (gap_.size() <= size_t(width_)) gap_ += c;
+                else gap_overflows_ = true;
+                ++p;
+            } else {
+                const char *q = p;
+                int64_t columns = 0;
+                for (; q < end && *q != ' ' && *q != '\t' && *q != '\n'; ++q) columns += counts(*q);
+                add_to_word(p, size_t(q - p), columns);
+                p = q;
+            }
+        }
         return size;
     }
 
-    void put(char c) noexcept {
-        if (c == '\n') {
-            end_paragraph();
-        } else if (c == ' ' || c == '\t') {
-            end_word();
-            if (gap_.size() < size_t(width_) + 1) gap_ += c;
-            else gap_overflows_ = true;
-        } else if (long_word_) {
-            out_.put(c);
-            column_ += counts(c);
-        } else {
-            word_ += c;
-            word_columns_ += counts(c);
-            if (word_.size() >= kMaxWord) {
-                place_word();
-                long_word_ = true;
-            }
+    void add_to_word(const char *text, size_t size, int64_t columns) noexcept {
+        if (long_word_) {
+            out_.write(text, size);
+            column_ += columns;
+            return;
+        }
+        word_.append(text, size);
+        word_columns_ += columns;
+        if (word_.size() >= kMaxWord) {
+            place_word();
+            long_word_ = true;
         }
     }
     // A byte that begins a character (not a UTF-8 continuation byte).
@@ -142,7 +157,8 @@ private:
 
     // The column that the spaces held would take the line to from column.
     int64_t after_gap(int64_t column) const noexcept {
-        for (char c : gap_) column = c == '\t' ? (column / kTabColumns + 1) * kTabColumns : column + 1;
+        for (char c : gap_)
+            column = c == '\t' ? (column / kTabColumns + 1) * kTabColumns : column + 1;
         return column;
     }
     int64_t indent() const noexcept {

@@ -138,6 +138,12 @@ usage_case "--encoding NO-SUCH-CODE-PAGE: unknown encoding" --encoding NO-SUCH-C
 for enc in UTF-16 UTF-16LE UTF-32 UCS-2 UCS-4 ISO-2022-JP ISO-2022-KR; do
     usage_case "--encoding $enc: not a code page of these documents, whose codes are single bytes; accepted: the code pages of one byte a character (CP437," --encoding $enc letter.spt
 done
+# ... while single-byte code pages (EBCDIC too) and the multi-byte ones
+# that keep the codes apart are read.
+for enc in CP850 CP037 UTF-8 EUC-JP SHIFT_JIS GB18030 BIG5 UTF-7; do
+    run --encoding $enc letter.spt
+    check "--encoding $enc is accepted" [ "$status" = 0 ] && [ ! -s "$T/err" ]
+done
 # An option that changes nothing in what is asked for is refused.
 usage_case "--font sets the page of --to html, odt and docx; --to text has none" --font proportional letter.spt
 usage_case "--font sets the page of --to html, odt and docx; --to json has none" --to json --font columns letter.spt
