@@ -200,6 +200,7 @@ void refuse_ignored(const Options &o) {
 Options parse(int argc, char **argv) {
     Options o;
     bool chunks = false, chunk = false;
+    std::string other_option;  // the first option that does more than list
     opterr = 0;
     for (;;) {
         const int previous = optind;
@@ -207,6 +208,10 @@ Options parse(int argc, char **argv) {
         if (c == -1) break;
         const char *word = sc::option_word(argv, previous);
         const std::string value = optarg != nullptr ? optarg : "";
+        // --list-encodings does nothing else: any other option is refused.
+        if (c != kListEncodings && c != 'V' && c != kNoProgress && other_option.empty())
+            other_option = "no " + (c == ':' || c == '?' ? std::string(word)
+                                                         : sc::option_name(kLongOptions.data(), c));
         if (sc::read_common_option(kProgram, kUsage, c, value, &o.common)) continue;
         switch (c) {
         case kListEncodings: o.action = Action::list_encodings; break;
@@ -268,14 +273,11 @@ Options parse(int argc, char **argv) {
     if (o.common.version) o.action = Action::version;
     if (o.action == Action::version) return o;
     if (o.action == Action::list_encodings) {
-        if (!o.output.empty() || !o.output_dir.empty() || !o.inputs.empty())
+        if (!other_option.empty() || !o.inputs.empty())
             usage_error(
                 "--list-encodings writes the names on standard output and reads no "
                 "file: " +
-                std::string(!o.inputs.empty()   ? "no FILE"
-                            : !o.output.empty() ? "no -o"
-                                                : "no --output-dir") +
-                " with it");
+                (!other_option.empty() ? other_option : "no FILE") + " with it");
         return o;
     }
 

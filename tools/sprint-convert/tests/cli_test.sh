@@ -151,8 +151,10 @@ usage_case "--chunks lists the chunk index as text (the default) or as JSON Line
 usage_case "not with --to trace" --chunks --to trace letter.spt
 usage_case "--chunks lists the chunk index: --hidden changes nothing in it" --chunks --hidden letter.spt
 usage_case "--chunks lists the chunk index: --font changes nothing in it" --chunks --to json --font columns letter.spt
-usage_case "--list-encodings writes the names on standard output and reads no file: no -o with it" --list-encodings -o F
+usage_case "--list-encodings writes the names on standard output and reads no file: no --output with it" --list-encodings -o F
 usage_case "no --output-dir with it" --list-encodings --output-dir d
+usage_case "no --to with it" --to html --list-encodings
+usage_case "no --encoding with it" --list-encodings --encoding CP850
 usage_case "no FILE with it" --list-encodings letter.spt
 usage_case "--width fills the lines of --to text; --to html has none" --width 40 --to html letter.spt
 usage_case "--chunks lists the chunk index: --width changes nothing in it" --width 40 --chunks letter.spt
