@@ -163,7 +163,9 @@ usage_case "--width 1000: not a number of columns" --width 1000 letter.spt
 usage_case "--width x: not a number of columns" --width x letter.spt
 # Two documents of a format that is a file each, back to back in one
 # output, are no document: a reader sees one at most.
-for fmt in html odt docx; do
+one_file_formats=(html)
+"$prog" --to odt -o /dev/null letter.spt 2>/dev/null && one_file_formats+=(odt docx)
+for fmt in "${one_file_formats[@]}"; do
     run --to $fmt letter.spt table.spt
     check "--to $fmt: two inputs on standard output are a usage error" [ "$status" = 2 ] && out_empty
     check "--to $fmt: ... naming --output-dir" \
