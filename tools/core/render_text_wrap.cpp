@@ -72,7 +72,11 @@ public:
         // a line without its newline.
         if (line_open_ || long_word_ || !word_.empty()) end_paragraph();
     }
+    // A chunk starts from the indents the whole reading carries into it
+    // (a chunk read alone is filled as in the whole).
     void begin_chunk(const ChunkInfo &c) noexcept override {
+        left_ = c.carried.left;
+        right_ = c.carried.right;
         first_ = c.save.firstIndent;
         text_->begin_chunk(c);
     }

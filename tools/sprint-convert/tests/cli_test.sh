@@ -430,7 +430,8 @@ cat >"$T/want" <<'EOF_LETTER'
 EOF_LETTER
 check "--width 40: the letter filled within its indents" same_as "$T/want" --width 40 letter.spt
 # Every sample at several widths: no line past the width but a word
-# alone, and the words of each paragraph as they were, in order.
+# alone, the words of each paragraph as they were, in order, and each
+# chunk read alone filled as in the whole reading.
 for d in "${docs[@]}"; do
     "$prog" "$d" >"$T/plain"
     for w in 10 23 65 200; do
@@ -447,6 +448,9 @@ for line in wrapped.splitlines():
 assert words(plain.replace("\n", " ")) == words(wrapped.replace("\n", " ")), "the words differ"
 ' $w "$T/plain" "$T/wrapped"
     done
+    n=$("$prog" --chunks "$d" | grep -vc '^#')
+    for ((k = 0; k < n; k++)); do "$prog" --width 30 --chunk $k "$d"; done >"$T/joined" 2>/dev/null
+    check "$d --width 30: the chunks read alone fill as the whole" same_as "$T/joined" --width 30 "$d"
 done
 # Long paragraphs in bounded memory: a paragraph of 16 MiB, and a word of
 # 1 MiB in it, which stands on a line of its own.
