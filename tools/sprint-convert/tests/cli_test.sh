@@ -170,6 +170,9 @@ for fmt in "${one_file_formats[@]}"; do
     check "--to $fmt: two inputs on standard output are a usage error" [ "$status" = 2 ] && out_empty
     check "--to $fmt: ... naming --output-dir" \
         err_has "sprint-convert: --to $fmt writes a file for each document, and 2 inputs were given: name a folder for them with --output-dir"
+    run --chunks --to $fmt -o index.$fmt letter.spt
+    check "--chunks --to $fmt is refused, and writes nothing" [ "$status" = 2 ] && [ ! -e index.$fmt ] &&
+        err_has "--chunks lists the chunk index as text (the default) or as JSON Lines (--to json), not with --to $fmt"
 done
 check "no file written after usage errors" [ ! -e F ] && [ ! -e d ]
 check "no file written after usage errors" [ ! -e x.txt ] && [ ! -e d ]
