@@ -24,25 +24,38 @@ struct WrapRow {
     const char *lines;
 };
 
+// clang-format off
 const WrapRow kWrapRows[] = {
-    {"lines fill up to the width", 0, 0, 0, 20, {"one two three four five six"},
+    {"lines fill up to the width",
+     0, 0, 0, 20, {"one two three four five six"},
      "one two three four\nfive six\n"},
-    {"the first line after the left and first-line indents, the others after the left, all "
-     "ending by the width less the right indent",
+    {"the first line after the left and first-line indents, the others after the left, "
+     "all ending by the width less the right indent",
      2 * kColumn, 3 * kColumn, 2 * kColumn, 20, {"aaa bbb ccc ddd eee fff"},
      "    aaa bbb ccc\n  ddd eee fff\n"},
-    {"a word wider than its line stands alone", 0, 0, 0, 10, {"a abcdefghijklmno b"},
+    {"a word wider than its line stands alone",
+     0, 0, 0, 10, {"a abcdefghijklmno b"},
      "a\nabcdefghijklmno\nb\n"},
-    {"spaces inside a line stay, those at a break go", 0, 0, 0, 10, {"a  b   c", "aaaa   bbbbbb"},
+    {"spaces inside a line stay, those at a break go",
+     0, 0, 0, 10, {"a  b   c", "aaaa   bbbbbb"},
      "a  b   c\naaaa\nbbbbbb\n"},
-    {"a tab counts to the next multiple of 8", 0, 0, 0, 10, {"ab\tcd ef"}, "ab\tcd\nef\n"},
-    {"an empty paragraph is an empty line", 0, 0, 0, 10, {"a", "", "b"}, "a\n\nb\n"},
-    {"spaces that open a paragraph are its first line's", 0, 0, 0, 6, {"  ab cd"}, "  ab\ncd\n"},
-    {"negative indents count as none", -10 * kColumn, -2 * kColumn, -kColumn, 8, {"aa bb cc dd"},
+    {"a tab counts to the next multiple of 8",
+     0, 0, 0, 10, {"ab\tcd ef"},
+     "ab\tcd\nef\n"},
+    {"an empty paragraph is an empty line",
+     0, 0, 0, 10, {"a", "", "b"},
+     "a\n\nb\n"},
+    {"spaces that open a paragraph are its first line's",
+     0, 0, 0, 6, {"  ab cd"},
+     "  ab\ncd\n"},
+    {"negative indents count as none",
+     -10 * kColumn, -2 * kColumn, -kColumn, 8, {"aa bb cc dd"},
      "aa bb cc\ndd\n"},
-    {"a character is a column, whatever its bytes", 0, 0, 0, 7, {"\x81\x81\x81 \x81\x81\x81 x"},
+    {"a character is a column, whatever its bytes",
+     0, 0, 0, 7, {"\x81\x81\x81 \x81\x81\x81 x"},
      "\xC3\xBC\xC3\xBC\xC3\xBC \xC3\xBC\xC3\xBC\xC3\xBC\nx\n"},
 };
+// clang-format on
 
 std::string wrapped(const WrapRow &row) {
     TestOutput out;
