@@ -1,9 +1,12 @@
 #include "host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "char_attributes.h"
+#include "page.h"
+#include "twips.h"
 
 namespace sc {
 
@@ -73,7 +76,7 @@ struct Routines {
                                    VwWord) noexcept {
         Session &s = session(u1);
         Renderer &r = format(u1);
-        if (s.indents_reported(left, right)) r.para_indents_set(left, right, first);
+        if (s.indents_reported(left, right, first)) r.para_indents_set(left, right, first);
         else r.para_indents_set(s.carried_.left, s.carried_.right, first);
         return 0;
     }
@@ -94,7 +97,7 @@ struct Routines {
     static VwWord para_margins_set(VwWord left, VwWord right, VwWord u1, VwWord) noexcept {
         Session &s = session(u1);
         Renderer &r = format(u1);
-        if (s.indents_reported(left, int64_t(VW_LINE_TWIPS) - int64_t(right)))
+        if (s.indents_reported(left, int64_t(VW_LINE_TWIPS) - int64_t(right), s.first_))
             r.para_margins_set(left, right);
         else r.para_margins_set(s.carried_.left, int64_t(VW_LINE_TWIPS) - s.carried_.right);
         return 0;
@@ -233,6 +236,9 @@ void Session::start_chunk(const SptSave &save) noexcept {
     entry_carried_ = carried_;
     entry_carried_.pending_tab = announced_tab_ >= 0 ? uint32_t(announced_tab_)
                                                      : CarriedFormat::kNoTab;
+    first_ = save.firstIndent;
+    chunk_widest_ = 0;
+    widen(first_);
 }
 
 // The answer to SOBreakOut.
@@ -361,15 +367,28 @@ bool Session::repeated_tab() noexcept {
 // restates its ruler, whose indents are then the entry's (the caller gives
 // those instead).  What the chunk has in force when its own text begins
 // goes into its entry.
-bool Session::indents_reported(int64_t left, int64_t right) noexcept {
-    if (restating_ && replay_) return false;
+bool Session::indents_reported(int64_t left, int64_t right, int64_t first) noexcept {
+    first_ = first;
+    if (restating_ && replay_) {
+        widen(first);
+        return false;
+    }
     carried_.left = saturate32(left);
     carried_.right = saturate32(right);
+    widen(first);
     if (restating_) {
         entry_carried_.left = carried_.left;
         entry_carried_.right = carried_.right;
     }
     return true;
+}
+
+// The line of the format in force counts for the chunk's widest, with
+// the indents as the renderers bound them.
+void Session::widen(int64_t first) noexcept {
+    const int64_t end = line_end(clamp_indent(carried_.left), clamp_indent(carried_.right),
+                                 clamp_indent(first));
+    chunk_widest_ = std::max(chunk_widest_, end);
 }
 
 bool Session::input_ok(std::string *error) const {
@@ -397,6 +416,7 @@ bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk, s
         renderer_->end_chunk(chunk);
         entry.breaks = stopped_ ? breaks_ : 0;
         entry.carried = entry_carried_;
+        entry.widest = int32_t(chunk_widest_);
         if (!input_ok(error)) {
             ok = false;
             break;

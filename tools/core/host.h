@@ -20,11 +20,12 @@
 // the chunks end; one that asks for it (Shortcuts::ruler_chunks) gets
 // longer chunks in a reading of the whole file.
 //
-// The chunk index holds 52 bytes per chunk (ChunkEntry): the save area the
+// The chunk index holds 56 bytes per chunk (ChunkEntry): the save area the
 // chunk starts from, which carries its position, the number of paragraph
-// breaks up to the one that ends it, and what a reading of the whole
-// document carries into the chunk beyond the save area (CarriedFormat), so
-// that the chunk read alone is read as in the whole.  A plain conversion builds
+// breaks up to the one that ends it, what a reading of the whole document
+// carries into the chunk beyond the save area (CarriedFormat), so that the
+// chunk read alone is read as in the whole, and the widest line of the
+// chunk.  A plain conversion builds
 // none; --chunks prints the entries as they are found and --chunk N keeps
 // only entry N (or reads it from the cache file of a complete index,
 // chunk_cache.h), so memory stays flat whatever the document's size.
@@ -48,8 +49,12 @@ struct ChunkEntry {
                             // and with the one answered 1; 0: the chunk
                             // runs to the end of the file
     CarriedFormat carried;  // as the chunk's own text begins
+    int32_t widest;         // the right end of the widest line that the
+                            // formats in force in the chunk set (line_end,
+                            // page.h), twips: what a host that shows
+                            // chunks needs to size its sheet
 };
-static_assert(sizeof(ChunkEntry) == 52, "36 bytes of save area and four words");
+static_assert(sizeof(ChunkEntry) == 56, "36 bytes of save area and five words");
 
 class Session {
 public:
@@ -86,7 +91,8 @@ private:
     void use(Renderer *r) noexcept;
     VwWord on_break(VwWord type, VwWord arg) noexcept;
     bool repeated_tab() noexcept;
-    bool indents_reported(int64_t left, int64_t right) noexcept;
+    bool indents_reported(int64_t left, int64_t right, int64_t first) noexcept;
+    void widen(int64_t first) noexcept;
     // Whether no attribute is on, in the filter (flags 0 to 6) or in the
     // renderer, and the attribute stack's entries 0 to 5 in use hold 0,
     // as a chunk start leaves them.
@@ -153,6 +159,8 @@ private:
                                      // reported ahead, until it is passed
     CarriedFormat carried_;          // the indents in force (the tab is announced_tab_)
     CarriedFormat entry_carried_;    // the chunk's, as its own text begins
+    int64_t first_ = 0;              // the first-line indent in force
+    int64_t chunk_widest_ = 0;       // ChunkEntry::widest of the chunk
     // rulerPos at the last break or start.  Positions are unsigned 32-bit
     // words; -1 (kNoRuler) means no ruler record yet, and a ruler record
     // past 2 GiB has a position that a signed word would call negative.

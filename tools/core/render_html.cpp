@@ -83,7 +83,6 @@ namespace sc {
 
 namespace {
 
-constexpr int32_t kColumnTwips = VW_TWIPS_PER_COLUMN;  // one character of the format
 constexpr int32_t kLineTwips = VW_LINE_TWIPS;
 constexpr uint32_t kSingleSpacing = VW_SINGLE_SPACING;  // twips, the style sheet's default
 constexpr uint32_t kMinSpacing = 200;                   // below: lines would overlap

@@ -422,6 +422,24 @@ TEST(Session, AChunkReadAloneIsLaidOutAsInTheWhole) {
     }
 }
 
+// Each entry tells the right end of the widest line that the formats in
+// force in its chunk set (that at its start and those its rulers set),
+// every line at least one column wide: the default ruler's 65 columns, a
+// ruler out to column 100 (and the chunks under it), one whose line has
+// no width, one with less than none, one whose first line starts past its
+// right margin.
+TEST(Session, EntriesTellTheWidestLineOfTheirChunk) {
+    // Paragraphs longer than the rulers: each is a chunk of its own.
+    const std::string text = "a paragraph of a chunk\r\n";
+    OpenDocument opened(text + "\x0bL0,R100,I0\r\n" + text + text + "\x0bL0,R0,I0\r\n" + text +
+                        "\x0bL60,R20,I0\r\n" + text + "\x0bL10,R30,I25\r\n" + text);
+    ASSERT_TRUE(opened.open()) << opened.error;
+    Reading r = read_all(opened.session);
+    std::vector<int32_t> widest;
+    for (const ChunkEntry &e : r.index) widest.push_back(e.widest / VW_TWIPS_PER_COLUMN);
+    EXPECT_EQ(widest, (std::vector<int32_t>{65, 100, 100, 100, 100, 1, 61, 61, 61, 36, 36}));
+}
+
 // A document served from memory converts to exactly what the same bytes
 // in a file give, in every format; the memory is only read.
 TEST(Input, MemoryReadsAsTheFileDoes) {
