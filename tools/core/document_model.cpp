@@ -21,8 +21,7 @@ constexpr char kNoBreakSpace[] = "\xC2\xA0";
 
 bool ParagraphFormat::operator==(const ParagraphFormat &o) const noexcept {
     if (align != o.align || left != o.left || right != o.right || first != o.first ||
-        spacing != o.spacing || page_break_before != o.page_break_before ||
-        stop_count != o.stop_count)
+        spacing != o.spacing || stop_count != o.stop_count)
         return false;
     for (uint32_t i = 0; i < stop_count; ++i)
         if (stops[i].position != o.stops[i].position || stops[i].character != o.stops[i].character)
@@ -31,16 +30,60 @@ bool ParagraphFormat::operator==(const ParagraphFormat &o) const noexcept {
 }
 
 std::string ParagraphFormat::key() const {
-    int32_t head[7] = {
-        int32_t(align),     left, right, first, int32_t(spacing), int32_t(page_break_before),
-        int32_t(stop_count)};
+    int32_t head[6] = {int32_t(align), left, right, first, int32_t(spacing), int32_t(stop_count)};
     std::string k(reinterpret_cast<const char *>(head), sizeof head);
     k.append(reinterpret_cast<const char *>(stops.data()), stop_count * sizeof(TabStop));
     return k;
 }
 
+uint32_t written_stops(const ParagraphFormat &f, int32_t origin) noexcept {
+    // The default stop after position p.
+    auto next_default = [origin](int64_t p) {
+        int64_t from = p - origin;
+        int64_t steps = from < 0 ? 1 : from / kDefaultTabTwips + 1;
+        return origin + steps * kDefaultTabTwips;
+    };
+    uint32_t n = f.stop_count;
+    while (n > 0) {
+        const TabStop &s = f.stops[n - 1];
+        const int64_t before = n >= 2 ? f.stops[n - 2].position : origin - 1;
+        if (s.character >= 0 || s.position != next_default(before)) break;
+        --n;
+    }
+    return n;
+}
+
+std::vector<std::string> WordDocumentRenderer::style_names() const {
+    static const char *const kAlign[] = {"", "", ",J R", ",J C", ",J"};
+    auto columns = [](int64_t twips) {
+        return std::to_string((twips + (twips >= 0 ? 1 : -1) * VW_TWIPS_PER_COLUMN / 2) /
+                              VW_TWIPS_PER_COLUMN);
+    };
+    std::vector<std::string> names;
+    std::unordered_map<std::string, int> seen;
+    for (const ParagraphFormat &f : styles_) {
+        std::string name = "L" + columns(f.left) + ",R" + columns(int64_t(kLineTwips) - f.right) +
+                           ",I" + columns(f.first) + kAlign[f.align];
+        if (f.spacing != VW_SINGLE_SPACING) {
+            // Lines of 240 twips, to two decimals.
+            const uint32_t hundredths = (f.spacing * 100 + VW_SINGLE_SPACING / 2) /
+                                        VW_SINGLE_SPACING;
+            name += ",Spacing " + std::to_string(hundredths / 100);
+            if (hundredths % 100 != 0) {
+                name += '.';
+                name += char('0' + hundredths % 100 / 10);
+                if (hundredths % 10 != 0) name += char('0' + hundredths % 10);
+            }
+        }
+        const int count = ++seen[name];
+        if (count > 1) name += " (" + std::to_string(count) + ")";
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
 WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
-    zip_(c.out), decoder_(c.decoder), hidden_(c.options.hidden),
+    zip_(c.out), decoder_(c.decoder), options_(c.options), hidden_(c.options.hidden),
     single_byte_(c.decoder.encoding().single_byte()), font_(page_font(c.options.font)) {
     for (int b = 0; b < 256; ++b) {
         std::string_view g = decoder_.glyph(uint8_t(b));
@@ -62,6 +105,7 @@ WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
 Shortcuts WordDocumentRenderer::shortcuts() noexcept {
     Shortcuts s;
     s.restated_echo_ignored = true;
+    s.ruler_echo_ignored = !hidden_;
     s.whole_document = true;
     s.char_out = &char_routine;
     s.ignored = routine_bit(SO_SECTIONTYPESET);
@@ -96,6 +140,11 @@ void WordDocumentRenderer::begin_chunk(const ChunkInfo &c) noexcept {
     format_.first = clamp_indent(c.save.firstIndent);
     para_spacing_set(0, c.save.lineSpacing, 0, 0);
     attrs_ = 0;
+    widen();
+}
+
+void WordDocumentRenderer::widen() noexcept {
+    widest_ = std::max(widest_, line_end(format_.left, format_.right, format_.first));
 }
 
 // SOCharOut from the filter itself, User2 being this renderer: one call
@@ -147,11 +196,13 @@ void WordDocumentRenderer::para_indents_set(VwWord left, VwWord right, VwWord fi
     format_.left = clamp_indent(left);
     format_.right = clamp_indent(right);
     format_.first = clamp_indent(first);
+    widen();
 }
 
 void WordDocumentRenderer::para_margins_set(VwWord left, VwWord right) noexcept {
     format_.left = clamp_indent(left);
     format_.right = clamp_indent(kLineTwips - int64_t(clamp_indent(right)));
+    widen();
 }
 
 void WordDocumentRenderer::para_spacing_set(VwWord, VwWord spacing, VwWord, VwWord) noexcept {
@@ -248,6 +299,21 @@ void WordDocumentRenderer::start_item() noexcept {
     para_ = format_;
 }
 
+// The paragraph's format as the page holds it (page.h): every line at
+// least two columns wide, and no stop past the right end of the line (a
+// tab to such a stop goes to the end of the line, and the text after it
+// starts the next line).
+void WordDocumentRenderer::lay_out(ParagraphFormat &f) noexcept {
+    f.right = laid_out_right_indent(f.left, f.right, f.first);
+    const int32_t end = int32_t(line_end(f.left, f.right, f.first));
+    uint32_t n = 0;
+    while (n < f.stop_count && f.stops[n].position < end) ++n;
+    if (n < f.stop_count) {
+        f.stops[n] = TabStop{end, -1};
+        f.stop_count = n + 1;
+    }
+}
+
 // The paragraph (or its part after a page break) begins with its first
 // item; its start tag waits until its end (or kPendingLimit bytes of it),
 // as its tabs may still bring stops.
@@ -264,14 +330,12 @@ void WordDocumentRenderer::open_piece() noexcept {
 void WordDocumentRenderer::write_start(bool at_end) noexcept {
     if (open_) return;
     open_ = true;
-    ParagraphFormat &f = para_;
-    int32_t first = f.first;
+    ParagraphFormat f = para_;
+    lay_out(f);
     if (continuation_) f.first = 0;
-    f.page_break_before = break_pending_;
+    const bool page_break = break_pending_;
     break_pending_ = false;
-    open_paragraph(style_of(f), at_end && hidden_text_ && !shown_);
-    if (continuation_) f.first = first;
-    f.page_break_before = false;
+    open_paragraph(style_of(f), at_end && hidden_text_ && !shown_, page_break);
 }
 
 // Passes the paragraph's content on once its start tag is written.

@@ -86,13 +86,21 @@ struct ParagraphFormat {
     int32_t right = 0;
     int32_t first = 0;
     uint32_t spacing = VW_SINGLE_SPACING;  // line spacing, twips
-    bool page_break_before = false;
     uint32_t stop_count = 0;
     std::array<TabStop, kMaxTabStops> stops{};
 
     bool operator==(const ParagraphFormat &o) const noexcept;
     std::string key() const;  // the bytes that equality compares
 };
+
+// The stops a word processor sets by itself: one every five columns (the
+// format's default interval), counted from the origin of its stops.
+inline constexpr int32_t kDefaultTabTwips = VW_DEFAULT_TAB_INTERVAL * VW_TWIPS_PER_COLUMN;
+
+// How many of f's stops, from the first, a writer writes: those at the end
+// that are the default stops after the last one kept (plain stops one
+// interval apart, on the interval's grid from origin) go without saying.
+uint32_t written_stops(const ParagraphFormat &f, int32_t origin) noexcept;
 
 // Text goes into the XML through html_escape (escape.h): its references
 // are XML's too, and what it replaces by U+FFFD (control characters,
@@ -132,7 +140,8 @@ protected:
     virtual void open_document(const DocumentInfo &d) = 0;  // the parts before the text
     // style -1: the default style.  hidden_mark: the paragraph holds only
     // hidden text, and its end is hidden too (where the format can say so).
-    virtual void open_paragraph(int style, bool hidden_mark) = 0;
+    // page_break: a page break comes before it.
+    virtual void open_paragraph(int style, bool hidden_mark, bool page_break) = 0;
     virtual void text(std::string_view escaped, unsigned run) = 0;
     virtual void tab(unsigned run) = 0;
     virtual void no_break_hyphen(unsigned run) = 0;
@@ -140,9 +149,18 @@ protected:
     virtual void close_document() = 0;  // the text's end, the styles
 
     const std::vector<ParagraphFormat> &styles() const { return styles_; }
+    // The names a person reads, one per style: its format in the letters
+    // of the ruler that sets it ("L10,R60,I5,J C,Spacing 2"), and " (2)",
+    // " (3)", ... after a name that formats with other tab stops share.
+    std::vector<std::string> style_names() const;
     bool run_used(unsigned run) const { return used_runs_[run]; }
     bool hidden_shown() const { return hidden_; }
     const PageFont &font() const { return font_; }
+    const RenderOptions &options() const { return options_; }
+    // The page's width (sheet_width, page.h): known once the text is done.
+    int64_t page_width() const { return sheet_width(widest_); }
+    // A style's right indent on that page (sheet_right_indent).
+    int64_t page_right(int32_t right) const { return sheet_right_indent(right, widest_); }
     std::string_view glyph(int32_t byte) const noexcept;  // of an alignment character
     // Whether the text part of a document this large might pass 4 GiB
     // (and needs the zip64 fields): no input byte gives 256 bytes of XML.
@@ -171,10 +189,13 @@ private:
     void emit_run() noexcept;
     void set_run(unsigned run) noexcept;
     void page_break() noexcept;
+    void widen() noexcept;
+    static void lay_out(ParagraphFormat &f) noexcept;
     void end_paragraph(bool keep_empty) noexcept;
     int style_of(const ParagraphFormat &f);
 
     Decoder &decoder_;
+    const RenderOptions &options_;
     const bool hidden_;
     const bool single_byte_;
     const PageFont &font_;
@@ -183,6 +204,7 @@ private:
 
     bool restating_ = false;
     ParagraphFormat format_;  // in force
+    int64_t widest_ = 0;      // line_end of the widest format in force
     unsigned attrs_ = 0;
     ParagraphFormat new_stops_;  // stops being reported
     bool collecting_ = false;

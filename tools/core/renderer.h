@@ -93,6 +93,7 @@ struct RenderOptions {
     FontChoice font = FontChoice::columns;  // --font, for outputs that set one
     bool fragment = false;                  // html: the chunks' markup alone, without the page
                                             // around it (the viewer puts it in its own page)
+    std::string lang = kDefaultLanguage;    // --lang: the document's language (odt, docx)
 };
 
 // What a renderer is given when it is made.
@@ -174,6 +175,10 @@ struct Shortcuts {
     // A renderer that asks for this relies on it: it shows each ruler
     // record once, where it stands.
     bool restated_echo_ignored = false;
+    // The echo of ruler records is dropped wherever they stand (with
+    // restated_echo_ignored): an output that leaves their letters out
+    // (they are formatting, not text) still gets hidden text.
+    bool ruler_echo_ignored = false;
     // SOCharOut(c) for c from 0x00 to 0xFF: text[c] written into *out,
     // no call on the renderer; other values still reach char_out().
     Output *out = nullptr;
