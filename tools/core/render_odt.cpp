@@ -224,9 +224,10 @@ private:
         const size_t dash = tag.find('-');
         xml_ += " fo:language=\"";
         html_escape(std::string_view(tag).substr(0, dash), xml_);
-        xml_ += "\" fo:country=\"";
-        if (dash == std::string::npos) xml_ += "none";
-        else html_escape(std::string_view(tag).substr(dash + 1), xml_);
+        xml_ += '"';
+        if (dash == std::string::npos) return;
+        xml_ += " fo:country=\"";
+        html_escape(std::string_view(tag).substr(dash + 1), xml_);
         xml_ += '"';
     }
 

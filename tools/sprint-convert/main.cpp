@@ -51,12 +51,14 @@ const char kUsage[] =
     "      --to FORMAT       text (the default), trace, json, html, odt or docx\n"
     "                        (odt and docx where built with their zip library)\n"
     "      --hidden          include hidden text and the text of ruler records\n"
-    "                        (html, odt, docx: show them; they are in the\n"
-    "                        document, hidden)\n"
+    "                        (html, odt, docx: show them; html has them hidden,\n"
+    "                        odt and docx the hidden text without the rulers)\n"
     "      --font NAME       the font of the pages (html, odt, docx): columns\n"
     "                        (the default; a monospaced face, ten characters to\n"
     "                        the inch, as the documents were written) or\n"
     "                        proportional (a serif face)\n"
+    "      --lang TAG        the language of odt and docx for spelling, a tag\n"
+    "                        such as de or de-CH (default en-US)\n"
     "      --encoding NAME   the documents' code page: CP437 (the default) or\n"
     "                        any name that iconv knows\n"
     "      --output-encoding NAME  the encoding of the text: UTF-8 (the default)\n"
@@ -101,6 +103,7 @@ enum LongOnly : int {
     kTo = 256,
     kHidden,
     kFont,
+    kLang,
     kEncoding,
     kOutputEncoding,
     kListEncodings,
@@ -117,6 +120,7 @@ const option kLongOptions[] = {
     {"to", required_argument, nullptr, kTo},
     {"hidden", no_argument, nullptr, kHidden},
     {"font", required_argument, nullptr, kFont},
+    {"lang", required_argument, nullptr, kLang},
     {"encoding", required_argument, nullptr, kEncoding},
     {"list-encodings", no_argument, nullptr, kListEncodings},
     {"output", required_argument, nullptr, 'o'},
@@ -140,6 +144,7 @@ struct Options {
     const sc::Format *format = nullptr;
     bool hidden = false;
     sc::FontChoice font = sc::FontChoice::columns;
+    std::string lang = sc::kDefaultLanguage;
     std::string encoding = "CP437";
     std::string output_encoding = "UTF-8";
     bool has_output_encoding = false;
@@ -189,6 +194,13 @@ Options parse(int argc, char **argv) {
             o.font = font->choice;
             break;
         }
+        case kLang:
+            if (!sc::valid_language(value))
+                usage_error("--lang " + shown(value) +
+                            ": not a language tag (a language of two or three letters, "
+                            "then a region: en-US, de, es-419)");
+            o.lang = value;
+            break;
         case kEncoding:
             o.encoding = value;
             if (o.encoding.empty()) usage_error("--encoding: the name is empty");
@@ -330,6 +342,7 @@ int main(int argc, char **argv) {
     job.output_encoding = output_encoding;
     job.options.hidden = o.hidden;
     job.options.font = o.font;
+    job.options.lang = o.lang;
     job.mode = o.mode;
     job.chunk = o.chunk;
 
