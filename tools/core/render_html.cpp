@@ -3,8 +3,9 @@
 // The page carries its own style sheet and nothing else: no script, no
 // external file, and a Content-Security-Policy that forbids loading any.
 // On screen it shows a sheet of paper (the 6.5-inch text line between
-// 1-inch margins), scaled down on a narrower screen; in print the sheet is
-// the page.  The page is set in the font of --font (page.h): by default
+// 1-inch margins, wider where a format sets a wider line: page.h; that
+// sheet's style follows the text), scaled down on a narrower screen; in
+// print the sheet is the page.  The page is set in the font of --font (page.h): by default
 // the document's own grid, one column of 1/10 inch per character and one
 // line of spacing the line height, so that columns and box-drawing stand
 // as written.  Every document character is escaped (html_escape), so no
