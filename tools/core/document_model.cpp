@@ -16,6 +16,7 @@ constexpr uint32_t kMaxSpacing = 2400;        // ten lines
 constexpr size_t kDrainSize = 256 * 1024;     // bytes of XML passed on at a time
 constexpr size_t kPendingLimit = 256 * 1024;  // bytes of a paragraph held for its start tag
 constexpr char kNoBreakSpace[] = "\xC2\xA0";
+constexpr VwWord kNoCharacter = -1;  // a special character: no alignment character
 
 }  // namespace
 
@@ -165,6 +166,7 @@ void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
         open_piece();
         flush_run();
         take_stops();
+        follow_tab();
         tab(attrs_);
         shown_ = true;
         used_runs_[attrs_] = true;
@@ -172,6 +174,7 @@ void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
         break;
     case SO_SPECIAL_HARD_HYPHEN:
         open_piece();
+        advance(kNoCharacter, true);
         flush_run();
         no_break_hyphen(attrs_);
         shown_ = true;
@@ -183,6 +186,7 @@ void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
         open_piece();
         set_run(attrs_);
         add_run(kNoBreakSpace);
+        advance(kNoCharacter, true);
         break;
     default: break;
     }
@@ -273,6 +277,7 @@ void WordDocumentRenderer::break_out(VwWord type, VwWord, const BreakInfo &info)
 void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
     if (!piece_) [[unlikely]]
         open_piece();
+    advance(c, !hidden || hidden_);
     const unsigned run = attrs_ | (hidden ? 1u << kHiddenRun : 0);
     if (run != run_) [[unlikely]]
         set_run(run);
@@ -297,6 +302,54 @@ void WordDocumentRenderer::start_item() noexcept {
     if (started_) return;
     started_ = true;
     para_ = format_;
+    para_.right = laid_out_right_indent(para_.left, para_.right, para_.first);
+    x_ = int64_t(para_.left) + para_.first;
+    field_ = -1;
+    fields_.clear();
+}
+
+// Where the text ends on the line, in the format's measure (one column a
+// character shown), as the HTML page reckons it: a tab goes to the next
+// stop in force to the right of it; a stop at or past the end of the line
+// starts the next line.  An aligned stop opens a field, whose text before
+// the alignment character stands before the stop: the field ends at the
+// next tab or the paragraph's end, that many columns after the stop as it
+// has characters from the alignment character on.
+void WordDocumentRenderer::follow_tab() noexcept {
+    end_field();
+    const TabStop *stop = nullptr;
+    for (uint32_t i = 0; i < format_.stop_count; ++i)
+        if (format_.stops[i].position > x_) {
+            stop = &format_.stops[i];
+            break;
+        }
+    if (stop == nullptr) {
+        x_ += kDefaultTabTwips;
+        return;
+    }
+    if (stop->position >= line_end(para_.left, para_.right, para_.first)) {
+        x_ = para_.left;
+        return;
+    }
+    x_ = stop->position;
+    if (stop->character >= 0) {
+        field_ = stop->character;
+        field_stop_ = stop->position;
+        field_char_seen_ = false;
+    }
+}
+
+void WordDocumentRenderer::advance_field(VwWord c) noexcept {
+    if (!field_char_seen_ && c != VwWord(field_)) return;
+    field_char_seen_ = true;
+    x_ += kColumnTwips;
+}
+
+void WordDocumentRenderer::end_field() noexcept {
+    if (field_ < 0) return;
+    field_ = -1;
+    if (fields_.size() < kMaxTabStops)
+        fields_.push_back(AlignedField{field_stop_, int32_t(field_char_seen_ ? x_ : field_stop_)});
 }
 
 // The paragraph's format as the page holds it (page.h): every line at
@@ -332,6 +385,7 @@ void WordDocumentRenderer::write_start(bool at_end) noexcept {
     open_ = true;
     ParagraphFormat f = para_;
     lay_out(f);
+    end_field();
     if (continuation_) f.first = 0;
     const bool page_break = break_pending_;
     break_pending_ = false;
@@ -351,6 +405,7 @@ void WordDocumentRenderer::commit() noexcept {
 
 void WordDocumentRenderer::end_piece() noexcept {
     flush_run();
+    end_field();
     if (!piece_) return;
     write_start(true);
     close_paragraph();
@@ -434,7 +489,10 @@ void WordDocumentRenderer::flush_run() noexcept {
 
 void WordDocumentRenderer::page_break() noexcept {
     start_item();
+    end_field();
     end_piece();
+    fields_.clear();
+    x_ = para_.left;
     break_pending_ = true;
     continuation_ = true;
 }

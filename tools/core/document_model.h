@@ -80,6 +80,14 @@ struct TabStop {
     int32_t character;  // alignment character (a document byte), -1: a plain stop
 };
 
+// An aligned tab field of the paragraph being written: the stop its tab
+// went to, and where its last character ends (the stop itself for a field
+// without its alignment character), twips from the left end of the line.
+struct AlignedField {
+    int32_t stop;
+    int32_t end;
+};
+
 struct ParagraphFormat {
     int align = SO_ALIGN_LEFT;  // SO_ALIGN_...
     int32_t left = 0;           // indents, twips
@@ -157,6 +165,10 @@ protected:
     bool hidden_shown() const { return hidden_; }
     const PageFont &font() const { return font_; }
     const RenderOptions &options() const { return options_; }
+    // The aligned fields of the paragraph being opened (open_paragraph),
+    // as far as it is known then: all of them, unless the paragraph is
+    // longer than it may be held.
+    const std::vector<AlignedField> &fields() const { return fields_; }
     // The page's width (sheet_width, page.h): known once the text is done.
     int64_t page_width() const { return sheet_width(widest_); }
     // A style's right indent on that page (sheet_right_indent).
@@ -189,6 +201,16 @@ private:
     void emit_run() noexcept;
     void set_run(unsigned run) noexcept;
     void page_break() noexcept;
+    void follow_tab() noexcept;
+    void end_field() noexcept;
+    // The text takes one more column, if shown, at character c.
+    void advance(VwWord c, bool shown) noexcept {
+        if (!shown) return;
+        if (field_ >= 0) [[unlikely]]
+            return advance_field(c);
+        x_ += kColumnTwips;
+    }
+    void advance_field(VwWord c) noexcept;
     void widen() noexcept;
     static void lay_out(ParagraphFormat &f) noexcept;
     void end_paragraph(bool keep_empty) noexcept;
@@ -227,6 +249,11 @@ private:
     bool continuation_ = false;   // after a page break in it
     bool break_pending_ = false;  // a page break awaits the next piece
     ParagraphFormat para_;
+    int64_t x_ = 0;                       // where its text ends (follow_tab)
+    int32_t field_ = -1;                  // the open field's alignment character
+    int32_t field_stop_ = 0;              // and its stop
+    bool field_char_seen_ = false;        // the character has come
+    std::vector<AlignedField> fields_;    // the fields of the paragraph
     unsigned run_ = 0;                    // set of the text in run_buffer_
     std::unique_ptr<char[]> run_buffer_;  // kRunBuffer bytes
     size_t run_size_ = 0;                 // below kRunPiece between calls

@@ -9,9 +9,11 @@
 // its set (kCharAttributes, in the order the schema gives <w:rPr>).
 //
 // Tab stop positions count from the left end of the text line, as the
-// format's do.  This format aligns a stop on the decimal point only: a
-// stop aligned on '.' or ',' is a decimal stop; one aligned on any other
-// character is a right stop, so its field ends at the stop.
+// format's do.  This format aligns a stop on the reader's decimal
+// separator only: a paragraph ends each aligned field at a right stop of
+// its own where the field's last character ends (field_stops); the style
+// keeps a decimal stop for '.' and ',' and a right stop for any other
+// character, for a paragraph too long to be held whole.
 // Hidden text has <w:vanish/>, the word processor's hidden text.
 #include "document_model.h"
 
@@ -95,17 +97,47 @@ private:
     void open_paragraph(int style, bool hidden_mark, bool page_break) override {
         align_ = style < 0 ? SO_ALIGN_LEFT : styles()[size_t(style)].align;
         xml_ += "<w:p>";
-        if (style >= 0 || hidden_mark) {
+        if (style >= 0 || hidden_mark || !fields().empty()) {
             xml_ += "<w:pPr>";
             if (style >= 0) {
                 xml_ += "<w:pStyle w:val=\"P";
                 xml_ += std::to_string(style + 1);
                 xml_ += "\"/>";
             }
+            field_stops();
             if (hidden_mark) xml_ += "<w:rPr><w:vanish/></w:rPr>";
             xml_ += "</w:pPr>";
         }
         if (page_break) xml_ += "<w:r><w:br w:type=\"page\"/></w:r>";
+    }
+    // An aligned field ends at a right stop where its last character
+    // ends: on the columns font, every character one column wide, its
+    // alignment character stands exactly at the field's stop, whatever
+    // the reader's decimal separator (this format aligns on that alone).
+    // The proportional font gets the same stops: the field ends there, and
+    // fields line up on their characters as far as the text after them
+    // is as wide (the face's figures are).
+    void field_stops() {
+        const auto &fields = this->fields();
+        if (fields.empty()) return;
+        xml_ += "<w:tabs>";
+        for (size_t i = 0; i < fields.size(); ++i) {
+            bool again = false;
+            for (size_t j = 0; j < i; ++j) again |= fields[j].stop == fields[i].stop;
+            if (again) continue;
+            xml_ += "<w:tab w:val=\"clear\"";
+            number_attribute("w:pos", fields[i].stop);
+            xml_ += "/>";
+        }
+        for (size_t i = 0; i < fields.size(); ++i) {
+            bool again = false;
+            for (size_t j = 0; j < i; ++j) again |= fields[j].end == fields[i].end;
+            if (again) continue;
+            xml_ += "<w:tab w:val=\"right\"";
+            number_attribute("w:pos", fields[i].end);
+            xml_ += "/>";
+        }
+        xml_ += "</w:tabs>";
     }
     void close_paragraph() override {
         if (align_ == SO_ALIGN_RIGHT || align_ == SO_ALIGN_CENTRED) keep_trailing_spaces();

@@ -535,22 +535,11 @@ def lo_text_normalised(text):
     return text.split("\n")[:-1] if text.endswith("\n") else text.split("\n")
 
 
-def docx_stops(stops):
-    """Our ODT's stops as the DOCX says them: only the decimal point aligns;
-    '.' and ',' are decimal stops, other characters right stops."""
-    out = []
-    for pos, kind, char in stops:
-        if kind == "char" and char not in (".", ","):
-            kind, char = "right", None
-        out.append((pos, kind, char))
-    return out
-
-
 def same_stops_docx(lo, ours):
-    # LibreOffice reads a decimal stop as one on the decimal separator of
-    # the document's language (en-US: '.').
-    norm = lambda s: [(p, k, "." if k == "char" else None) for p, k, c in s]
-    return norm(lo) == norm(docx_stops(ours))
+    # DOCX ends an aligned field at a right stop where its last character
+    # ends (a stop of the paragraph, by its text): the plain stops compare.
+    plain = lambda s: [(p, k, c) for p, k, c in s if k == "left"]
+    return plain(lo) == plain(ours)
 
 
 def effective_stops(para, origin):
@@ -624,16 +613,17 @@ def check_statements(name, paras, fmt):
             fail("letter (%s): the note is not hidden" % fmt)
     elif name == "table":
         f, _ = find("Flow meter")
-        want = (2880, "char", ".")
-        if f and not any(s[:2] == want[:2] and s[2] == "." for s in f["stops"]):
-            fail("table (%s): no stop at 2 inches aligned on '.': %s" % (fmt, f["stops"][:4]))
+        # ODT: on '.' at 2 inches; DOCX: "12.50" ends 3 columns further.
+        want = (2880, "char", ".") if fmt == "odt" else (3312, "right", None)
+        if f and want not in f["stops"]:
+            fail("table (%s): no stop %s: %s" % (fmt, want, f["stops"][:4]))
     elif name == "tabs":
         f, _ = find("time")
         if f:
             kinds = {s[0]: s[1:] for s in f["stops"]}
-            expect = ("char", ":") if fmt == "odt" else ("right", None)
-            if kinds.get(2880) != expect:
-                fail("tabs (%s): the ':' field's stop is %s, expected %s" % (fmt, kinds.get(2880), expect))
+            at, expect = (2880, ("char", ":")) if fmt == "odt" else (3312, ("right", None))
+            if kinds.get(at) != expect:
+                fail("tabs (%s): the ':' field's stop is %s, expected %s" % (fmt, kinds.get(at), expect))
     elif name == "notes":
         f, _ = find("Second page")
         if f and not f["break"]:
