@@ -712,7 +712,10 @@ def main():
     soffice("pdf", printed, os.path.join(WORK, "pdf"))
 
     for name, path, options, encoding in variants(docs):
-        text = [l.replace("\u00a0", " ") for l in ours_normalised(run(["--to", "text"] + options + [path]))]
+        # The text has no page: --font (and its value) are the page's.
+        text_options = [o for i, o in enumerate(options) if o != "--font"
+                        and (i == 0 or options[i - 1] != "--font")]
+        text = [l.replace("\u00a0", " ") for l in ours_normalised(run(["--to", "text"] + text_options + [path]))]
         if name in ours and text_lines(ours[name][0], True) != text:
             mine = text_lines(ours[name][0], True)
             at = next((i for i, (a, b) in enumerate(zip(mine, text)) if a != b), min(len(mine), len(text)))
