@@ -200,8 +200,7 @@ void refuse_ignored(const Options &o) {
         usage_error("--font sets the page of --to html, odt and docx; " + to + " has none");
     if (o.has_lang && (!f.binary || o.mode == sc::Mode::list_chunks))
         usage_error("--lang sets the language of --to odt and docx; " +
-                    (o.mode == sc::Mode::list_chunks ? std::string("--chunks") : to) +
-                    " has none");
+                    (o.mode == sc::Mode::list_chunks ? std::string("--chunks") : to) + " has none");
     if (o.width != 0 && std::string_view(f.name) != "text")
         usage_error("--width fills the lines of --to text; " + to + " has none");
     if (o.has_output_encoding && std::string_view(f.name) != "text")
