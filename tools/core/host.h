@@ -145,12 +145,13 @@ private:
     uint32_t breaks_ = 0;         // paragraph breaks so far
     uint32_t replay_breaks_ = 0;  // re-reading: stop at this break
     bool replay_ = false;
-    bool restating_ = false;         // no byte of the chunk taken yet
-    bool stopped_ = false;           // a break was answered 1
-    bool end_seen_ = false;          // SOBreakOut(2, 0) came in this chunk
-    bool whole_ = false;             // the renderer's Shortcuts::whole_document
-    bool ruler_chunks_ = false;      // and its Shortcuts::ruler_chunks
-    bool viewer_chunks_ = false;     // use_viewer_chunks
+    bool restating_ = false;           // no byte of the chunk taken yet
+    bool stopped_ = false;             // a break was answered 1
+    bool end_seen_ = false;            // SOBreakOut(2, 0) came in this chunk
+    bool whole_ = false;               // the renderer's Shortcuts::whole_document
+    bool ruler_chunks_ = false;        // and its Shortcuts::ruler_chunks
+    bool ruler_echo_ignored_ = false;  // and Shortcuts::ruler_echo_ignored
+    bool viewer_chunks_ = false;       // use_viewer_chunks
     bool reads_on_ = false;          // across paragraph ends where nothing would change (on_break)
     bool format_told_ = false;       // a format call of the text since the chunk or the
                                      // place read on from began
