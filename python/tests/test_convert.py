@@ -192,7 +192,7 @@ def test_convert_file_is_atomic(tmp_path):
      "NO-SUCH-CODE-PAGE", "unknown encoding"),
     (lambda d: vs_spt.convert(b"x", "pdf"), ValueError, None, "unknown format"),
     (lambda d: vs_spt.convert(io.StringIO("text")), TypeError, None, "binary mode"),
-    (lambda d: vs_spt.convert(42), TypeError, None, "a path, bytes"),
+    (lambda d: vs_spt.convert(42), TypeError, None, "argument 'source' must be a path"),
     (lambda d: vs_spt.convert(os.path.join(EXAMPLES, "letter.spt\0.txt")), ValueError, None, "null byte"),
     (lambda d: vs_spt.convert_file(b"x", str(d / "out\0.txt")), ValueError, None, "null byte"),
     (lambda d: vs_spt.convert(b"x", filter=FAKE_FILTER), vs_spt.FilterError, FAKE_FILTER,
