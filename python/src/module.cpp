@@ -35,6 +35,7 @@
 #include "host.h"
 #include "input.h"
 #include "interrupt.h"
+#include "name_set.h"
 #include "output.h"
 #include "output_file.h"
 #include "page.h"
@@ -727,6 +728,11 @@ PYBIND11_MODULE(_core, m) {
     m.def("convert_file", &convert_file, py::arg("filter"), py::arg("path"), py::arg("data"), py::arg("name"),
           py::arg("target"), py::arg("options"), py::arg("batch"));
     m.def("write_file", &write_file, py::arg("target"), py::arg("data"), py::arg("batch"));
+
+    py::class_<NameSet>(m, "NameSet")
+        .def(py::init<>())
+        .def("add", [](NameSet &set, const py::bytes &name) { return set.add(std::string_view(name)); })
+        .def("__len__", &NameSet::size);
 
     py::class_<Batch>(m, "Batch")
         .def(py::init<bool>(), py::arg("sync"))
