@@ -11,10 +11,12 @@
 //   filter's callbacks).  So the module stops every conversion at the
 //   interpreter's exit, before finalizing begins: an atexit handler sets
 //   the shutdown flag and waits until no thread is left without the lock
-//   (every conversion sees the flag at its next read and ends).  A
-//   conversion started later is refused before it lets the lock go; a
-//   thread that should still be out at finalizing waits there for the end
-//   of the process in place of taking the lock.
+//   (every conversion sees the flag at its next read and ends).  Such a
+//   thread (a daemon thread: the others were joined before atexit) does
+//   not take the lock back at all: it waits for the end of the process,
+//   as it would have been stopped in the end, without an exception that
+//   its code would report on the way out.  A conversion started later is
+//   refused before it lets the lock go.
 // - A conversion that cannot be interrupted: the Input asks should_stop()
 //   before each read (every 2048 bytes), which on the main thread polls
 //   Python's signal handlers every kSignalPoll, so that Ctrl-C stops a
@@ -37,6 +39,7 @@ namespace vs_spt_python {
 
 inline std::atomic<bool> g_shutdown{false};  // the interpreter is exiting
 inline std::atomic<int> g_unlocked{0};       // threads inside an Unlocked
+inline std::atomic<int> g_parked{0};         // of them, waiting for the end of the process
 inline std::mutex g_unlocked_mutex;
 inline std::condition_variable g_unlocked_none;
 inline unsigned long g_main_thread = 0;  // set at import
@@ -46,14 +49,6 @@ inline bool on_main_thread() noexcept { return PyThread_get_thread_ident() == g_
 // May this thread take the Python lock now?  Not once the interpreter is
 // exiting, except on the thread that runs the exit.
 inline bool lock_allowed() noexcept { return !g_shutdown.load(std::memory_order_acquire) || on_main_thread(); }
-
-inline bool interpreter_finalizing() noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() != 0;
-#else
-    return _Py_IsFinalizing() != 0;
-#endif
-}
 
 // The Python lock released for the life of the object (in place of
 // pybind11's gil_scoped_release, which takes it back in a destructor
@@ -65,34 +60,40 @@ public:
         state_ = PyEval_SaveThread();
     }
     ~Unlocked() {
-        if (!lock_allowed() && interpreter_finalizing()) {
-            // Taking the lock would end the thread by a forced unwinding
-            // through frames that cannot unwind; it waits for the end of
-            // the process instead, as CPython's own threads do in the end.
-            for (;;) pause();
-        }
+        if (!lock_allowed()) park();
         PyEval_RestoreThread(state_);
-        if (g_unlocked.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            std::lock_guard<std::mutex> lock(g_unlocked_mutex);
-            g_unlocked_none.notify_all();
-        }
+        g_unlocked.fetch_sub(1, std::memory_order_acq_rel);
+        notify();
     }
     Unlocked(const Unlocked &) = delete;
     Unlocked &operator=(const Unlocked &) = delete;
 
 private:
+    static void notify() {
+        std::lock_guard<std::mutex> lock(g_unlocked_mutex);
+        g_unlocked_none.notify_all();
+    }
+    // Taking the lock once the interpreter finalizes would end the thread
+    // by a forced unwinding through frames that cannot unwind.
+    [[noreturn]] static void park() noexcept {
+        g_parked.fetch_add(1, std::memory_order_acq_rel);
+        notify();
+        for (;;) pause();
+    }
+
     PyThreadState *state_;
 };
 
 // The atexit handler: stops the conversions and waits (at most kExitWait)
-// until every thread has the lock back or is waiting for it.
+// until every other thread that let the lock go is parked.
 inline void stop_for_exit() {
     constexpr auto kExitWait = std::chrono::seconds(2);
     g_shutdown.store(true, std::memory_order_release);
     Unlocked unlocked;  // counts itself
     std::unique_lock<std::mutex> lock(g_unlocked_mutex);
-    g_unlocked_none.wait_for(lock, kExitWait,
-                             [] { return g_unlocked.load(std::memory_order_acquire) <= 1; });
+    g_unlocked_none.wait_for(lock, kExitWait, [] {
+        return g_unlocked.load(std::memory_order_acquire) - g_parked.load(std::memory_order_acquire) <= 1;
+    });
 }
 
 // What the Input of one conversion asks before each read.

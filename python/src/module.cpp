@@ -76,10 +76,13 @@ void raise_pending() {
     throw py::error_already_set();
 }
 
-// Refuses new conversions once the interpreter is exiting (interrupt.h).
+// No new conversion once the interpreter is exiting (interrupt.h): a
+// daemon thread lets the lock go and waits for the end of the process, the
+// thread that runs the exit gets an exception.
 void check_running() {
-    if (g_shutdown.load(std::memory_order_acquire))
-        throw std::runtime_error("vs_spt: the interpreter is exiting");
+    if (!g_shutdown.load(std::memory_order_acquire)) return;
+    if (!on_main_thread()) Unlocked parked;  // parks where it would take the lock back
+    throw std::runtime_error("vs_spt: the interpreter is exiting");
 }
 
 }  // namespace

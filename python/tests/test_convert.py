@@ -406,7 +406,7 @@ print("exiting", flush=True)
         child = _run_python(code, str(path))
         out, err = child.communicate(timeout=60)
         assert child.returncode == 0 and out == "exiting\n", (child.returncode, err[-2000:])
-        assert "terminate called" not in err
+        assert "terminate called" not in err and "Traceback" not in err, err[-2000:]
 
 
 def test_ctrl_c_stops_a_conversion_and_calls_stop_reading(tmp_path):
