@@ -9,10 +9,10 @@
                 print(record.input, record.kind, record.error)
         print(run.summary)
 
-A task converts a batch of documents (at most ``batch`` files and
-``batch_bytes`` bytes: a task costs the scheduler about as much as
-converting a small file, and large files are spread one or a few per
-task); the scheduler spreads the tasks over the workers and gives a task
+A task converts a batch of documents (at most ``batch`` files, 256, and
+``batch_bytes`` bytes, 8 MiB: a task costs the scheduler and the client a
+few milliseconds, as much as converting some tens of small files, and
+large files are spread one or a few per task); the scheduler spreads the tasks over the workers and gives a task
 whose worker died to another one.  The inputs are taken from the iterable
 as tasks finish, at most ``window`` tasks in flight, so a collection of
 millions of names is never held on the client at once.
@@ -218,8 +218,8 @@ def _convert_shared(jobs: List[Tuple[str, str, bytes, bytes]], options: tuple, s
             records.append((shown, shown_output, "ok", None, written.bytes_in, written.bytes_out, None, None))
             committed.append((len(records) - 1, output))
     failed = {os.fsencode(e.filename): e for e in batch.commit()}
-    for index, output in committed:
-        e = failed.get(os.path.realpath(output)) or failed.get(output)
+    for index, output in committed if failed else ():
+        e = failed.get(output)
         if e is not None:
             r = records[index]
             kind, number, message = _failure(e)
@@ -319,7 +319,7 @@ def stream(inputs: Iterable[AnyPath], output_dir: AnyPath, to: str = "text", *,
            client: Optional["Client"] = None, mode: str = "shared", encoding: str = "CP437",
            hidden: bool = False, output_encoding: Optional[str] = None, font: str = "columns",
            root: Optional[AnyPath] = None, name: Optional[Callable[[str], AnyPath]] = None,
-           resume: bool = False, sync: bool = True, batch: int = 16, batch_bytes: int = 8 << 20,
+           resume: bool = False, sync: bool = True, batch: int = 256, batch_bytes: int = 8 << 20,
            window: Optional[int] = None, retries: int = 0, max_bytes: int = _DEFAULT_MAX_BYTES) -> Run:
     """Converts every input into ``output_dir`` on the cluster of ``client``
     (default: the current client, ``distributed.get_client()``), yielding
@@ -516,9 +516,9 @@ def _collect(future: Any, files: List[tuple], mode: str, write: Optional[vs_spt.
             records.append(Record(shown, shown_output, "ok", None, bytes_in, size))
         del data
     failed = {e.filename: e for e in write.commit()}
-    for index in written:
+    for index in written if failed else ():
         r = records[index]
-        e = failed.get(os.path.realpath(r.output)) or failed.get(r.output)
+        e = failed.get(r.output)
         if e is not None:
             kind, number, message = _failure(e)
             records[index] = r._replace(status="failed", error=message, bytes_in=0, bytes_out=0, kind=kind,
