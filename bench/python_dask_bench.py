@@ -11,8 +11,8 @@ this; the test suite never runs it).
    (durable; it has no mode without syncs).  Every run writes into a new
    folder, removed outside the clock; the median of RUNS runs, the
    commands taking turns so that a change of load falls on all alike.
-2. The client's memory over MILLION inputs (hard links to one document in
-   folders of 1,000): vs_spt.dask.stream into a mirrored tree, sync=False,
+2. The client's memory over MILLION inputs (hard links to copies of the
+   document, in folders of 1,000): vs_spt.dask.stream into a mirrored tree, sync=False,
    on 4 workers; the client's resident size every tenth of the run.
 
     python_dask_bench.py SPRINT-CONVERT SAMPLE WORK-FOLDER
@@ -35,8 +35,8 @@ RUNS = int(os.environ.get("RUNS", "3"))
 PER_FOLDER = 1000
 
 
-def make_inputs(sample, folder, count, link):
-    """count copies (or hard links) of sample in folders of PER_FOLDER."""
+def make_inputs(sample, folder, count):
+    """count copies of sample in folders of PER_FOLDER."""
     data = open(sample, "rb").read()
     paths = []
     for i in range(count):
@@ -44,11 +44,8 @@ def make_inputs(sample, folder, count, link):
         if i % PER_FOLDER == 0:
             os.makedirs(sub, exist_ok=True)
         path = os.path.join(sub, f"doc{i:07d}.spt")
-        if link:
-            os.link(sample, path)
-        else:
-            with open(path, "wb") as f:
-                f.write(data)
+        with open(path, "wb") as f:
+            f.write(data)
         paths.append(path)
     return paths
 
@@ -68,7 +65,7 @@ def remove(folder):
 
 def files_per_second(convert, sample, work):
     inputs_dir = os.path.join(work, "inputs")
-    inputs = make_inputs(sample, inputs_dir, FILES, link=False)
+    inputs = make_inputs(sample, inputs_dir, FILES)
     os.sync()
     print(f"## {FILES} files of {os.path.getsize(sample)} bytes, in {work}")
     print("| workers / jobs | vs_spt.dask durable | vs_spt.dask sync=False | sprint-convert --jobs N "
@@ -112,11 +109,16 @@ def client_memory(sample, work):
     start = time.perf_counter()
     # A generator: the names are never held as a list.
     names = (os.path.join(inputs_dir, f"{i // PER_FOLDER:04d}", f"doc{i:07d}.spt") for i in range(MILLION))
+    # A file takes at most 65,000 names on ext4: a copy of the sample for
+    # every 50 folders.
     for i in range(0, MILLION, PER_FOLDER):
         sub = os.path.join(inputs_dir, f"{i // PER_FOLDER:04d}")
         os.makedirs(sub, exist_ok=True)
+        if i % (50 * PER_FOLDER) == 0:
+            source = os.path.join(sub, "source")
+            shutil.copyfile(sample, source)
         for j in range(i, min(i + PER_FOLDER, MILLION)):
-            os.link(sample, os.path.join(sub, f"doc{j:07d}.spt"))
+            os.link(source, os.path.join(sub, f"doc{j:07d}.spt"))
     print(f"\n## {MILLION} inputs (made in {time.perf_counter() - start:.0f} s)")
     with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None,
                       silence_logs=50) as cluster, Client(cluster) as client:

@@ -48,7 +48,9 @@ inline bool on_main_thread() noexcept { return PyThread_get_thread_ident() == g_
 
 // May this thread take the Python lock now?  Not once the interpreter is
 // exiting, except on the thread that runs the exit.
-inline bool lock_allowed() noexcept { return !g_shutdown.load(std::memory_order_acquire) || on_main_thread(); }
+inline bool lock_allowed() noexcept {
+    return !g_shutdown.load(std::memory_order_acquire) || on_main_thread();
+}
 
 // The Python lock released for the life of the object (in place of
 // pybind11's gil_scoped_release, which takes it back in a destructor
@@ -92,7 +94,9 @@ inline void stop_for_exit() {
     Unlocked unlocked;  // counts itself
     std::unique_lock<std::mutex> lock(g_unlocked_mutex);
     g_unlocked_none.wait_for(lock, kExitWait, [] {
-        return g_unlocked.load(std::memory_order_acquire) - g_parked.load(std::memory_order_acquire) <= 1;
+        return g_unlocked.load(std::memory_order_acquire) -
+                   g_parked.load(std::memory_order_acquire) <=
+               1;
     });
 }
 

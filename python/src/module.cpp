@@ -51,9 +51,9 @@ namespace {
 
 // The package's exception classes, looked up once at import.
 struct Errors {
-    py::object filter;      // FilterError(file, reason)
-    py::object document;    // DocumentError(file, reason)
-    py::object encoding;    // EncodingError(file, reason)
+    py::object filter;    // FilterError(file, reason)
+    py::object document;  // DocumentError(file, reason)
+    py::object encoding;  // EncodingError(file, reason)
 };
 Errors *g_errors = nullptr;
 
@@ -70,7 +70,8 @@ void raise_pending() {
     if (PyErr_Occurred()) throw py::error_already_set();
 }
 
-[[noreturn]] void raise(const py::object &type, const std::string &file, const std::string &reason) {
+[[noreturn]] void raise(const py::object &type, const std::string &file,
+                        const std::string &reason) {
     raise_pending();
     PyErr_SetObject(type.ptr(), py::make_tuple(file_name(file), reason).ptr());
     throw py::error_already_set();
@@ -91,8 +92,8 @@ void check_running() {
 // (FileNotFoundError, PermissionError, IsADirectoryError ...).
 void raise_os_error(int number, const std::string &file) {
     raise_pending();
-    py::object error = py::reinterpret_steal<py::object>(
-        PyObject_CallFunction(PyExc_OSError, "isO", number, std::strerror(number), file_name(file).ptr()));
+    py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+        PyExc_OSError, "isO", number, std::strerror(number), file_name(file).ptr()));
     if (!error) throw py::error_already_set();
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
@@ -112,7 +113,8 @@ struct FilterHandle {
     std::unique_ptr<sc::Filter> filter;
 };
 
-std::shared_ptr<FilterHandle> load_filter(const py::bytes &explicit_path, const std::vector<py::bytes> &candidates) {
+std::shared_ptr<FilterHandle> load_filter(const py::bytes &explicit_path,
+                                          const std::vector<py::bytes> &candidates) {
     std::string where, error;
     std::vector<std::string> names;
     for (const py::bytes &c : candidates) names.push_back(c);
@@ -130,14 +132,15 @@ std::shared_ptr<FilterHandle> load_filter(const py::bytes &explicit_path, const 
 // --output-encoding, --font), checked once when made: the package makes
 // them before any reading, and vs_spt.dask on the client before any task.
 struct Options {
-    sc::Job job;  // without its filter
+    sc::Job job;    // without its filter
     bool as_bytes;  // the result is bytes: a binary format, or an output encoding
 
     Options(const std::string &to, const std::string &encoding, bool hidden,
             const std::optional<std::string> &output_encoding, const std::string &font) {
         job.format = sc::find_format(to);
         if (job.format == nullptr)
-            throw py::value_error("unknown format '" + to + "' (known: " + sc::format_names() + ")");
+            throw py::value_error("unknown format '" + to + "' (known: " + sc::format_names() +
+                                  ")");
         std::string error;
         job.encoding = sc::Encoding::open(encoding, &error);
         if (job.encoding == nullptr) raise(g_errors->encoding, encoding, error);
@@ -145,13 +148,15 @@ struct Options {
             if (!job.format->binary && std::string_view(job.format->name) != "text")
                 throw py::value_error("output_encoding applies to to='text', not to '" + to + "'");
             if (job.format->binary)
-                throw py::value_error("output_encoding applies to to='text'; '" + to + "' is binary");
+                throw py::value_error("output_encoding applies to to='text'; '" + to +
+                                      "' is binary");
             job.output_encoding = sc::OutputEncoding::open(*output_encoding, &error);
             if (job.output_encoding == nullptr) raise(g_errors->encoding, *output_encoding, error);
         }
         const sc::PageFont *page_font = sc::find_page_font(font);
         if (page_font == nullptr)
-            throw py::value_error("unknown font '" + font + "' (known: " + sc::page_font_names() + ")");
+            throw py::value_error("unknown font '" + font + "' (known: " + sc::page_font_names() +
+                                  ")");
         job.options.font = page_font->choice;
         job.options.hidden = hidden;
         as_bytes = job.format->binary || job.output_encoding != nullptr;
@@ -169,8 +174,8 @@ struct Options {
 // (with the buffer protocol, so a bytearray cannot be resized under the
 // reading) as long as the Input that reads them.
 struct Source {
-    std::string path;                       // as shown in outputs and errors
-    std::optional<py::buffer_info> bytes;   // set: read from memory
+    std::string path;                      // as shown in outputs and errors
+    std::optional<py::buffer_info> bytes;  // set: read from memory
     sc::Input input;
     Stop stop;
 
@@ -209,7 +214,8 @@ std::unique_ptr<Source> make_source(const std::optional<py::bytes> &path, const 
     } else {
         py::buffer buffer = py::reinterpret_borrow<py::buffer>(data);
         s->bytes = buffer.request();
-        if (s->bytes->size != 0 && (s->bytes->ndim != 1 || s->bytes->strides[0] != s->bytes->itemsize))
+        if (s->bytes->size != 0 &&
+            (s->bytes->ndim != 1 || s->bytes->strides[0] != s->bytes->itemsize))
             throw py::type_error("source: a contiguous buffer of one dimension is needed");
         s->path = name;
     }
@@ -248,8 +254,9 @@ py::object render_result(bool as_bytes, uint64_t expected, const std::string &pa
     return py::bytes(data.data(), data.size());
 }
 
-py::object convert(const FilterHandle &filter, const std::optional<py::bytes> &path, const py::object &data,
-                   const py::bytes &name, const Options &options, bool as_bytes) {
+py::object convert(const FilterHandle &filter, const std::optional<py::bytes> &path,
+                   const py::object &data, const py::bytes &name, const Options &options,
+                   bool as_bytes) {
     const sc::Job job = options.for_filter(filter);
     auto s = make_source(path, data, name);
     return render_result(as_bytes || options.as_bytes, s->input.size(), s->path,
@@ -266,18 +273,21 @@ public:
     explicit Batch(bool sync) : sync_(sync) {}
 
     bool sync() const { return sync_; }
-    size_t size() const { return pending_.size(); }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pending_.size();
+    }
 
+    // Threads may add to one batch while another commits it.
     void add(const std::string &target, std::unique_ptr<sc::OutputFile> durable,
              std::unique_ptr<ScratchFile> scratch) {
+        std::lock_guard<std::mutex> lock(mutex_);
         pending_.push_back(Pending{target, std::move(durable), std::move(scratch)});
     }
 
-    // Commits every pending output; returns the failures as (target,
-    // errno, reason).  Called with the lock held; syncs without it.
+    // Commits every output pending when called; returns the failures as
+    // (target, errno, reason).  Called with the lock held; syncs without it.
     py::list commit() {
-        std::vector<sc::OutputFile *> files;
-        std::vector<std::string> errors;
         struct Failure {
             std::string target, reason;
             int number;
@@ -285,31 +295,41 @@ public:
         std::vector<Failure> failed;
         {
             Unlocked unlocked;
-            for (Pending &p : pending_)
+            std::vector<Pending> group;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                group.swap(pending_);
+            }
+            std::vector<sc::OutputFile *> files;
+            for (Pending &p : group)
                 if (p.durable) files.push_back(p.durable.get());
-            errors.resize(files.size());
+            std::vector<std::string> errors(files.size());
             sc::commit_outputs(files.data(), files.size(), errors.data());
             size_t i = 0;
-            for (Pending &p : pending_) {
+            for (Pending &p : group) {
                 if (p.durable) {
-                    if (!errors[i].empty()) failed.push_back({p.target, errors[i], p.durable->open_errno()});
+                    if (!errors[i].empty())
+                        failed.push_back({p.target, errors[i], p.durable->open_errno()});
                     ++i;
                     continue;
                 }
                 std::string error;
-                if (!p.scratch->commit(&error)) failed.push_back({p.target, error, p.scratch->error()});
+                if (!p.scratch->commit(&error))
+                    failed.push_back({p.target, error, p.scratch->error()});
             }
-            pending_.clear();
         }
         py::list out;
-        for (const Failure &f : failed) out.append(py::make_tuple(py::bytes(f.target), f.number, f.reason));
+        for (const Failure &f : failed)
+            out.append(py::make_tuple(py::bytes(f.target), f.number, f.reason));
         return out;
     }
 
     // Gives every pending output up: their targets stay as they were.
     void abandon() {
         Unlocked unlocked;
-        pending_.clear();
+        std::vector<Pending> group;
+        std::lock_guard<std::mutex> lock(mutex_);
+        group.swap(pending_);
     }
 
 private:
@@ -319,19 +339,21 @@ private:
         std::unique_ptr<ScratchFile> scratch;
     };
     bool sync_;
+    std::mutex mutex_;
     std::vector<Pending> pending_;
 };
 
 // Converts into the file at target, replaced only once complete: at once,
 // synced (batch None), or when the batch commits.  Returns (bytes in,
 // bytes out).
-py::tuple convert_file(const FilterHandle &filter, const std::optional<py::bytes> &path, const py::object &data,
-                       const py::bytes &name, const py::bytes &target_bytes, const Options &options,
-                       Batch *batch) {
+py::tuple convert_file(const FilterHandle &filter, const std::optional<py::bytes> &path,
+                       const py::object &data, const py::bytes &name, const py::bytes &target_bytes,
+                       const Options &options, Batch *batch) {
     const sc::Job job = options.for_filter(filter);
     const std::string target = checked_path(target_bytes);
     auto s = make_source(path, data, name);
-    if (s->input.is_file(target)) raise(g_errors->document, target, "the output would replace its own input");
+    if (s->input.is_file(target))
+        raise(g_errors->document, target, "the output would replace its own input");
     const bool sync = batch == nullptr || batch->sync();
     auto durable = sync ? std::make_unique<sc::OutputFile>() : nullptr;
     auto scratch = sync ? nullptr : std::make_unique<ScratchFile>();
@@ -424,16 +446,18 @@ public:
     static constexpr size_t kBatch = 1 << 16;
 
     CallStream(std::shared_ptr<FilterHandle> filter, const std::string &path,
-               const std::optional<py::buffer_info> &bytes)
-        : filter_(std::move(filter)), path_(path) {
+               const std::optional<py::buffer_info> &bytes) :
+        filter_(std::move(filter)),
+        path_(path) {
         check_running();
         // A consumer gone (close) or the interpreter's exit ends the
         // reading at its next read.
         input_.should_stop = &Stop::check;
         input_.stop_context = &stop_;
-        stop_.poll_signals = false;   // the reader is no Python thread
+        stop_.poll_signals = false;  // the reader is no Python thread
         std::string error;
-        bool ok = bytes ? input_.open_memory(bytes->ptr, size_t(bytes->size * bytes->itemsize), &error)
+        bool ok = bytes ? input_.open_memory(bytes->ptr, size_t(bytes->size * bytes->itemsize),
+                                             &error)
                         : open_path(&error);
         if (!ok) {
             if (input_.open_errno() != 0) raise_os_error(input_.open_errno(), path_);
@@ -471,7 +495,9 @@ public:
             case SO_TABSTOPSEND: out.append(py::make_tuple(c.routine, c.chunk)); break;
             case SO_CHAROUT:
             case SO_PARAALIGNSET:
-            case SO_SECTIONTYPESET: out.append(py::make_tuple(c.routine, c.chunk, c.args[0])); break;
+            case SO_SECTIONTYPESET:
+                out.append(py::make_tuple(c.routine, c.chunk, c.args[0]));
+                break;
             case SO_CHAROUTEX:
             case SO_SPECIALCHAROUT:
             case SO_CHARATTRSET:
@@ -483,7 +509,8 @@ public:
                 out.append(py::make_tuple(c.routine, c.chunk, c.args[0], c.args[1], c.args[2]));
                 break;
             default:
-                out.append(py::make_tuple(c.routine, c.chunk, c.args[0], c.args[1], c.args[2], c.args[3]));
+                out.append(
+                    py::make_tuple(c.routine, c.chunk, c.args[0], c.args[1], c.args[2], c.args[3]));
             }
         }
         return out;
@@ -506,8 +533,12 @@ public:
     void begin_chunk(const sc::ChunkInfo &c) noexcept override { chunk_ = c.number; }
     void char_out(VwWord c) noexcept override { add(SO_CHAROUT, c); }
     void char_out_ex(VwWord c, VwWord type) noexcept override { add(SO_CHAROUTEX, c, type); }
-    void special_char_out(VwWord kind, VwWord arg) noexcept override { add(SO_SPECIALCHAROUT, kind, arg); }
-    void char_attr_set(VwWord code, VwWord state) noexcept override { add(SO_CHARATTRSET, code, state); }
+    void special_char_out(VwWord kind, VwWord arg) noexcept override {
+        add(SO_SPECIALCHAROUT, kind, arg);
+    }
+    void char_attr_set(VwWord code, VwWord state) noexcept override {
+        add(SO_CHARATTRSET, code, state);
+    }
     void para_align_set(VwWord code) noexcept override { add(SO_PARAALIGNSET, code); }
     void para_indents_set(VwWord left, VwWord right, VwWord first) noexcept override {
         add(SO_PARAINDENTSSET, left, right, first);
@@ -517,7 +548,9 @@ public:
     void tab_stop_add(const TabStopRec &s) noexcept override {
         add(SO_TABSTOPADD, s.type, s.character, s.fill, s.position);
     }
-    void para_margins_set(VwWord left, VwWord right) noexcept override { add(SO_PARAMARGINSSET, left, right); }
+    void para_margins_set(VwWord left, VwWord right) noexcept override {
+        add(SO_PARAMARGINSSET, left, right);
+    }
     void break_out(VwWord type, VwWord arg, const sc::BreakInfo &info) noexcept override {
         add(SO_BREAKOUT, type, arg, info.answer);
     }
@@ -579,7 +612,7 @@ private:
     sc::Input input_;
     Stop stop_;
     uint32_t chunk_ = 0;
-    std::vector<Call> pending_;      // the reader's
+    std::vector<Call> pending_;  // the reader's
     std::mutex mutex_;
     std::condition_variable ready_;  // calls_ filled, or done_
     std::condition_variable taken_;  // calls_ emptied, or closed_
@@ -587,7 +620,7 @@ private:
     bool done_ = false;
     bool closed_ = false;
     std::string error_;
-    std::thread reader_;             // last: started once all above is set
+    std::thread reader_;  // last: started once all above is set
 };
 
 // One document kept open: the input, the session and the chunk index, for
@@ -595,10 +628,10 @@ private:
 // own, taken with the Python lock released).
 class Document {
 public:
-    Document(std::shared_ptr<FilterHandle> filter, const std::optional<py::bytes> &path, const py::object &data,
-             const py::bytes &name)
-        : filter_(std::move(filter)), source_(make_source(path, data, name)),
-          session_(*filter_->filter, source_->input) {
+    Document(std::shared_ptr<FilterHandle> filter, const std::optional<py::bytes> &path,
+             const py::object &data, const py::bytes &name) :
+        filter_(std::move(filter)),
+        source_(make_source(path, data, name)), session_(*filter_->filter, source_->input) {
         std::string error;
         if (!session_.open(&error)) raise(g_errors->document, source_->path, error);
     }
@@ -612,8 +645,9 @@ public:
         py::list out;
         for (uint32_t n = 0; n < index_.size(); ++n) {
             const sc::ChunkEntry &e = index_[n];
-            out.append(py::make_tuple(n, e.save.chunkPos,
-                                      py::bytes(reinterpret_cast<const char *>(&e.save), sizeof e.save)));
+            out.append(
+                py::make_tuple(n, e.save.chunkPos,
+                               py::bytes(reinterpret_cast<const char *>(&e.save), sizeof e.save)));
         }
         return out;
     }
@@ -624,11 +658,12 @@ public:
         const sc::ChunkEntry &entry = entry_of(number);
         const std::string name = sc::display_name(source_->path);
         sc::DocumentInfo info{source_->path, name, source_->input.size(), true};
-        return render_result(options.as_bytes, 0, source_->path, [&](sc::Output &out, std::string *error) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            source_->stop.poll_signals = on_main_thread();
-            return sc::render_chunk(job, session_, entry, number, info, out, error);
-        });
+        return render_result(
+            options.as_bytes, 0, source_->path, [&](sc::Output &out, std::string *error) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                source_->stop.poll_signals = on_main_thread();
+                return sc::render_chunk(job, session_, entry, number, info, out, error);
+            });
     }
 
     // A reading of the whole document that gives its calls in batches.
@@ -667,7 +702,8 @@ private:
         index();
         if (number >= index_.size())
             throw py::index_error("no chunk " + std::to_string(number) + ": the document has " +
-                                  std::to_string(index_.size()) + (index_.size() == 1 ? " chunk" : " chunks"));
+                                  std::to_string(index_.size()) +
+                                  (index_.size() == 1 ? " chunk" : " chunks"));
         return index_[number];
     }
 
@@ -696,17 +732,22 @@ PYBIND11_MODULE(_core, m) {
     py::module_::import("atexit").attr("register")(py::cpp_function([] { stop_for_exit(); }));
 
     py::module_ errors = py::module_::import("vs_spt._errors");
-    g_errors = new Errors{errors.attr("FilterError"), errors.attr("DocumentError"), errors.attr("EncodingError")};
+    g_errors = new Errors{errors.attr("FilterError"), errors.attr("DocumentError"),
+                          errors.attr("EncodingError")};
 
     py::class_<FilterHandle, std::shared_ptr<FilterHandle>>(m, "Filter")
-        .def_property_readonly("path", [](const FilterHandle &f) { return file_name(f.filter->path); })
-        .def_property_readonly("build_date", [](const FilterHandle &f) { return f.filter->build_date; })
-        .def_property_readonly("build_time", [](const FilterHandle &f) { return f.filter->build_time; });
+        .def_property_readonly("path",
+                               [](const FilterHandle &f) { return file_name(f.filter->path); })
+        .def_property_readonly("build_date",
+                               [](const FilterHandle &f) { return f.filter->build_date; })
+        .def_property_readonly("build_time",
+                               [](const FilterHandle &f) { return f.filter->build_time; });
     m.def("load_filter", &load_filter, py::arg("path"), py::arg("candidates"));
 
     m.def("formats", [] {
         py::list out;
-        for (const sc::Format &f : sc::formats()) out.append(py::make_tuple(f.name, f.extension, f.binary));
+        for (const sc::Format &f : sc::formats())
+            out.append(py::make_tuple(f.name, f.extension, f.binary));
         return out;
     });
     m.def("fonts", [] {
@@ -714,27 +755,30 @@ PYBIND11_MODULE(_core, m) {
         for (const sc::PageFont &f : sc::kPageFonts) out.append(py::str(f.option));
         return out;
     });
-    m.def("output_path",
-          [](const py::bytes &folder, const py::bytes &input, const std::string &extension) {
-              return py::bytes(sc::output_path(folder, input, extension));
-          },
-          py::arg("folder"), py::arg("input"), py::arg("extension"));
+    m.def(
+        "output_path",
+        [](const py::bytes &folder, const py::bytes &input, const std::string &extension) {
+            return py::bytes(sc::output_path(folder, input, extension));
+        },
+        py::arg("folder"), py::arg("input"), py::arg("extension"));
 
     py::class_<Options>(m, "Options")
-        .def(py::init<const std::string &, const std::string &, bool, const std::optional<std::string> &,
-                      const std::string &>(),
-             py::arg("to"), py::arg("encoding"), py::arg("hidden"), py::arg("output_encoding"), py::arg("font"))
+        .def(py::init<const std::string &, const std::string &, bool,
+                      const std::optional<std::string> &, const std::string &>(),
+             py::arg("to"), py::arg("encoding"), py::arg("hidden"), py::arg("output_encoding"),
+             py::arg("font"))
         .def_readonly("as_bytes", &Options::as_bytes);
 
     m.def("convert", &convert, py::arg("filter"), py::arg("path"), py::arg("data"), py::arg("name"),
           py::arg("options"), py::arg("as_bytes"));
-    m.def("convert_file", &convert_file, py::arg("filter"), py::arg("path"), py::arg("data"), py::arg("name"),
-          py::arg("target"), py::arg("options"), py::arg("batch"));
+    m.def("convert_file", &convert_file, py::arg("filter"), py::arg("path"), py::arg("data"),
+          py::arg("name"), py::arg("target"), py::arg("options"), py::arg("batch"));
     m.def("write_file", &write_file, py::arg("target"), py::arg("data"), py::arg("batch"));
 
     py::class_<NameSet>(m, "NameSet")
         .def(py::init<>())
-        .def("add", [](NameSet &set, const py::bytes &name) { return set.add(std::string_view(name)); })
+        .def("add",
+             [](NameSet &set, const py::bytes &name) { return set.add(std::string_view(name)); })
         .def("__len__", &NameSet::size);
 
     py::class_<Batch>(m, "Batch")
@@ -744,8 +788,8 @@ PYBIND11_MODULE(_core, m) {
         .def("abandon", &Batch::abandon);
 
     py::class_<Document>(m, "Document")
-        .def(py::init<std::shared_ptr<FilterHandle>, const std::optional<py::bytes> &, const py::object &,
-                      const py::bytes &>(),
+        .def(py::init<std::shared_ptr<FilterHandle>, const std::optional<py::bytes> &,
+                      const py::object &, const py::bytes &>(),
              py::arg("filter"), py::arg("path"), py::arg("data"), py::arg("name"))
         .def_property_readonly("path", &Document::path)
         .def_property_readonly("size", &Document::size)
@@ -758,12 +802,18 @@ PYBIND11_MODULE(_core, m) {
         .def("close", &CallStream::close);
 
     py::dict routines;
-    for (auto [name, id] : {std::pair{"SOCharOut", SO_CHAROUT}, {"SOCharOutEx", SO_CHAROUTEX},
-                            {"SOSpecialCharOut", SO_SPECIALCHAROUT}, {"SOCharAttrSet", SO_CHARATTRSET},
-                            {"SOParaAlignSet", SO_PARAALIGNSET}, {"SOParaIndentsSet", SO_PARAINDENTSSET},
-                            {"SOTabStopsBegin", SO_TABSTOPSBEGIN}, {"SOTabStopsEnd", SO_TABSTOPSEND},
-                            {"SOTabStopAdd", SO_TABSTOPADD}, {"SOParaMarginsSet", SO_PARAMARGINSSET},
-                            {"SOBreakOut", SO_BREAKOUT}, {"SOSectionTypeSet", SO_SECTIONTYPESET},
+    for (auto [name, id] : {std::pair{"SOCharOut", SO_CHAROUT},
+                            {"SOCharOutEx", SO_CHAROUTEX},
+                            {"SOSpecialCharOut", SO_SPECIALCHAROUT},
+                            {"SOCharAttrSet", SO_CHARATTRSET},
+                            {"SOParaAlignSet", SO_PARAALIGNSET},
+                            {"SOParaIndentsSet", SO_PARAINDENTSSET},
+                            {"SOTabStopsBegin", SO_TABSTOPSBEGIN},
+                            {"SOTabStopsEnd", SO_TABSTOPSEND},
+                            {"SOTabStopAdd", SO_TABSTOPADD},
+                            {"SOParaMarginsSet", SO_PARAMARGINSSET},
+                            {"SOBreakOut", SO_BREAKOUT},
+                            {"SOSectionTypeSet", SO_SECTIONTYPESET},
                             {"SOParaSpacingSet", SO_PARASPACINGSET}})
         routines[py::str(name)] = int(id);
     m.attr("ROUTINES") = routines;

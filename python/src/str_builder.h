@@ -51,20 +51,21 @@ namespace py = pybind11;
 // to make, resize or drop the str, a few times per document.
 class StrBuilder final : public sc::Output::Consumer {
 public:
-    static constexpr size_t kLeast = 4096;             // characters of room at the start
-    static constexpr size_t kFaultedAhead = 4 << 20;   // less room is faulted in as it is written
-    static constexpr size_t kFaultStep = 2 << 20;      // bytes faulted in per system call
-    static constexpr size_t kFaultWindow = 64 << 20;   // bytes faulted in ahead of the decoding at most
+    static constexpr size_t kLeast = 4096;            // characters of room at the start
+    static constexpr size_t kFaultedAhead = 4 << 20;  // less room is faulted in as it is written
+    static constexpr size_t kFaultStep = 2 << 20;     // bytes faulted in per system call
+    static constexpr size_t kFaultWindow = 64
+                                           << 20;  // bytes faulted in ahead of the decoding at most
 
     // Called with the lock held.
-    explicit StrBuilder(uint64_t expected)
-        : capacity_(expected < kLeast ? kLeast : size_t(expected)) {
+    explicit StrBuilder(uint64_t expected) :
+        capacity_(expected < kLeast ? kLeast : size_t(expected)) {
         str_ = PyUnicode_New(Py_ssize_t(capacity_), maxchar_);
         if (str_ == nullptr) throw py::error_already_set();
         data_ = PyUnicode_DATA(str_);
         start_faulting();
     }
-    ~StrBuilder() {   // the lock is held where it ends
+    ~StrBuilder() {  // the lock is held where it ends
         stop_faulting();
         Py_XDECREF(str_);
     }
@@ -83,7 +84,7 @@ public:
             if (p == end) return size;
             char32_t c;
             const int n = sequence(p, end, &c);
-            if (n == 0) return size_t(p - begin);   // its last bytes come with what follows
+            if (n == 0) return size_t(p - begin);  // its last bytes come with what follows
             if (n < 0 || c > 0xFFFF) {
                 if (!to_utf8()) return size;
                 return size_t(p - begin) + keep(reinterpret_cast<const char *>(p), size_t(end - p));
@@ -101,7 +102,8 @@ public:
         }
         if (error_ != 0) raise_os_error(error_, "output in memory");
         if (str_ == nullptr) {
-            PyObject *text = PyUnicode_DecodeUTF8(utf8_.data(), Py_ssize_t(utf8_.size()), "surrogateescape");
+            PyObject *text = PyUnicode_DecodeUTF8(utf8_.data(), Py_ssize_t(utf8_.size()),
+                                                  "surrogateescape");
             if (text == nullptr) throw py::error_already_set();
             return py::reinterpret_steal<py::object>(text);
         }
@@ -157,8 +159,10 @@ private:
                     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
                 } else {
                     const __m128i zero = _mm_setzero_si128();
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(bytes, zero));
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                                     _mm_unpacklo_epi8(bytes, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8),
+                                     _mm_unpackhi_epi8(bytes, zero));
                 }
                 const unsigned high = unsigned(_mm_movemask_epi8(bytes));
                 const int ascii = high == 0 ? 16 : std::countr_zero(high);
@@ -176,8 +180,9 @@ private:
                 for (int i = 0; i < 8; ++i) out[i] = p[i];
                 const uint64_t high = eight & 0x8080808080808080u;
                 const int ascii = high == 0 ? 8
-                                  : std::endian::native == std::endian::little ? std::countr_zero(high) / 8
-                                                                               : std::countl_zero(high) / 8;
+                                  : std::endian::native == std::endian::little
+                                      ? std::countr_zero(high) / 8
+                                      : std::countl_zero(high) / 8;
                 p += ascii;
                 out += ascii;
                 if (ascii == 8) continue;
@@ -198,7 +203,8 @@ private:
         return p;
     }
 
-    template <class From, class To> void copy_into(void *to) const noexcept {
+    template <class From, class To>
+    void copy_into(void *to) const noexcept {
         const From *from = static_cast<const From *>(data_);
         To *into = static_cast<To *>(to);
         for (size_t i = 0; i < length_; ++i) into[i] = from[i];
@@ -311,13 +317,15 @@ private:
         try {
             faulter_ = std::thread([this, data, width, from, to] {
                 for (uintptr_t at = from; at < to && !stop_.load(std::memory_order_relaxed);) {
-                    const uintptr_t written = uintptr_t(data + decoded_.load(std::memory_order_relaxed) * width);
+                    const uintptr_t written = uintptr_t(
+                        data + decoded_.load(std::memory_order_relaxed) * width);
                     if (at >= written + kFaultWindow) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                         continue;
                     }
                     const size_t step = to - at < kFaultStep ? to - at : kFaultStep;
-                    if (madvise(reinterpret_cast<void *>(at), step, MADV_POPULATE_WRITE) != 0) return;
+                    if (madvise(reinterpret_cast<void *>(at), step, MADV_POPULATE_WRITE) != 0)
+                        return;
                     at += step;
                 }
             });
@@ -331,18 +339,17 @@ private:
         faulter_.join();
     }
 
-    PyObject *str_ = nullptr;   // the str being filled; null once decoding is left to Python
-    void *data_ = nullptr;      // its characters
-    Py_UCS4 maxchar_ = 0x7F;    // the widest it can hold: 0x7F (ASCII), 0xFF or 0xFFFF
+    PyObject *str_ = nullptr;  // the str being filled; null once decoding is left to Python
+    void *data_ = nullptr;     // its characters
+    Py_UCS4 maxchar_ = 0x7F;   // the widest it can hold: 0x7F (ASCII), 0xFF or 0xFFFF
     size_t capacity_;
     size_t length_ = 0;
-    std::string utf8_;          // the text as UTF-8, once the direct build has ended
+    std::string utf8_;  // the text as UTF-8, once the direct build has ended
     int error_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<size_t> decoded_{0};   // length_, for the faulting thread
+    std::atomic<size_t> decoded_{0};  // length_, for the faulting thread
     std::thread faulter_;
 };
-
 
 }  // namespace vs_spt_python
 

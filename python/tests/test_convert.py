@@ -445,3 +445,33 @@ print(read_bytes() - before)
     out, err = child.communicate(timeout=60)
     assert child.returncode == 0, err
     assert int(out) < len(LARGE) // 10, out
+
+
+def test_a_type_checker_sees_the_overloads(tmp_path):
+    """mypy (Debian's python3-mypy) checks the package itself and sees
+    convert(p) as str, convert(p, "odt") as bytes."""
+    pytest.importorskip("mypy")
+    program = tmp_path / "typed.py"
+    program.write_text("""
+from typing import Union
+from typing_extensions import assert_type
+import vs_spt, vs_spt.dask
+to: str = "text"
+assert_type(vs_spt.convert("letter.spt"), str)
+assert_type(vs_spt.convert(b"contents", "html"), str)
+assert_type(vs_spt.convert("letter.spt", "odt"), bytes)
+assert_type(vs_spt.convert("letter.spt", to="docx", font="proportional"), bytes)
+assert_type(vs_spt.convert("letter.spt", output_encoding="ISO-8859-1"), bytes)
+assert_type(vs_spt.convert("letter.spt", to), Union[str, bytes])
+assert_type(vs_spt.Document("letter.spt").read_chunk(0), str)
+assert_type(vs_spt.__version__, str)
+written: vs_spt.Written = vs_spt.convert_file("letter.spt", b"letter.txt")
+summary: vs_spt.dask.Summary = vs_spt.dask.convert(["letter.spt"], "out").summary
+""")
+    package = os.path.dirname(os.path.dirname(vs_spt.__file__))
+    env = dict(os.environ, MYPYPATH=package)
+    # Dask's own modules are left out (they take mypy half a minute).
+    run = subprocess.run([sys.executable, "-m", "mypy", "--no-error-summary", "--follow-imports=skip",
+                          "--cache-dir", str(tmp_path / "cache"), os.path.join(package, "vs_spt"), str(program)],
+                         capture_output=True, text=True, env=env)
+    assert run.returncode == 0, run.stdout + run.stderr

@@ -199,3 +199,19 @@ def test_transfer_limit_and_results_in_memory(client, generated, tmp_path):
                                                  check=True, capture_output=True).stdout
     bag = dict(vs_spt.dask.bag(inputs, "odt", batch=3).compute())
     assert all(isinstance(bag[p], bytes) and bag[p].startswith(b"PK") for p in inputs)
+
+
+def test_a_task_failed_for_good_leaves_no_output(client, tmp_path, monkeypatch):
+    """A task whose outputs were committed but whose result never came
+    (its worker lost after the commit) reports its inputs failed, and
+    their outputs are gone."""
+    real = vs_spt.dask._convert_shared
+
+    def commits_then_fails(jobs, options, sync):
+        real(jobs, options, sync)
+        raise RuntimeError("lost after the commit")
+    monkeypatch.setattr(vs_spt.dask, "_convert_shared", commits_then_fails)
+    records = vs_spt.dask.convert(SAMPLES, tmp_path / "out", client=client)
+    assert {(r.status, r.kind) for r in records} == {("failed", "lost")}
+    assert "lost after the commit" in records[0].error
+    assert os.listdir(tmp_path / "out") == [] and records.summary.failures == {"lost": len(SAMPLES)}

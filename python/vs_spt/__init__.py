@@ -202,7 +202,8 @@ class Batch:
     leaves the syncs out, for scratch runs: an output is still complete or
     absent if the program dies, but a crash of the machine may lose it.
 
-    An output becomes visible, and durable, when its group is committed;
+    Threads may share a batch.  An output becomes visible, and durable,
+    when its group is committed;
     ``commit()`` returns the outputs that could not be committed, as
     OSError with the file's name.  A ``with`` block commits what was
     written, also when it ends by an exception, and raises the first
@@ -232,10 +233,9 @@ class Batch:
         checked = options("convert_file", to, encoding, hidden, output_encoding, font)
         path, data, name = _source(source, "convert_file")
         destination = fs_path(target, "convert_file", "target")
-        with self._lock:
-            written = _core.convert_file(_filter(filter, "convert_file"), path, data, name, destination,
-                                         checked, self._batch)
-            self._commit_full()
+        written = _core.convert_file(_filter(filter, "convert_file"), path, data, name, destination, checked,
+                                     self._batch)
+        self._commit_full()
         return Written(*written)
 
     def write(self, target: AnyPath, data: Contents) -> int:
@@ -243,29 +243,29 @@ class Batch:
         destination = fs_path(target, "write", "target")
         if not isinstance(data, (bytes, bytearray, memoryview)):
             raise _type_error("write", "data", "bytes, bytearray or memoryview", data)
-        with self._lock:
-            size = _core.write_file(destination, data, self._batch)
-            self._commit_full()
+        size = _core.write_file(destination, data, self._batch)
+        self._commit_full()
         return size
 
     def _commit_full(self) -> None:
         if len(self._batch) >= self._group:
-            self._failed.extend(_os_errors(self._batch.commit()))
+            failed = _os_errors(self._batch.commit())
+            with self._lock:
+                self._failed.extend(failed)
 
     def commit(self) -> List[OSError]:
         """Commits what is pending; the outputs that failed since the last
         commit(), as OSError naming the file (their targets are as they were,
         or in place but perhaps not on disk should only a folder's sync have
         failed)."""
+        failed = _os_errors(self._batch.commit())
         with self._lock:
-            self._failed.extend(_os_errors(self._batch.commit()))
-            failed, self._failed = self._failed, []
+            failed, self._failed = self._failed + failed, []
         return failed
 
     def abandon(self) -> None:
         """Gives up what is pending: those targets stay as they were."""
-        with self._lock:
-            self._batch.abandon()
+        self._batch.abandon()
 
     def __len__(self) -> int:
         return len(self._batch)

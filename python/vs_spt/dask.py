@@ -195,13 +195,16 @@ def _kind_of_stat(st: os.stat_result, limit: int) -> Optional[Tuple[str, str]]:
 # travel as tuples (input, output, status, error, in, out, kind, errno).
 
 _FILE_ERRORS = (vs_spt.Error, OSError, ValueError)
+# The outputs a task commits together at most (each holds an open file
+# until then): one sync per group.
+_COMMIT_GROUP = 128
 
 
 def _convert_shared(jobs: List[Tuple[str, str, bytes, bytes]], options: tuple, sync: bool) -> List[tuple]:
-    records: List[Optional[tuple]] = []
+    records: List[tuple] = []
     folders = set()
     committed = []
-    batch = vs_spt.Batch(sync=sync, group=max(1, len(jobs)))
+    batch = vs_spt.Batch(sync=sync, group=_COMMIT_GROUP)
     for shown, shown_output, input, output in jobs:
         try:
             folder = os.path.dirname(output)
@@ -217,12 +220,12 @@ def _convert_shared(jobs: List[Tuple[str, str, bytes, bytes]], options: tuple, s
         else:
             records.append((shown, shown_output, "ok", None, written.bytes_in, written.bytes_out, None, None))
             committed.append((len(records) - 1, output))
-    failed = {os.fsencode(e.filename): e for e in batch.commit()}
+    failed = {os.fsencode(f.filename): f for f in batch.commit()}
     for index, output in committed if failed else ():
-        e = failed.get(output)
-        if e is not None:
+        error = failed.get(output)
+        if error is not None:
             r = records[index]
-            kind, number, message = _failure(e)
+            kind, number, message = _failure(error)
             records[index] = (r[0], r[1], "failed", message, 0, 0, kind, number)
     return records
 
@@ -249,7 +252,7 @@ def _convert_pieces(jobs: List[Tuple[str, List[bytes]]], options: tuple) -> List
 
 def _convert_in_memory(jobs: List[Tuple[Any, bytes]], options: tuple) -> List[tuple]:
     """results() and bag(): (input, output or the error raised)."""
-    out = []
+    out: List[tuple] = []
     for shown, path in jobs:
         try:
             out.append((shown, vs_spt.convert(os.fsdecode(path), options[0], encoding=options[1],
@@ -515,12 +518,12 @@ def _collect(future: Any, files: List[tuple], mode: str, write: Optional[vs_spt.
             written.append(len(records))
             records.append(Record(shown, shown_output, "ok", None, bytes_in, size))
         del data
-    failed = {e.filename: e for e in write.commit()}
+    failed = {f.filename: f for f in write.commit()}
     for index in written if failed else ():
         r = records[index]
-        e = failed.get(r.output)
-        if e is not None:
-            kind, number, message = _failure(e)
+        error = failed.get(r.output)
+        if error is not None:
+            kind, number, message = _failure(error)
             records[index] = r._replace(status="failed", error=message, bytes_in=0, bytes_out=0, kind=kind,
                                         errno=number)
     return records
@@ -551,9 +554,8 @@ def results(inputs: Iterable[AnyPath], to: str = "text", *, client: Optional["Cl
     import distributed
 
     opts = _checked("results", to, encoding, hidden, output_encoding, font, batch, 1, window)
-    if client is None:
-        client = distributed.get_client()
-    window = window or _default_window(client)
+    cluster: "Client" = client if client is not None else distributed.get_client()
+    window = window or _default_window(cluster)
     names = iter(inputs)
     run = uuid.uuid4().hex
     tasks = itertools.count()
@@ -565,7 +567,7 @@ def results(inputs: Iterable[AnyPath], to: str = "text", *, client: Optional["Cl
                 (_fs_input(n) for n in itertools.islice(names, batch))]
         if not jobs:
             return False
-        future = client.submit(_convert_in_memory, jobs, tuple(opts), key=f"vs_spt-{run}-{next(tasks)}",
+        future = cluster.submit(_convert_in_memory, jobs, tuple(opts), key=f"vs_spt-{run}-{next(tasks)}",
                                retries=retries, pure=False)
         pending.add(future)
         finished.add(future)
