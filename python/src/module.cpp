@@ -391,41 +391,78 @@ py::tuple convert_file(const FilterHandle &filter, const std::optional<py::bytes
     return py::make_tuple(s->input.size(), size);
 }
 
-// Writes data to the file at target as the core writes every output:
-// through a temporary file renamed over it once complete, at once (batch
-// None) or when the batch commits.
-uint64_t write_file(const py::bytes &target_bytes, const py::buffer &data, Batch *batch) {
-    check_running();
-    const std::string target = checked_path(target_bytes);
-    py::buffer_info bytes = data.request();
-    const bool sync = batch == nullptr || batch->sync();
-    auto durable = sync ? std::make_unique<sc::OutputFile>() : nullptr;
-    auto scratch = sync ? nullptr : std::make_unique<ScratchFile>();
-    std::string error;
-    bool opened, written, committed = true;
-    int failure = 0;
-    {
-        Unlocked unlocked;
-        opened = durable ? durable->open_file(target, &error) : scratch->open(target, &error);
-        if (opened) {
-            sc::Output out(durable ? durable->fd() : scratch->fd());
-            out.write(static_cast<const char *>(bytes.ptr), size_t(bytes.size * bytes.itemsize));
-            written = out.flush();
-            failure = out.error();
-            if (!written) {
-                if (durable) durable->abandon();
-                else scratch->abandon();
-            } else if (batch == nullptr) {
-                committed = durable->commit(&error);
-            }
+// An output written piece by piece (vs_spt.dask's transfer mode brings an
+// output back in pieces), as the core writes every output: through a
+// temporary file put in place once complete, at once (batch None) or when
+// the batch commits.
+class FileWriter {
+public:
+    FileWriter(const py::bytes &target, Batch *batch) :
+        target_(checked_path(target)), batch_(batch) {
+        check_running();
+        const bool sync = batch == nullptr || batch->sync();
+        if (sync) durable_ = std::make_unique<sc::OutputFile>();
+        else scratch_ = std::make_unique<ScratchFile>();
+        std::string error;
+        bool opened;
+        {
+            Unlocked unlocked;
+            opened = durable_ ? durable_->open_file(target_, &error)
+                              : scratch_->open(target_, &error);
         }
+        if (!opened) raise_os_error(durable_ ? durable_->open_errno() : scratch_->error(), target_);
+        out_ = std::make_unique<sc::Output>(durable_ ? durable_->fd() : scratch_->fd());
     }
-    if (!opened) raise_os_error(durable ? durable->open_errno() : scratch->error(), target);
-    if (!written) raise_os_error(failure, target);
-    if (!committed) raise_os_error(durable->open_errno(), target);
-    if (batch != nullptr) batch->add(target, std::move(durable), std::move(scratch));
-    return uint64_t(bytes.size * bytes.itemsize);
-}
+
+    void write(const py::buffer &data) {
+        if (!out_) throw py::value_error("write to a closed FileWriter");
+        py::buffer_info bytes = data.request();
+        Unlocked unlocked;
+        out_->write(static_cast<const char *>(bytes.ptr), size_t(bytes.size * bytes.itemsize));
+    }
+
+    // Completes the file: committed, or handed to the batch.  Returns the
+    // bytes written.
+    uint64_t close() {
+        if (!out_) throw py::value_error("FileWriter closed twice");
+        bool written, committed = true;
+        int failure;
+        uint64_t size;
+        std::string error;
+        {
+            Unlocked unlocked;
+            written = out_->flush();
+            failure = out_->error();
+            size = out_->written();
+            out_.reset();
+            if (!written) abandon_files();
+            else if (batch_ == nullptr) committed = durable_->commit(&error);
+        }
+        if (!written) raise_os_error(failure, target_);
+        if (!committed) raise_os_error(durable_->open_errno(), target_);
+        if (batch_ != nullptr) batch_->add(target_, std::move(durable_), std::move(scratch_));
+        return size;
+    }
+
+    // Gives the file up: the target stays as it was.
+    void abandon() {
+        Unlocked unlocked;
+        out_.reset();
+        abandon_files();
+    }
+
+private:
+    void abandon_files() {
+        if (durable_) durable_->abandon();
+        if (scratch_) scratch_->abandon();
+    }
+
+    std::string target_;
+    Batch *batch_;
+    std::unique_ptr<sc::OutputFile> durable_;
+    std::unique_ptr<ScratchFile> scratch_;
+    std::unique_ptr<sc::Output> out_;
+};
 
 // The output routine calls of a reading, kept as numbers: the routine, the
 // chunk and up to four arguments (SOTabStopAdd: type, character, fill,
@@ -773,7 +810,12 @@ PYBIND11_MODULE(_core, m) {
           py::arg("options"), py::arg("as_bytes"));
     m.def("convert_file", &convert_file, py::arg("filter"), py::arg("path"), py::arg("data"),
           py::arg("name"), py::arg("target"), py::arg("options"), py::arg("batch"));
-    m.def("write_file", &write_file, py::arg("target"), py::arg("data"), py::arg("batch"));
+    py::class_<FileWriter>(m, "FileWriter")
+        .def(py::init<const py::bytes &, Batch *>(), py::arg("target"), py::arg("batch"),
+             py::keep_alive<1, 3>())
+        .def("write", &FileWriter::write, py::arg("data"))
+        .def("close", &FileWriter::close)
+        .def("abandon", &FileWriter::abandon);
 
     py::class_<NameSet>(m, "NameSet")
         .def(py::init<>())

@@ -181,16 +181,24 @@ def test_mirrored_tree_resume_and_summary(client, generated, tmp_path):
     assert [r.output for r in named] == [os.path.join(out, os.path.basename(p) + ".out") for p in first[:2]]
 
 
-def test_transfer_limit_and_results_in_memory(client, generated, tmp_path):
-    inputs = generated(8, "memory", paragraphs=20)
+def test_transfer_pieces_limit_and_results_in_memory(client, generated, tmp_path, monkeypatch):
+    # Pieces of 64 KiB: inputs and outputs of several pieces, and outputs
+    # that fill a task's inline room, come and go piece by piece.
+    monkeypatch.setattr(vs_spt.dask, "_PIECE", 64 << 10)
+    inputs = generated(8, "memory", paragraphs=20) + generated(3, "pieces", paragraphs=1500, start=100)
     big = tmp_path / "big.spt"
-    big.write_bytes(b"word " * 100000)
-    records = vs_spt.dask.convert(inputs + [str(big)], tmp_path / "out", client=client, mode="transfer",
-                                  max_bytes=400000)
+    big.write_bytes(b"word " * 200000)
+    records = vs_spt.dask.convert(inputs + [str(big)], tmp_path / "out", "html", client=client,
+                                  mode="transfer", max_bytes=800000)
     by_input = {r.input: r for r in records}
     assert (by_input[str(big)].kind, by_input[str(big)].status) == ("too-large", "failed")
     assert not os.path.exists(by_input[str(big)].output)
-    assert all(by_input[p].status == "ok" for p in inputs)
+    assert max(os.path.getsize(p) for p in inputs) > 3 * (64 << 10)
+    expected = outputs(reference_dir(inputs, tmp_path / "reference", "html"))
+    for p in inputs:
+        r = by_input[p]
+        assert r.status == "ok" and open(r.output, "rb").read() == expected[os.path.basename(r.output)]
+    inputs = inputs[:8]
     missing = str(tmp_path / "missing.spt")
     got = dict(vs_spt.dask.results(inputs + [missing], "html", client=client, batch=3))
     assert isinstance(got[missing], FileNotFoundError)

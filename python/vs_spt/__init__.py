@@ -243,9 +243,24 @@ class Batch:
         destination = fs_path(target, "write", "target")
         if not isinstance(data, (bytes, bytearray, memoryview)):
             raise _type_error("write", "data", "bytes, bytearray or memoryview", data)
-        size = _core.write_file(destination, data, self._batch)
+        writer = _core.FileWriter(destination, self._batch)
+        try:
+            writer.write(data)
+        except BaseException:
+            writer.abandon()
+            raise
+        size = writer.close()
         self._commit_full()
         return size
+
+    def writer(self, target: AnyPath) -> Any:
+        """A file written piece by piece (``write(data)``, then ``close()``,
+        or ``abandon()``), committed with the batch."""
+        return _core.FileWriter(fs_path(target, "writer", "target"), self._batch)
+
+    def commit_full(self) -> None:
+        """Commits the pending outputs once they fill a group."""
+        self._commit_full()
 
     def _commit_full(self) -> None:
         if len(self._batch) >= self._group:

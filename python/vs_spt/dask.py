@@ -34,10 +34,10 @@ Two modes:
     and writes the output itself.  Only names and records cross the
     network.
 ``transfer``: the workers see no storage of the client.  The client reads
-    each input in pieces and hands them to the cluster (``scatter``), so it
-    holds no more than a piece of input at a time; the worker converts in
-    memory and sends the outputs of its task back, and the client writes
-    them.  An input larger than ``max_bytes`` is refused before it is
+    each input in pieces and hands them to the cluster (``scatter``), and
+    fetches the outputs in pieces, writing each as it comes, so it holds
+    about two pieces at a time whatever the sizes; the worker converts in
+    memory.  An input larger than ``max_bytes`` is refused before it is
     read.
 
 ``results()`` and ``bag()`` convert without writing files: the texts (or
@@ -248,6 +248,27 @@ def _convert_pieces(jobs: List[Tuple[str, List[bytes]]], options: tuple) -> List
         except _FILE_ERRORS as e:
             results.append((None, _failure(e)))
     return results
+
+
+def _inline(results: List[tuple], room: int) -> List[tuple]:
+    """Transfer mode, on the worker that holds a task's outputs: (size,
+    failure, output) per file, the outputs given inline while they fit in
+    room bytes in all, the others (None) left there to be fetched in
+    pieces."""
+    out: List[tuple] = []
+    for data, failure in results:
+        if data is None:
+            out.append((0, failure, None))
+        elif len(data) <= room:
+            out.append((len(data), None, data))
+            room -= len(data)
+        else:
+            out.append((len(data), None, None))
+    return out
+
+
+def _piece(results: List[tuple], index: int, start: int, stop: int) -> bytes:
+    return bytes(results[index][0][start:stop])
 
 
 def _convert_in_memory(jobs: List[Tuple[Any, bytes]], options: tuple) -> List[tuple]:
@@ -461,7 +482,7 @@ def _run(inputs: Iterable[AnyPath], folder: bytes, top: Optional[bytes], name: A
         yield from fill()
         while pending:
             future = next(finished)
-            yield from _collect(future, pending.pop(future), mode, write)
+            yield from _collect(client, future, pending.pop(future), mode, write)
             yield from fill()
     finally:
         for future in pending:
@@ -482,9 +503,13 @@ def _scatter(client: "Client", path: bytes) -> List[Any]:
     return pieces
 
 
-def _collect(future: Any, files: List[tuple], mode: str, write: Optional[vs_spt.Batch]) -> List[Record]:
+def _collect(client: "Client", future: Any, files: List[tuple], mode: str,
+             write: Optional[vs_spt.Batch]) -> List[Record]:
     try:
-        results = future.result()
+        if mode == "shared":
+            return [Record(*r) for r in future.result()]
+        assert write is not None
+        return _write_outputs(client, future, files, write)
     except Exception as e:      # the task failed for good (e.g. KilledWorker)
         message = f"the task failed: {type(e).__name__}: {e}"
         if mode == "shared":
@@ -499,25 +524,43 @@ def _collect(future: Any, files: List[tuple], mode: str, write: Optional[vs_spt.
                 for shown, shown_output, _, _ in files]
     finally:
         future.release()
-    if mode == "shared":
-        return [Record(*r) for r in results]
+
+
+def _write_outputs(client: "Client", future: Any, files: List[tuple], write: vs_spt.Batch) -> List[Record]:
+    """Transfer mode: the outputs of a task written on the client, those
+    beyond a piece's size in all fetched piece by piece, so that the client
+    holds about two pieces at a time whatever the outputs' sizes."""
+    summary = client.submit(_inline, future, _PIECE, pure=False)
+    inline = summary.result()
+    summary.release()
     records = []
-    assert write is not None
     written = []
-    for (shown, shown_output, output, bytes_in), (data, failure) in zip(files, results):
-        if data is None:
+    for index, ((shown, shown_output, output, bytes_in), (size, failure, data)) in enumerate(zip(files, inline)):
+        if failure is not None:
             records.append(Record(shown, shown_output, "failed", failure[2], 0, 0, failure[0], failure[1]))
             continue
         try:
             os.makedirs(os.path.dirname(output), exist_ok=True)
-            size = write.write(output, data)
+            writer = write.writer(output)
+            try:
+                if data is not None:
+                    writer.write(data)
+                for start in range(0, size if data is None else 0, _PIECE):
+                    piece = client.submit(_piece, future, index, start, start + _PIECE, pure=False)
+                    writer.write(piece.result())
+                    piece.release()
+            except BaseException:
+                writer.abandon()
+                raise
+            size = writer.close()
+            write.commit_full()
         except OSError as e:
             kind, number, message = _failure(e)
             records.append(Record(shown, shown_output, "failed", message, 0, 0, kind, number))
         else:
             written.append(len(records))
             records.append(Record(shown, shown_output, "ok", None, bytes_in, size))
-        del data
+        data = None
     failed = {f.filename: f for f in write.commit()}
     for index in written if failed else ():
         r = records[index]
