@@ -8,7 +8,8 @@
 # the end.  Run it pinned to the CPUs it may use, e.g.
 #   taskset -c 8-11 bash bench/python_dask.sh
 # Environment: BUILD_DIR, WORK_DIR, FILES (default 10000), MILLION
-# (default 1000000; 0 leaves the memory run out), RUNS (default 3).
+# (default 1000000; 0 leaves the memory run out), TRANSFER_MIB (default 1024;
+# 0 leaves the transfer run out), RUNS (default 3).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

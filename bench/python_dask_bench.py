@@ -14,6 +14,9 @@ this; the test suite never runs it).
 2. The client's memory over MILLION inputs (hard links to copies of the
    document, in folders of 1,000): vs_spt.dask.stream into a mirrored tree, sync=False,
    on 4 workers; the client's resident size every tenth of the run.
+3. The client's memory in transfer mode over one generated document of
+   TRANSFER_MIB MiB (text, max_bytes raised to take it), on 1 worker: its
+   resident size sampled every 20 ms, before and at its highest.
 
     python_dask_bench.py SPRINT-CONVERT SAMPLE WORK-FOLDER
 """
@@ -32,6 +35,7 @@ import vs_spt.dask
 FILES = int(os.environ.get("FILES", "10000"))
 MILLION = int(os.environ.get("MILLION", "1000000"))
 RUNS = int(os.environ.get("RUNS", "3"))
+TRANSFER_MIB = int(os.environ.get("TRANSFER_MIB", "1024"))
 PER_FOLDER = 1000
 
 
@@ -135,11 +139,50 @@ def client_memory(sample, work):
     remove(out)
 
 
+def transfer_memory(convert, work):
+    import threading
+    size = TRANSFER_MIB << 20
+    path = os.path.join(work, "large.spt")
+    line = b"flow meter water order table column invoice total calibrated\r\n"
+    with open(path, "wb") as f:
+        block = line * ((1 << 20) // len(line))
+        while f.tell() < size:
+            f.write(block)
+    highest = [0.0]
+    done = threading.Event()
+
+    def sample():
+        while not done.wait(0.02):
+            highest[0] = max(highest[0], rss_mib())
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None,
+                      silence_logs=50) as cluster, Client(cluster) as client:
+        before = rss_mib()
+        watcher = threading.Thread(target=sample)
+        watcher.start()
+        start = time.perf_counter()
+        records = vs_spt.dask.convert([path], os.path.join(work, "transfer-out"), client=client,
+                                      mode="transfer", max_bytes=os.path.getsize(path))
+        seconds = time.perf_counter() - start
+        done.set()
+        watcher.join()
+    r = records[0]
+    assert r.status == "ok", r
+    same = subprocess.run(["cmp", "-s", r.output, "-"], stdin=subprocess.Popen(
+        [convert, "--no-progress", path], stdout=subprocess.PIPE).stdout).returncode == 0
+    print(f"\n## transfer mode, one document of {os.path.getsize(path) >> 20} MiB "
+          f"({r.bytes_out >> 20} MiB of text, as sprint-convert's: {same})")
+    print(f"client RSS before {before:.0f} MiB, highest {highest[0]:.0f} MiB; {seconds:.1f} s")
+    remove(os.path.join(work, "transfer-out"))
+    os.unlink(path)
+
+
 def main(convert, sample, work):
     if FILES:
         files_per_second(convert, sample, work)
     if MILLION:
         client_memory(sample, work)
+    if TRANSFER_MIB:
+        transfer_memory(convert, work)
 
 
 if __name__ == "__main__":

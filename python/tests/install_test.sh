@@ -31,8 +31,8 @@ fi
 (cd "$work" && "$python" -m pip install --no-build-isolation --quiet --target "$work/site" "$project/python") \
     >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; exit 1; }
 # Nothing new in the checkout, outside the build folders of the project.
-written=$(find "$project" -newer "$work/before" -not -path "$project/build*" -not -path "$project/.git/*" \
-    -not -path "$project/.git" -print -quit)
+written=$(find "$project" \( -path "$project/build*" -o -path "$project/.git" \) -prune -o \
+    -newer "$work/before" -print -quit)
 [ -z "$written" ] || { echo "FAIL: the build wrote $written into the checkout"; exit 1; }
 
 venv_site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
