@@ -62,6 +62,9 @@ def _metadata() -> str:
     project = _pyproject()
     lines = ["Metadata-Version: 2.1", f"Name: {project['name']}", f"Version: {_project_version()}",
              f"Summary: {project['description']}", f"Requires-Python: {project['requires-python']}"]
+    if "text" in project.get("license", {}):
+        lines.append(f"License: {project['license']['text']}")
+    lines += [f"Classifier: {c}" for c in project.get("classifiers", [])]
     for extra, requirements in project.get("optional-dependencies", {}).items():
         lines.append(f"Provides-Extra: {extra}")
         lines += [f'Requires-Dist: {r}; extra == "{extra}"' for r in requirements]
