@@ -209,17 +209,26 @@ def test_transfer_pieces_limit_and_results_in_memory(client, generated, tmp_path
     assert all(isinstance(bag[p], bytes) and bag[p].startswith(b"PK") for p in inputs)
 
 
-def test_a_task_failed_for_good_leaves_no_output(client, tmp_path, monkeypatch):
+@pytest.mark.parametrize("mode", ["shared", "transfer"])
+def test_a_task_failed_for_good_leaves_no_output(client, generated, tmp_path, monkeypatch, mode):
     """A task whose outputs were committed but whose result never came
-    (its worker lost after the commit) reports its inputs failed, and
-    their outputs are gone."""
-    real = vs_spt.dask._convert_shared
+    (its worker lost after the commit), or whose last output could not be
+    fetched, reports its inputs failed, and their outputs are gone."""
+    inputs = SAMPLES + generated(1, "lost", paragraphs=1500, start=200)
+    if mode == "shared":
+        real = vs_spt.dask._convert_shared
 
-    def commits_then_fails(jobs, options, sync):
-        real(jobs, options, sync)
-        raise RuntimeError("lost after the commit")
-    monkeypatch.setattr(vs_spt.dask, "_convert_shared", commits_then_fails)
-    records = vs_spt.dask.convert(SAMPLES, tmp_path / "out", client=client)
+        def commits_then_fails(jobs, options, sync):
+            real(jobs, options, sync)
+            raise RuntimeError("lost after the commit")
+        monkeypatch.setattr(vs_spt.dask, "_convert_shared", commits_then_fails)
+    else:
+        monkeypatch.setattr(vs_spt.dask, "_PIECE", 64 << 10)
+
+        def lost_piece(results, index, start, stop):
+            raise RuntimeError("lost after the commit")
+        monkeypatch.setattr(vs_spt.dask, "_piece", lost_piece)
+    records = vs_spt.dask.convert(inputs, tmp_path / "out", client=client, mode=mode)
     assert {(r.status, r.kind) for r in records} == {("failed", "lost")}
     assert "lost after the commit" in records[0].error
-    assert os.listdir(tmp_path / "out") == [] and records.summary.failures == {"lost": len(SAMPLES)}
+    assert os.listdir(tmp_path / "out") == [] and records.summary.failures == {"lost": len(inputs)}

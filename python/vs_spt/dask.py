@@ -512,14 +512,16 @@ def _collect(client: "Client", future: Any, files: List[tuple], mode: str,
         return _write_outputs(client, future, files, write)
     except Exception as e:      # the task failed for good (e.g. KilledWorker)
         message = f"the task failed: {type(e).__name__}: {e}"
-        if mode == "shared":
-            # Its outputs may have been committed before the worker died:
-            # a failed record has none.
-            for _, _, output, _ in files:
-                try:
-                    os.unlink(output)
-                except OSError:
-                    pass
+        # Some of its outputs may have been committed before the worker
+        # died (or, in transfer mode, before a piece could not be fetched):
+        # a failed record has none.
+        if write is not None:
+            write.abandon()
+        for _, _, output, _ in files:
+            try:
+                os.unlink(output)
+            except OSError:
+                pass
         return [Record(shown, shown_output, "failed", message, 0, 0, "lost", None)
                 for shown, shown_output, _, _ in files]
     finally:
