@@ -175,6 +175,7 @@ struct Options {
 // reading) as long as the Input that reads them.
 struct Source {
     std::string path;                      // as shown in outputs and errors
+    std::string file;                      // the file opened (path, or where a worker finds it)
     std::optional<py::buffer_info> bytes;  // set: read from memory
     sc::Input input;
     Stop stop;
@@ -193,7 +194,7 @@ struct Source {
         } else {
             // "-" is standard input to the core; a Python path of that name
             // is a file.
-            std::string name = path == "-" ? "./-" : path;
+            std::string name = file == "-" ? "./-" : file;
             Unlocked unlocked;
             ok = input.open_regular(name, &error);
         }
@@ -204,13 +205,16 @@ struct Source {
     }
 };
 
-// path: the file's name (bytes), or None for data (a buffer) named name.
+// path: the file's name (bytes), or None for data (a buffer); either is
+// named name in outputs and errors (vs_spt.dask: the input as the client
+// gave it, opened by its absolute path).
 std::unique_ptr<Source> make_source(const std::optional<py::bytes> &path, const py::object &data,
                                     const py::bytes &name) {
     check_running();
     auto s = std::make_unique<Source>();
     if (path) {
-        s->path = checked_path(*path);
+        s->file = checked_path(*path);
+        s->path = name;
     } else {
         py::buffer buffer = py::reinterpret_borrow<py::buffer>(data);
         s->bytes = buffer.request();
@@ -483,9 +487,9 @@ public:
     static constexpr size_t kBatch = 1 << 16;
 
     CallStream(std::shared_ptr<FilterHandle> filter, const std::string &path,
-               const std::optional<py::buffer_info> &bytes) :
+               const std::string &file, const std::optional<py::buffer_info> &bytes) :
         filter_(std::move(filter)),
-        path_(path) {
+        path_(path), file_(file) {
         check_running();
         // A consumer gone (close) or the interpreter's exit ends the
         // reading at its next read.
@@ -599,7 +603,7 @@ public:
 private:
     bool open_path(std::string *error) {
         Unlocked unlocked;
-        return input_.open_regular(path_ == "-" ? "./-" : path_, error);
+        return input_.open_regular(file_ == "-" ? "./-" : file_, error);
     }
 
     void read() noexcept {
@@ -645,7 +649,8 @@ private:
     }
 
     std::shared_ptr<FilterHandle> filter_;
-    std::string path_;
+    std::string path_;  // as shown
+    std::string file_;  // as opened
     sc::Input input_;
     Stop stop_;
     uint32_t chunk_ = 0;
@@ -705,7 +710,7 @@ public:
 
     // A reading of the whole document that gives its calls in batches.
     std::unique_ptr<CallStream> calls() {
-        return std::make_unique<CallStream>(filter_, source_->path, source_->bytes);
+        return std::make_unique<CallStream>(filter_, source_->path, source_->file, source_->bytes);
     }
 
 private:

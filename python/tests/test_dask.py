@@ -136,6 +136,11 @@ def test_paths_of_every_kind_in_both_modes(client, tmp_path, monkeypatch):
             assert by_input[given].status == "ok", by_input[given]
             assert open(by_input[given].output, "rb").read() == expected
         assert records.summary.ok == 2 and records.summary.failures == {"not-regular": 1}
+        # Named in the output as given, as sprint-convert run here names it.
+        relative = os.path.join("in", "plain.spt")
+        traced = vs_spt.dask.convert([relative], tmp_path / f"trace-{mode}", "trace", client=client, mode=mode)
+        assert open(traced[0].output, "rb").read() == subprocess.run(
+            [SPRINT_CONVERT, "--no-progress", "--to", "trace", relative], check=True, capture_output=True).stdout
     with pytest.raises(TypeError, match="must be str, bytes or os.PathLike"):
         vs_spt.dask.convert([42], tmp_path / "x", client=client)
 

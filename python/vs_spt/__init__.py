@@ -258,6 +258,11 @@ class Batch:
         or ``abandon()``), committed with the batch."""
         return _core.FileWriter(fs_path(target, "writer", "target"), self._batch)
 
+    @property
+    def core_batch(self) -> Any:
+        """The module's batch (for vs_spt.dask)."""
+        return self._batch
+
     def commit_full(self) -> None:
         """Commits the pending outputs once they fill a group."""
         self._commit_full()

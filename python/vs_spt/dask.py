@@ -204,6 +204,8 @@ def _convert_shared(jobs: List[Tuple[str, str, bytes, bytes]], options: tuple, s
     records: List[tuple] = []
     folders = set()
     committed = []
+    checked = vs_spt.options("stream", *options)
+    filter = vs_spt.load_filter()
     batch = vs_spt.Batch(sync=sync, group=_COMMIT_GROUP)
     for shown, shown_output, input, output in jobs:
         try:
@@ -211,14 +213,16 @@ def _convert_shared(jobs: List[Tuple[str, str, bytes, bytes]], options: tuple, s
             if folder not in folders:
                 os.makedirs(folder, exist_ok=True)
                 folders.add(folder)
-            # A path, never contents: bytes given to convert_file are a document.
-            written = batch.convert_file(os.fsdecode(input), output, options[0], encoding=options[1], hidden=options[2],
-                                         output_encoding=options[3], font=options[4])
+            # Read by its absolute path, named in the output as the client
+            # gave it, as sprint-convert run there names it.
+            bytes_in, bytes_out = _core.convert_file(filter, input, None, os.fsencode(shown), output, checked,
+                                                     batch.core_batch)
+            batch.commit_full()
         except _FILE_ERRORS as e:
             kind, number, message = _failure(e)
             records.append((shown, shown_output, "failed", message, 0, 0, kind, number))
         else:
-            records.append((shown, shown_output, "ok", None, written.bytes_in, written.bytes_out, None, None))
+            records.append((shown, shown_output, "ok", None, bytes_in, bytes_out, None, None))
             committed.append((len(records) - 1, output))
     failed = {os.fsencode(f.filename): f for f in batch.commit()}
     for index, output in committed if failed else ():
