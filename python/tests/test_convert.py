@@ -411,12 +411,13 @@ print("exiting", flush=True)
 
 def test_ctrl_c_stops_a_conversion_and_calls_stop_reading(tmp_path):
     path = tmp_path / "large.spt"
-    path.write_bytes(LARGE * 3)
+    path.write_bytes(LARGE)
     code = """
 import sys, time, vs_spt
 print("converting", flush=True)
 try:
-    vs_spt.convert(sys.argv[1], "html")
+    while True:     # the interrupt comes during a conversion, whatever the machine's speed
+        vs_spt.convert(sys.argv[1], "html")
 except KeyboardInterrupt:
     print("interrupted", time.monotonic(), flush=True)
 """
