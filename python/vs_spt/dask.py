@@ -593,7 +593,7 @@ class Records(List[Record]):
 
 def results(inputs: Iterable[AnyPath], to: str = "text", *, client: Optional["Client"] = None,
             encoding: str = "CP437", hidden: bool = False, output_encoding: Optional[str] = None,
-            font: str = "columns", batch: int = 16, window: Optional[int] = None,
+            font: str = "columns", batch: int = 64, window: Optional[int] = None,
             retries: int = 0) -> Iterator[Tuple[str, Union[str, bytes, Exception]]]:
     """Converts on the cluster without writing files: yields (input, text or
     bytes) as tasks finish, or (input, the exception) for an input that
@@ -641,7 +641,7 @@ def results(inputs: Iterable[AnyPath], to: str = "text", *, client: Optional["Cl
 
 def bag(inputs: Iterable[AnyPath], to: str = "text", *, encoding: str = "CP437", hidden: bool = False,
         output_encoding: Optional[str] = None, font: str = "columns",
-        batch: int = 16) -> "dask.bag.Bag":
+        batch: int = 64) -> "dask.bag.Bag":
     """A Dask bag of (input, text or bytes), or (input, the exception) for
     an input that failed, converted by the workers when the bag is
     computed; ``batch`` inputs per partition."""
