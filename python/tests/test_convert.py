@@ -154,10 +154,12 @@ def test_calls_leave_the_document_free():
 
 def test_new_files_follow_the_umask(tmp_path):
     script = ("import os, sys\nos.umask(0o027)\nimport vs_spt\n"
-              "vs_spt.convert_file(sys.argv[1], sys.argv[2])\nprint(oct(os.stat(sys.argv[2]).st_mode & 0o777))")
-    out = subprocess.run([sys.executable, "-c", script, SAMPLES[0], str(tmp_path / "new.txt")],
-                         capture_output=True, text=True)
-    assert out.stdout.strip() == "0o640", out.stderr
+              "vs_spt.convert_file(sys.argv[1], sys.argv[2], sync=sys.argv[3] == 'durable')\n"
+              "print(oct(os.stat(sys.argv[2]).st_mode & 0o777))")
+    for sync in ("durable", "scratch"):
+        out = subprocess.run([sys.executable, "-c", script, SAMPLES[0], str(tmp_path / f"{sync}.txt"), sync],
+                             capture_output=True, text=True)
+        assert out.stdout.strip() == "0o640", out.stderr
 
 
 def test_convert_file_is_atomic(tmp_path):
@@ -476,3 +478,63 @@ summary: vs_spt.dask.Summary = vs_spt.dask.convert(["letter.spt"], "out").summar
                           "--cache-dir", str(tmp_path / "cache"), os.path.join(package, "vs_spt"), str(program)],
                          capture_output=True, text=True, env=env)
     assert run.returncode == 0, run.stdout + run.stderr
+
+
+NO_TMPFILE_SHIM = r"""
+/* open(2) as on a file system without anonymous files (NFS): O_TMPFILE fails. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#define SHIM(name)                                                        \
+    int name(const char *path, int flags, ...) {                          \
+        static int (*real)(const char *, int, ...);                       \
+        va_list ap;                                                       \
+        va_start(ap, flags);                                              \
+        int mode = va_arg(ap, int);                                       \
+        va_end(ap);                                                       \
+        if ((flags & O_TMPFILE) == O_TMPFILE) { errno = EOPNOTSUPP; return -1; } \
+        if (!real) real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, #name); \
+        return real(path, flags, mode);                                   \
+    }
+SHIM(open)
+SHIM(open64)
+"""
+
+
+def test_outputs_on_a_file_system_without_anonymous_files(tmp_path):
+    """Durable, batched and scratch outputs where O_TMPFILE fails (NFS):
+    named temporary files, renamed into place, none left behind."""
+    import shutil
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler for the shim")
+    (tmp_path / "shim.c").write_text(NO_TMPFILE_SHIM)
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(tmp_path / "shim.so"), str(tmp_path / "shim.c"),
+                    "-ldl"], check=True)
+    out = tmp_path / "out"
+    out.mkdir()
+    code = """
+import os, sys
+os.umask(0o027)
+import vs_spt
+sample, out = sys.argv[1], sys.argv[2]
+vs_spt.convert_file(sample, os.path.join(out, "durable.txt"))
+vs_spt.convert_file(sample, os.path.join(out, "scratch.txt"), sync=False)
+vs_spt.convert_file(sample, os.path.join(out, "scratch.txt"), sync=False)      # replaced
+for sync in (True, False):
+    with vs_spt.Batch(sync=sync, group=2) as batch:
+        for i in range(5):
+            batch.convert_file(sample, os.path.join(out, f"batch-{sync}-{i}.txt"))
+"""
+    sample = os.path.join(EXAMPLES, "letter.spt")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), LD_PRELOAD=str(tmp_path / "shim.so"))
+    run = subprocess.run([sys.executable, "-c", code, sample, str(out)], env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    expected = reference(sample)
+    names = sorted(os.listdir(out))
+    assert names == sorted(["durable.txt", "scratch.txt"] + [f"batch-{s}-{i}.txt" for s in (True, False)
+                                                             for i in range(5)])
+    assert all((out / name).read_bytes() == expected for name in names)
+    assert {os.stat(out / name).st_mode & 0o777 for name in names} == {0o640}
