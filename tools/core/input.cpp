@@ -16,6 +16,9 @@ namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;    // a power of two
 constexpr uint64_t kLargest = 0xFFFFFFFFu;  // last position a 32-bit word holds
+// A file's time as nanoseconds since the epoch.
+int64_t nanoseconds(const timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
 constexpr const char
     *kTooLarge = "too large: positions in this format are 32-bit, so 4 GiB is the limit";
 
@@ -85,6 +88,9 @@ bool Input::open_path(const std::string &path, bool regular_only, std::string *e
     } else {
         size_ = uint64_t(end);
         fd_pos_ = size_;
+        check_times_ = S_ISREG(st.st_mode);
+        modified_ns_ = nanoseconds(st.st_mtim);
+        changed_ns_ = nanoseconds(st.st_ctim);
     }
     return check_size(error) && allocate_cache(error);
 }
@@ -167,9 +173,17 @@ bool Input::check_unchanged(std::string *error) const {
         *error = std::string("read error: ") + std::strerror(errno);
         return false;
     }
-    if (!cut_short_ && (!S_ISREG(st.st_mode) || uint64_t(st.st_size) == size_)) return true;
-    *error = "the file changed while it was read (" + std::to_string(size_) +
-             " bytes at the start, " + std::to_string(uint64_t(st.st_size)) + " at the end)";
+    const bool same_size = !S_ISREG(st.st_mode) || uint64_t(st.st_size) == size_;
+    const bool same_times = !check_times_ || (nanoseconds(st.st_mtim) == modified_ns_ &&
+                                              nanoseconds(st.st_ctim) == changed_ns_);
+    if (!cut_short_ && same_size && same_times) return true;
+    if (!cut_short_ && same_size)
+        *error =
+            "the file changed while it was read (written to, or its status changed, at "
+            "the same size)";
+    else
+        *error = "the file changed while it was read (" + std::to_string(size_) +
+                 " bytes at the start, " + std::to_string(uint64_t(st.st_size)) + " at the end)";
     return false;
 }
 

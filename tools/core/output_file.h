@@ -13,12 +13,15 @@
 // replaced, and renaming over a device would be wrong.  Standard output is
 // written as it comes.
 //
-// Durability: a file is synced before it takes the target's name, and the
-// folder after, so that after a crash the target holds either its old or
-// its complete new contents, and a name reported written stays.  A batch
-// commits its outputs in groups (commit_outputs): the files of a group are
-// synced together, then put in place, then each folder is synced once,
-// which costs far less than two syncs per file.
+// Durability: a file is synced (fsync) and closed before it takes the
+// target's name, and the folder is synced after, so that after a crash the
+// target holds either its old or its complete new contents, and a name
+// reported written stays.  An error of the sync or of close() (which a
+// network or FUSE file system may report only then) fails that output.  A
+// batch commits its outputs in groups (commit_outputs): the files of a
+// group are synced, several at once, then put in place, then each folder
+// is synced once, which costs far less than two syncs one after the other
+// for every file.
 #ifndef SPT_HOST_OUTPUT_FILE_H
 #define SPT_HOST_OUTPUT_FILE_H
 
@@ -75,6 +78,8 @@ private:
     // Puts a synced temporary file in place; false with *error.
     bool place(std::string *error);
     void close_fd();
+    // Closes fd_; false with errno_ when close() reported an error.
+    bool close_checked();
 
     int fd_ = -1;
     Kind kind_ = Kind::none;

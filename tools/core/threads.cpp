@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "threads.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace sc {
+
+namespace {
+
+std::atomic<bool> g_reported{false};
+std::atomic<void (*)(const std::string &)> g_reporter{nullptr};
+
+void write_to_stderr(const std::string &line) {
+    const std::string text = line + "\n";
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(2, text.data() + done, text.size() - done);
+        if (n <= 0) return;  // nowhere else to report it
+        done += size_t(n);
+    }
+}
+
+}  // namespace
+
+void report_refused_thread(int error) {
+    if (g_reported.exchange(true)) return;
+    const std::string line = std::string(program_invocation_short_name) +
+                             ": cannot start a thread (" + std::strerror(error) +
+                             "): going on with fewer";
+    void (*report)(const std::string &) = g_reporter.load();
+    (report != nullptr ? report : &write_to_stderr)(line);
+}
+
+void set_refused_thread_reporter(void (*report)(const std::string &line)) {
+    g_reporter.store(report);
+}
+
+bool start_thread(pthread_t *thread, void *(*fn)(void *)) {
+    int err = pthread_create(thread, nullptr, fn, nullptr);
+    if (err == 0) return true;
+    report_refused_thread(err);
+    return false;
+}
+
+}  // namespace sc
