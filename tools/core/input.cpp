@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,12 +116,16 @@ bool Input::check_size(std::string *error) const {
 }
 
 bool Input::allocate_cache(std::string *error) {
-    data_ = static_cast<unsigned char *>(std::malloc(kBlockSize * kBlocks));
+    // A small file needs no more blocks than it has: most documents fit in
+    // one, and a batch of many then costs a quarter of the memory traffic.
+    const uint64_t needed = (size_ + kBlockSize - 1) / kBlockSize;
+    blocks_ = needed < kBlocks ? size_t(needed) : kBlocks;
+    data_ = static_cast<unsigned char *>(std::malloc(kBlockSize * blocks_));
     if (data_ == nullptr) {
         *error = "out of memory";
         return false;
     }
-    for (size_t i = 0; i < kBlocks; ++i) cache_[i].data = data_ + i * kBlockSize;
+    for (size_t i = 0; i < blocks_; ++i) cache_[i].data = data_ + i * kBlockSize;
     return true;
 }
 
@@ -205,7 +210,7 @@ const Input::CacheBlock *Input::block_at(uint64_t position) noexcept {
     // the most recently used.
     if (last_->start == start) return last_;
     CacheBlock *victim = &cache_[0];
-    for (CacheBlock &b : cache_) {
+    for (CacheBlock &b : std::span<CacheBlock>(cache_, blocks_)) {
         if (b.start == start) {
             b.used = ++clock_;
             last_ = &b;

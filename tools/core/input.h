@@ -132,6 +132,7 @@ private:
     bool in_memory_ = false;         // open_memory(): data_ is the caller's
     static constexpr size_t kBlocks = 4;
     CacheBlock cache_[kBlocks];
+    size_t blocks_ = kBlocks;        // of cache_ in use (a small file needs fewer)
     CacheBlock *last_ = &cache_[0];  // the block used last
     uint64_t clock_ = 0;
     uint64_t fd_pos_ = 0;  // where the descriptor stands

@@ -12,6 +12,7 @@ namespace sc {
 namespace {
 
 std::atomic<bool> g_reported{false};
+std::atomic<bool> g_single{false};
 std::atomic<void (*)(const std::string &)> g_reporter{nullptr};
 
 void write_to_stderr(const std::string &line) {
@@ -38,7 +39,11 @@ void set_refused_thread_reporter(void (*report)(const std::string &line)) {
     g_reporter.store(report);
 }
 
+void set_single_threaded(bool on) { g_single.store(on); }
+bool single_threaded() { return g_single.load(std::memory_order_relaxed); }
+
 bool start_thread(pthread_t *thread, void *(*fn)(void *)) {
+    if (single_threaded()) return false;
     int err = pthread_create(thread, nullptr, fn, nullptr);
     if (err == 0) return true;
     report_refused_thread(err);

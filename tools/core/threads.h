@@ -27,12 +27,19 @@ void report_refused_thread(int error);
 // thread that may start another).  Null restores the default.
 void set_refused_thread_reporter(void (*report)(const std::string &line));
 
+// Whether the hosts start no thread at all, as if every one were refused,
+// without a report: everything then runs on the calling thread.  For a
+// host that wants its work repeatable and cheap (the fuzz targets).
+void set_single_threaded(bool on);
+bool single_threaded();
+
 // Starts fn(nullptr) on a new thread; false, reported, when refused.
 bool start_thread(pthread_t *thread, void *(*fn)(void *));
 
 // Starts fn on a new thread into *thread; false, reported, when refused.
 template <typename Fn>
 bool start_thread(std::thread *thread, Fn &&fn) {
+    if (single_threaded()) return false;
     try {
         *thread = std::thread(std::forward<Fn>(fn));
         return true;

@@ -231,17 +231,24 @@ void ZipWriter::finish() noexcept {
 // A block compressed on the renderer's thread, not yet handed over (or
 // waiting with the lock held, unseen by the writing thread).
 void ZipWriter::compress_alone(Block &b) noexcept {
-    z_stream z{};
-    const bool ready = deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
-                                    Z_DEFAULT_STRATEGY) == Z_OK;
+    // One deflate state per thread, made at its first block and reset for
+    // each: making one costs more than compressing a small block.
+    struct Stream {
+        z_stream z{};
+        bool ready = deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                                  Z_DEFAULT_STRATEGY) == Z_OK;
+        ~Stream() {
+            if (ready) deflateEnd(&z);
+        }
+    };
+    static thread_local Stream stream;
     std::string out;
-    const bool ok = ready && deflate_block(z, b, &out);
+    const bool ok = stream.ready && deflate_block(stream.z, b, &out);
     b.crc = uint32_t(
         crc32(0, reinterpret_cast<const Bytef *>(b.input.data()), uInt(b.input.size())));
     if (ok) b.output = std::move(out);
     else b.input.clear();  // the writing reports the failure
     b.done = true;
-    if (ready) deflateEnd(&z);
 }
 
 bool ZipWriter::deflate_block(z_stream_s &z, Block &b, std::string *out) noexcept {

@@ -59,7 +59,8 @@ static void log_line(const char *line) {
     const char *path = getenv("SPT_FAULT_LOG");
     if (path == NULL) return;
     int (*real_close)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
-    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                          0644);
     if (fd < 0) return;
     ssize_t written = write(fd, line, strlen(line)); /* one short line: one write */
     (void)written;
@@ -74,14 +75,14 @@ static int refuses_tmpfile(int flags) {
 }
 
 /* The mode argument of an open that creates a file. */
-#define MODE_OF(flags, mode)                                                  \
-    do {                                                                      \
-        if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) { \
-            va_list args;                                                     \
-            va_start(args, flags);                                            \
-            mode = va_arg(args, mode_t);                                      \
-            va_end(args);                                                     \
-        }                                                                     \
+#define MODE_OF(flags, mode)                                              \
+    do {                                                                  \
+        if (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE) { \
+            va_list args;                                                 \
+            va_start(args, flags);                                        \
+            mode = va_arg(args, mode_t);                                  \
+            va_end(args);                                                 \
+        }                                                                 \
     } while (0)
 
 typedef int (*open_fn)(const char *, int, ...);
