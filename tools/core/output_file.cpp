@@ -222,6 +222,12 @@ bool OutputFile::place(std::string *error) {
     return true;
 }
 
+void OutputFile::start_writeback() {
+    // Errors are not reported here (fsync reports them); where the call
+    // is not supported it changes nothing.
+    if (pending()) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool OutputFile::commit(std::string *error) {
     if (fd_ < 0) return true;
     if (!pending()) {

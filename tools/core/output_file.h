@@ -54,6 +54,11 @@ public:
     // committed.
     bool pending() const { return fd_ >= 0 && kind_ >= Kind::anonymous; }
 
+    // Starts writing a complete temporary file's data to disk, without
+    // waiting (sync_file_range): its writer calls it, so that the sync of
+    // its commit finds the data on its way, while other work goes on.
+    void start_writeback();
+
     // Makes the output final: for a temporary file sync, put it in place
     // and sync its folder.  False with *error if any of that failed; the
     // temporary file is then gone and the target untouched (or, should only

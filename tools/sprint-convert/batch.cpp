@@ -110,7 +110,9 @@ void convert_task(Run &run, Task &task, Output *direct) {
         return;
     }
     // A complete output waits for its group's commit (run_batch).
+    // Its data goes to disk meanwhile.
     if (!task.error.empty()) file.abandon();
+    else file.start_writeback();
 }
 
 // Commits the pending outputs of a group of tasks together; an output that
