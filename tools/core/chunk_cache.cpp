@@ -17,7 +17,7 @@ namespace {
 constexpr char kMagic[8] = {'V', 'S', 'S', 'P', 'T', 'I', 'D', 'X'};
 // The layout of the file, and the core's rule of where chunks end
 // (Session::on_break): a change to either moves this number on.
-constexpr uint32_t kCacheVersion = 1;
+constexpr uint32_t kCacheVersion = 2;  // 2: ChunkEntry::carried and widest
 constexpr size_t kSampleSize = 4096;
 constexpr size_t kSamples = 64;           // the first, the last, 62 between
 constexpr size_t kPendingEntries = 4096;  // written in blocks of 160 KiB

@@ -33,7 +33,9 @@
 // Not everything in force is restated: the filter reports an alignment, and
 // a first-line indent of 0, only when they change, so a chunk read alone
 // may carry neither.  ChunkInfo::save holds them as the chunk starts
-// (paraAlign, firstIndent, lineSpacing, the attribute flags in attrOn).
+// (paraAlign, firstIndent, lineSpacing, the attribute flags in attrOn), and
+// ChunkInfo::carried the left and right indents, which the filter restates
+// only at some rulers (a chunk read alone gets those the whole reading has).
 //
 // In text mode a renderer passes characters through decoder.put() and
 // calls decoder.flush() before anything that is not a character (for code
@@ -91,6 +93,8 @@ struct RenderOptions {
     FontChoice font = FontChoice::columns;  // --font, for outputs that set one
     bool fragment = false;                  // html: the chunks' markup alone, without the page
                                             // around it (the viewer puts it in its own page)
+    uint32_t width = 0;                     // --width: text filled into lines of this many
+                                            // columns; 0: one line a paragraph
 };
 
 // What a renderer is given when it is made.
@@ -107,10 +111,29 @@ struct DocumentInfo {
     bool single_chunk;      // --chunk N: only one chunk will follow
 };
 
+// What a reading of the whole document has in force as a chunk's own text
+// begins and the save area does not hold.  The filter restates the left and
+// right indents only at a ruler's "I" command (or when it resets a first-line
+// indent), so after a ruler record without one the whole reading carries
+// them on from an earlier ruler; and the tab of an aligned field reported
+// ahead of the field, in an earlier chunk, is reported again where it stands
+// (Session::repeated_tab).  A chunk read again from its entry starts from
+// these: ChunkInfo::carried, and the indents reported while the chunk
+// restates its ruler are given as these (the filter's margins, outside the
+// save area, are those of whatever it read last).
+struct CarriedFormat {
+    static constexpr uint32_t kNoTab = UINT32_MAX;
+    int32_t left = 0;               // indents as SOParaIndentsSet gives them, twips: from
+    int32_t right = 0;              // the left end and from the right end of the text line
+    uint32_t pending_tab = kNoTab;  // position of the tab an aligned field
+                                    // reported ahead; kNoTab: none
+};
+
 struct ChunkInfo {
-    uint32_t number;    // 0 for the chunk at the start of the file
-    uint32_t position;  // file position of its first byte
-    SptSave save;       // the save area it starts from
+    uint32_t number;          // 0 for the chunk at the start of the file
+    uint32_t position;        // file position of its first byte
+    SptSave save;             // the save area it starts from
+    CarriedFormat carried{};  // the indents in force as it starts
 };
 
 // The core's answer to one SOBreakOut call, with what it knows about it.
@@ -260,6 +283,13 @@ struct Format {
     std::unique_ptr<Renderer> (*make)(const RenderContext &);
     bool binary = false;  // bytes that are not text (a zip container):
                           // the Python module returns them as bytes
+    // A whole file for each document, set on a page (html, odt, docx): two
+    // of them cannot follow each other in one output, and --font sets the
+    // page's face.
+    bool standalone = false;
+    // --chunks: the chunk index in this format's own syntax, in files of
+    // this extension under --output-dir; null: this format lists none.
+    const char *index_extension = nullptr;
 };
 
 const Format *find_format(std::string_view name);
@@ -267,6 +297,9 @@ std::span<const Format> formats();  // every row, in the order of --help
 std::string format_names();         // "text, trace, json, ...", for messages
 
 std::unique_ptr<Renderer> make_text_renderer(const RenderContext &);
+// The text output filled into lines (RenderOptions::width, not 0).
+std::unique_ptr<Renderer> make_wrapped_text_renderer(
+    const RenderContext &);  // render_text_wrap.cpp
 std::unique_ptr<Renderer> make_trace_renderer(const RenderContext &);
 std::unique_ptr<Renderer> make_json_renderer(const RenderContext &);
 std::unique_ptr<Renderer> make_html_renderer(const RenderContext &);

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewer_run import Results, Viewer  # noqa: E402
 
 HEADER = 80     # bytes before the first entry
-ENTRY = 40      # bytes of an entry
+ENTRY = 56      # bytes of an entry
 
 
 def convert(program, cache, path, chunk, hidden=False):
@@ -69,7 +69,7 @@ def run(t, viewer, converter, docs, cache, empty):
             all(os.stat(f).st_mode & 0o777 == 0o600 for f in files), "the cache is the user's alone")
     sizes = sorted(os.path.getsize(f) for f in files)
     want = sorted(HEADER + ENTRY * i["chunks"] for i in infos)
-    t.check(sizes == want, "each holds a header and 40 bytes per chunk", (sizes, want))
+    t.check(sizes == want, "each holds a header and 56 bytes per chunk", (sizes, want))
 
     v = Viewer(viewer, docs, cache=cache)
     try:
