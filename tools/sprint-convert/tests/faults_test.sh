@@ -71,6 +71,10 @@ wait_for_outputs() {
 "${faulty[@]}" SPT_FAULT_LOG=$T/probe.log "$prog" -o probe.txt in/d001.spt
 check "the shim is loaded" grep -q "fsync regular" probe.log
 
+# The zip formats where the build has them (the 32-bit build has none).
+zip_formats=()
+"$prog" --to odt -o probe.odt in/d001.spt 2>/dev/null && zip_formats=(odt)
+
 # --- every terminating signal, without O_TMPFILE ------------------------
 # The signals whose default action ends the program (SIGXFSZ is ignored:
 # a write past the file size limit fails as a write).
@@ -145,7 +149,7 @@ check "both runs: no temporary file" no_temp_files out
 # N threads allowed: the cleanup's, workers, the zip writer's, its
 # compressors, the syncs; every outcome is the serial one.
 some=("${inputs[@]:0:6}")
-for fmt in text odt; do
+for fmt in text "${zip_formats[@]}"; do
     rm -rf want
     "$prog" --no-progress --to $fmt --output-dir want "${some[@]}" || exit 1
     for n in 0 1 2 3 5; do
@@ -169,7 +173,7 @@ check "each output synced with its own fsync" [ "$(grep -c 'fsync regular' sync.
 check "no syncfs" [ "$(grep -c syncfs sync.log)" = 0 ]
 for fault in FSYNC CLOSE; do
     for mode in -o -j1 -j4; do
-        for fmt in text html odt; do
+        for fmt in text html "${zip_formats[@]}"; do
             fresh_outputs
             ext=$fmt
             [ $fmt = text ] && ext=txt
@@ -200,7 +204,7 @@ check "close of standard output fails the run (status $?)" grep -q "standard out
 mkdir full
 if mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
     dd if=/dev/zero of=full/filler bs=4k count=64 2>/dev/null
-    TMPDIR=$T/full "$prog" --no-progress -j4 --to html "${some[@]}" >/dev/null 2>err.txt
+    TMPDIR=$T/full "$prog" --no-progress -j4 "${some[@]}" >/dev/null 2>err.txt
     status=$?
     check "full TMPDIR: fails (status $status)" [ "$status" = 1 ]
     check "full TMPDIR: one message per input" [ "$(wc -l <err.txt)" = "${#some[@]}" ]
