@@ -59,10 +59,9 @@ bool can_link_anonymous() {
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The signals whose default action ends the process, except those the
-// kernel raises for a fault of the program (SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL, SIGTRAP, SIGSYS, and SIGABRT of abort()): blocked, those would
-// still end it, without the core dump's state being any use after a
-// cleanup.  The real-time signals are added where the set is made.
+// kernel raises for a fault of the program (kFaultSignals below): blocked,
+// those would still end it, and a handler of their own must see them.
+// The real-time signals are added where the set is made.
 const int kCleanupSignals[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
     SIGUSR2,   SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ,
@@ -73,6 +72,16 @@ const int kCleanupSignals[] = {
     SIGPWR,
 #endif
 };
+
+// The signals of a fault of the program (a bad address, an illegal
+// instruction, abort()).  Raised by the fault, they keep their default
+// action (or a sanitizer's handler): the program ends at once, with its
+// state intact for a core dump.  Sent by another process (kill -SEGV),
+// they are a request to stop like any other, and are handed to the
+// cleanup thread.
+const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS};
+constexpr size_t kFaultCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
+struct sigaction g_fault_before[kFaultCount];  // the actions replaced
 
 bool ignored_at_start(int sig) {
     struct sigaction now {};
@@ -95,6 +104,7 @@ sigset_t cleanup_signals() {
 
 sigset_t g_waited;                   // the signals the cleanup thread waits for
 std::atomic<bool> g_handled{false};  // the cleanup thread runs
+std::atomic<int> g_forwarded{0};     // a fault signal sent from outside
 
 // Removes the private folders (and what a cleanup left in them); under the
 // registry's lock.
@@ -310,6 +320,8 @@ extern "C" void *wait_for_signal(void *) {
     for (;;) {
         int sig = 0;
         if (sigwait(&g_waited, &sig) != 0) continue;
+        const int forwarded = g_forwarded.exchange(0);
+        if (forwarded != 0) clean_up_and_die(forwarded);
         if (g_exiting.load()) return nullptr;
         clean_up_and_die(sig);
     }
@@ -325,6 +337,36 @@ extern "C" void stop_cleanup_thread() {
     g_exiting.store(true);
     pthread_kill(g_cleanup_thread, g_wake_signal);
     pthread_join(g_cleanup_thread, nullptr);
+}
+
+// A fault signal: sent by another process, it wakes the cleanup thread,
+// which ends the program by it after the cleanup; raised by a fault or by
+// abort(), the action before this one is put back and the signal taken by
+// it (a faulting instruction faults again on return).
+extern "C" void on_fault_signal(int sig, siginfo_t *info, void *) {
+    size_t k = 0;
+    while (k < kFaultCount && kFaultSignals[k] != sig) ++k;
+    const bool sent = info != nullptr && info->si_code <= 0 && info->si_pid != getpid();
+    if (sent && k < kFaultCount) {
+        g_forwarded.store(sig);
+        pthread_kill(g_cleanup_thread, g_wake_signal);
+        return;
+    }
+    if (k < kFaultCount) sigaction(sig, &g_fault_before[k], nullptr);
+    else signal(sig, SIG_DFL);
+    if (info == nullptr || info->si_code <= 0) raise(sig);  // abort(), raise(): again
+}
+
+void install_fault_handlers() {
+    for (size_t k = 0; k < kFaultCount; ++k) {
+        const int sig = kFaultSignals[k];
+        if (ignored_at_start(sig)) continue;
+        struct sigaction action {};
+        action.sa_sigaction = &on_fault_signal;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, &g_fault_before[k]);
+    }
 }
 
 }  // namespace
@@ -349,6 +391,7 @@ void install_cleanup_handlers() {
         return;
     }
     g_handled.store(true);
+    install_fault_handlers();
     std::atexit(&stop_cleanup_thread);
 }
 

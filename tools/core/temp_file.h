@@ -24,9 +24,14 @@
 // one lock that the cleanup takes and keeps: no file can appear on disk
 // unregistered, nor be created after the cleanup has run.
 //
-// What only SIGKILL (or a crash: SIGSEGV, SIGABRT and the other fault
-// signals keep their default action and core dump) can leave is a private
-// folder, with at most the files being renamed at that moment.  The next
+// The signals of a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGABRT, SIGSYS) are cleaned up after in the same way when another
+// process sends them; raised by a fault of the program itself they keep
+// their default action (or a sanitizer's), so that the crash is reported
+// and dumped as it happened.
+//
+// What only SIGKILL or a crash can leave is a private folder, with at most
+// the files being renamed or written at that moment.  The next
 // run that needs a private folder in the same folder removes every such
 // folder of the same user whose lock nobody holds.
 #ifndef SPT_HOST_TEMP_FILE_H

@@ -78,7 +78,10 @@ zip_formats=()
 # --- every terminating signal, without O_TMPFILE ------------------------
 # The signals whose default action ends the program (SIGXFSZ is ignored:
 # a write past the file size limit fails as a write).
-signals=(HUP INT QUIT PIPE ALRM TERM USR1 USR2 IO PROF VTALRM XCPU STKFLT PWR RTMIN RTMAX)
+# The signals of a fault, sent from outside, too (no core file is written).
+ulimit -c 0
+signals=(HUP INT QUIT PIPE ALRM TERM USR1 USR2 IO PROF VTALRM XCPU STKFLT PWR RTMIN RTMAX
+    SEGV BUS FPE ILL TRAP ABRT SYS)
 for sig in "${signals[@]}"; do
     fresh_outputs
     "${faulty[@]}" SPT_FAULT_NO_TMPFILE=1 "$prog" --no-progress -j4 --output-dir out "${inputs[@]}" \
