@@ -7,7 +7,7 @@ filter library, ``libvs_spt.so``::
     import vs_spt
     text = vs_spt.convert("letter.spt")                   # str
     vs_spt.convert_file("letter.spt", "letter.html", to="html")
-    with vs_spt.Batch() as batch:                         # one sync per group
+    with vs_spt.Batch() as batch:                         # committed in groups
         for path in paths:
             batch.convert_file(path, path + ".txt")
     doc = vs_spt.Document("letter.spt")
