@@ -11,6 +11,7 @@
 
 #include "block_deflate.h"
 #include "output_file.h"
+#include "threads.h"
 
 namespace sc {
 
@@ -86,7 +87,9 @@ ZipWriter::ZipWriter(Output &out) : out_(out), sink_(&out) {
         zip_ = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &functions);
         if (zip_ == nullptr) fail(ENOMEM);
     }
-    writer_ = std::thread([this] { work(); });
+    // Without a writing thread the renderer's thread compresses and writes
+    // each block as it comes (a thread refused, see threads.h).
+    if (!start_thread(&writer_, [this] { work(); })) alone_ = compress_here_ = true;
     const unsigned cores = usable_cores();
     // At least two, so that on two processors the compressing takes
     // whatever time the renderer leaves.
@@ -125,6 +128,13 @@ void ZipWriter::put(const void *data, size_t size) noexcept {
 // --- the renderer's side ---------------------------------------------------
 
 void ZipWriter::push(Task &&task) noexcept {
+    // Where no compressing thread could be started, the block is
+    // compressed here before it is handed over.
+    if (compress_here_ && task.block != nullptr && !task.block->done) compress_alone(*task.block);
+    if (alone_) {
+        run(task);
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return tasks_.size() < kMaxWaiting; });
     if (task.block != nullptr && !task.block->done) {
@@ -133,7 +143,19 @@ void ZipWriter::push(Task &&task) noexcept {
         // document gets one, a large one as many as the processors allow.
         if (idle_ < to_compress_.size() && compressors_.size() < max_compressors_) {
             ++idle_;  // it counts as idle from now, so as not to start two for one block
-            compressors_.emplace_back([this] { compress(); });
+            std::thread compressor;
+            if (start_thread(&compressor, [this] { compress(); })) {
+                compressors_.push_back(std::move(compressor));
+            } else {
+                // No more of them: those there are do the work, or none.
+                --idle_;
+                max_compressors_ = unsigned(compressors_.size());
+                if (compressors_.empty()) {
+                    compress_here_ = true;
+                    to_compress_.pop_back();
+                    compress_alone(*task.block);
+                }
+            }
         }
     }
     tasks_.push_back(std::move(task));
@@ -195,7 +217,7 @@ void ZipWriter::finish() noexcept {
     Task end;
     end.kind = Task::end;
     push(std::move(end));
-    writer_.join();
+    if (writer_.joinable()) writer_.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -205,6 +227,20 @@ void ZipWriter::finish() noexcept {
 }
 
 // --- the compressing threads -----------------------------------------------
+
+// A block compressed on the renderer's thread, not yet handed over (or
+// waiting with the lock held, unseen by the writing thread).
+void ZipWriter::compress_alone(Block &b) noexcept {
+    // One deflater per thread, made at its first block and used again for
+    // each: making one costs more than compressing a small block.
+    static thread_local BlockDeflater deflater;
+    std::string out;
+    const bool ok = deflater.deflate(b.dictionary, b.input, out);
+    b.crc = block_crc32(0, b.input);
+    if (ok) b.output = std::move(out);
+    else b.input.clear();  // the writing reports the failure
+    b.done = true;
+}
 
 void ZipWriter::compress() noexcept {
     BlockDeflater deflater;

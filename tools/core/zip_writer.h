@@ -92,6 +92,7 @@ private:
     void write_block(std::string &&data) noexcept;
     void work() noexcept;      // the writing thread
     void compress() noexcept;  // a compressing thread
+    void compress_alone(Block &b) noexcept;
     void run(Task &task) noexcept;
     void open_entry(const Task &task) noexcept;
     void close_entry() noexcept;
@@ -127,6 +128,10 @@ private:
     unsigned idle_ = 0;      // compressing threads not compressing
     bool stopping_ = false;  // the compressing threads may end
     bool finished_ = false;
+    // Threads refused (threads.h): no writing thread, the renderer's
+    // thread writes; no compressing thread, it compresses.
+    bool alone_ = false;
+    bool compress_here_ = false;
 };
 
 }  // namespace sc

@@ -409,7 +409,7 @@ int main(int argc, char **argv) {
     job.chunk = o.chunk;
 
     sc::Batch batch;
-    batch.inputs = o.inputs;
+    batch.inputs = std::move(o.inputs);
     batch.output = o.output;
     batch.output_dir = o.output_dir;
     batch.extension = o.mode == sc::Mode::list_chunks ? o.format->index_extension
