@@ -262,6 +262,7 @@ def variants(docs):
     out.append(("letter-hidden", docs["letter"], ["--hidden"], ""))
     out.append(("codepage-cp850", docs["codepage"], ["--encoding", "CP850"], "CP850"))
     out.append(("notes-proportional", docs["notes"], ["--font", "proportional"], ""))
+    out.append(("table-de", docs["table"], ["--lang", "de-CH"], ""))
     return out
 
 
@@ -506,6 +507,10 @@ def page_of(root, styles):
     out["font"] = styles.fonts.get(font, font)
     out["size"] = styles.prop("paragraph", "Standard", "text-properties", q("fo", "font-size")) or \
         tp.get(q("fo", "font-size"))
+    # The document's language (--lang).
+    lang = lambda attr: styles.prop("paragraph", "Standard", "text-properties", q("fo", attr)) or \
+        tp.get(q("fo", attr))
+    out["lang"] = "-".join(x for x in (lang("language"), lang("country")) if x)
     return out
 
 
@@ -712,9 +717,10 @@ def main():
     soffice("pdf", printed, os.path.join(WORK, "pdf"))
 
     for name, path, options, encoding in variants(docs):
-        # The text has no page: --font (and its value) are the page's.
-        text_options = [o for i, o in enumerate(options) if o != "--font"
-                        and (i == 0 or options[i - 1] != "--font")]
+        # The text has no page: --font and --lang (and their values) are the page's.
+        page_options = ("--font", "--lang")
+        text_options = [o for i, o in enumerate(options) if o not in page_options
+                        and (i == 0 or options[i - 1] not in page_options)]
         text = [l.replace("\u00a0", " ") for l in ours_normalised(run(["--to", "text"] + text_options + [path]))]
         if name in ours and text_lines(ours[name][0], True) != text:
             mine = text_lines(ours[name][0], True)
@@ -756,6 +762,9 @@ def main():
                 fail("%s: page and font %s, ours %s" % (label, page, want))
             if not options:
                 check_statements(name, paras, fmt)
+            want_lang = options[options.index("--lang") + 1] if "--lang" in options else "en-US"
+            if page["lang"] != want_lang:
+                fail("%s: language %r, not %r" % (label, page["lang"], want_lang))
     if len(failures) > 40:
         print("... and %d more failures" % (len(failures) - 40))
     print("%d files opened in LibreOffice, %d failures" % (len(files), len(failures)))
