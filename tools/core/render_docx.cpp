@@ -2,9 +2,12 @@
 // (transitional), from the paragraph and run model (document_model.h).
 //
 // The package: [Content_Types].xml and the relationships first, then
-// word/document.xml (the text, written as it goes), word/styles.xml
-// (written after the text, once the paragraph styles are known), the
-// settings and the document properties.  A paragraph is a <w:p> naming the
+// word/document.xml (the text, written as it goes, its section with the
+// page at the end), word/styles.xml (written after the text, once the
+// paragraph styles are known: named by style_names(), the language of
+// --lang, the line of exactly 12pt), the settings, the font table (the
+// page's face and one of the same metrics) and the document properties.
+// A page break is a break at the start of the paragraph after it.  A paragraph is a <w:p> naming the
 // style of its format, "P1" onwards; a run a <w:r> with the properties of
 // its set (kCharAttributes, in the order the schema gives <w:rPr>).
 //
