@@ -7,9 +7,10 @@
 // paragraph styles are known: named by style_names(), the language of
 // --lang, the line of exactly 12pt), the settings, the font table (the
 // page's face and one of the same metrics) and the document properties.
-// A page break is a break at the start of the paragraph after it.  A paragraph is a <w:p> naming
-// the style of its format, "P1" onwards; a run a <w:r> with the properties of its set
-// (kCharAttributes, in the order the schema gives <w:rPr>).
+// A paragraph is a <w:p> naming the style of its format, "P1" onwards,
+// with a page break at its start where one comes before it; a run a <w:r>
+// with the properties of its set (kCharAttributes, in the order the schema
+// gives <w:rPr>).
 //
 // Tab stop positions count from the left end of the text line, as the
 // format's do.  This format aligns a stop on the reader's decimal
