@@ -126,8 +126,8 @@ usage_case "--chunk 1x: not a chunk number" --chunk 1x letter.spt
 usage_case "option '--hidden' doesn't allow an argument" --hidden=yes letter.spt
 usage_case "option '--hidden' doesn't allow an argument" --hid=yes letter.spt
 usage_case "--font serif: unknown font" --font serif letter.spt
-usage_case "--lang en_US: not a language tag" --to odt --lang en_US letter.spt
-usage_case "--lang e: not a language tag" --to docx --lang e letter.spt
+usage_case "--lang en_US: not a language tag" --to html --lang en_US letter.spt
+usage_case "--lang e: not a language tag" --lang e letter.spt
 usage_case "--output-encoding NO-SUCH-ENCODING: unknown encoding" --output-encoding NO-SUCH-ENCODING letter.spt
 usage_case "--output-encoding applies to --to text" --output-encoding ISO-8859-1 --to json letter.spt
 usage_case "exclude each other" --chunks --chunk 1 letter.spt
