@@ -11,16 +11,22 @@ formats, then:
   well-formed, in only the namespaces its standard defines for what we
   write; the same bytes from a second conversion;
 - opens every file with LibreOffice headless, all in one start per export
-  (each start costs seconds), once to text and once to flat ODF;
-- compares LibreOffice's text of each file with `--to text --hidden`: the
-  word processor's text export writes hidden text too, which is why the
-  comparison takes --hidden (the flat ODF export shows it hidden, checked
-  below).  The other differences its text export brings are named in
-  lo_text_normalised() and ours_normalised();
+  (each start costs seconds), to text, to flat ODF and to PDF, each export
+  within a time limit (a line it cannot lay out once made it spin);
+- compares the visible text of our ODT with `--to text`, and LibreOffice's
+  text of each file with the whole text of our ODT (its text export
+  writes hidden text too; the letters of ruler records are in neither
+  unless --hidden).  The other differences its text export brings are
+  named in lo_text_normalised() and ours_normalised();
+- reads LibreOffice's PDF of each file (but the two long documents): every
+  visible character of `--to text` is on the page (pdftotext -raw, the
+  characters sorted without white space), which a line wider than its
+  sheet would lose;
 - reads LibreOffice's flat ODF of each file back: the paragraphs with their
   indents, alignment, line spacing, page breaks and tab stops (type and
-  character), and every character with its attributes, must be what our
-  ODT says; the page, its margins and the font must be ours;
+  character; DOCX's own per paragraph for aligned fields), and every
+  character with its attributes, must be what our ODT says; the page, its
+  margins, the font and the language must be ours;
 - checks what each sample shows against a statement of its own (the
   letter's centred bold heading, its indents and subscripts, the table's
   aligned stops), so the comparison above cannot pass on a shared fault.
