@@ -208,7 +208,8 @@ def extreme_rulers():
     """Rulers out to column 999 and a 132-column report; lines of no width
     and of less than none, with a hard hyphen (a word processor once hung
     on those); a first line that starts past the right margin; tabs to
-    stops past the right margin, and text after them."""
+    stops past the right margin, and text after them; a right-aligned
+    paragraph that ends in spaces."""
     H, T, F = S.HARD_HYPHEN, S.TAB, S.FIELD
     report = b"".join(b"%-12s%10d%10d%10d%10d%10d%10d%10d%10d%10d%10d%10d%10d" % ((b"row %d" % n,) + tuple(range(n, n + 12)))
                       for n in range(3))
@@ -220,6 +221,7 @@ def extreme_rulers():
         S.ruler(b"L10,R30,I40"), b"first line past the margin", CR,
         S.ruler(b"L0,R40,I0,T20 50 60"), b"left", T, b"past", T, b"further", T, b"end", CR,
         S.ruler(b"L5,R65,I0,T30 70"), b"x", F, b"12", T, b".5", CR,
+        S.ruler(b"L0,R65,I0,J R"), b"right   ", CR,
         S.ruler(b"L0,R65"), b"back to Letter", CR,
     ])
 
@@ -689,6 +691,17 @@ def text_lines(paras, visible):
     return lines
 
 
+def check_right_aligned(label, pdf):
+    """On LibreOffice's page, the right-aligned "right" and its three
+    trailing spaces end at the 65-column line's end (1 inch + 6.5 inches),
+    as on the HTML page: the word ends three columns (7.2pt each) before."""
+    r = subprocess.run(["pdftotext", "-bbox", pdf, "-"], capture_output=True)
+    m = re.search(rb'xMax="([0-9.]+)"[^>]*>right</word>', r.stdout)
+    if not m or abs(float(m.group(1)) - (72 + 468 - 3 * 7.2)) > 1:
+        fail("%s: the right-aligned paragraph ends at %s, not three columns before 540pt"
+             % (label, m.group(1).decode() if m else "nowhere"))
+
+
 def main():
     if shutil.which("soffice") is None:
         print("SKIP: LibreOffice (soffice, Debian's libreoffice-writer-nogui) is not installed")
@@ -759,6 +772,8 @@ def main():
                                    collections.Counter(visible_chars(r.stdout.decode("utf-8")))).elements())
                     fail("%s: LibreOffice's PDF does not show every character of --to text "
                          "(%d missing: %r)" % (label, len(lost), "".join(lost[:40])))
+            if name == "extreme" and os.path.exists(pdf):
+                check_right_aligned(label, pdf)
             styles = Styles([root])
             paras = read_odf(root, styles)
             compare_paragraphs(label, paras, ours[name][0], fmt == "docx")
