@@ -17,6 +17,13 @@
 // text part in the container).  The table holds kMaxParagraphStyles
 // formats; a document with more distinct ones (none that a person wrote)
 // sets the paragraphs beyond in the default style, so memory stays flat.
+// A paragraph's format is laid out as the page rules of page.h say (every
+// line at least two columns, no stop past the end of the line), and the
+// page is as wide as the widest line of any format in force; the writers
+// write it with the styles, after the text.  The model follows where the
+// text ends on the line (one column a character, a tab to its stop), as
+// the HTML page does, so that a writer knows where each aligned tab field
+// ends (fields()).
 //
 // Alignment, first-line indent and line spacing come from the save area
 // at each chunk start, left and right indents from what the core carries
@@ -27,26 +34,28 @@
 // Runs.  Characters with the same attributes in force (kCharAttributes,
 // and hidden text) are one run; the writer gets the text of a run as XML
 // character data (UTF-8, escaped by html_escape) in pieces of about
-// kRunPiece bytes, each with the run's set.  Hidden
-// text and the echo of ruler records (character types 6 and 2) are runs
-// with kHiddenRun set: the word processor's hidden text, or, with
-// --hidden, text shown in grey as on the HTML page.  The echo of a ruler
-// restated at a chunk start is left out: the record already stands where
-// it was met.
+// kRunPiece bytes, each with the run's set.  Hidden text (character type
+// 6) is a run with kHiddenRun set: the word processor's hidden text, or,
+// with --hidden, text shown in grey as on the HTML page.  The letters of
+// ruler records are the format they set, not text: the core leaves their
+// echo out (Shortcuts::ruler_echo_ignored), unless --hidden shows them as
+// it shows hidden text.  The echo of a ruler restated at a chunk start is
+// always left out: the record already stands where it was met.
 //
 // Special characters.  A tab is the format's tab; the hard space (kind 6)
 // a no-break space (U+00A0); the hard hyphen (kind 3) a non-breaking
 // hyphen; a page break (kind 4) ends the paragraph there and the rest of
 // it starts the next page, as a paragraph of the same format without its
-// first-line indent (neither format has a page break inside a paragraph
-// that both read alike).  A page break with nothing after it before the
+// first-line indent, which the writer opens after a page break (neither
+// format has a page break inside a paragraph that both read alike).  A
+// page break with nothing after it before the
 // next paragraph goes to that paragraph; at the end of the document it is
 // dropped.  Other kinds give nothing, as in the text output.
 //
 // An empty paragraph is an empty paragraph; the paragraph end that the
 // filter reports after a ruler record met in the text gives nothing.  A
-// paragraph of hidden text alone (a ruler record on its line, a hidden
-// note) has its paragraph end hidden as well where the format has that
+// paragraph of hidden text alone (a hidden note, a ruler record on its
+// line with --hidden) has its paragraph end hidden as well where the format has that
 // (DOCX), so it takes no line, as in the text output; the word processor
 // of the tests hides such a paragraph in ODT by itself.
 #ifndef SPT_HOST_DOCUMENT_MODEL_H

@@ -2,11 +2,15 @@
 // (transitional), from the paragraph and run model (document_model.h).
 //
 // The package: [Content_Types].xml and the relationships first, then
-// word/document.xml (the text, written as it goes), word/styles.xml
-// (written after the text, once the paragraph styles are known), the
-// settings and the document properties.  A paragraph is a <w:p> naming the
-// style of its format, "P1" onwards; a run a <w:r> with the properties of
-// its set (kCharAttributes, in the order the schema gives <w:rPr>).
+// word/document.xml (the text, written as it goes, its section with the
+// page at the end), word/styles.xml (written after the text, once the
+// paragraph styles are known: named by style_names(), the language of
+// --lang, the line of exactly 12pt), the settings, the font table (the
+// page's face and one of the same metrics) and the document properties.
+// A paragraph is a <w:p> naming the style of its format, "P1" onwards,
+// with a page break at its start where one comes before it; a run a <w:r>
+// with the properties of its set (kCharAttributes, in the order the schema
+// gives <w:rPr>).
 //
 // Tab stop positions count from the left end of the text line, as the
 // format's do.  This format aligns a stop on the reader's decimal

@@ -323,12 +323,8 @@ public:
         if (options_.fragment) return;
         out_.write("</main>\n");
         // A line wider than Letter's widens the sheet, known only now.
-        if (widest_ > kTextWidthTwips) {
-            std::string sheet = "<style>\n";
-            append_sheet(widest_, sheet);
-            sheet += "</style>\n";
-            out_.write(sheet);
-        }
+        if (widest_ > kTextWidthTwips)
+            out_.write("<style>\n" + html_sheet_style(widest_) + "</style>\n");
         out_.write("</body>\n</html>\n");
     }
     void begin_chunk(const ChunkInfo &c) noexcept override {
@@ -720,6 +716,12 @@ std::string html_style_sheet(const RenderOptions &options) {
     std::string sheet;
     append_style_sheet(page_font(options.font), options.hidden, sheet);
     return sheet;
+}
+
+std::string html_sheet_style(int64_t widest) {
+    std::string style;
+    if (widest > kTextWidthTwips) append_sheet(widest, style);
+    return style;
 }
 
 std::unique_ptr<Renderer> make_html_renderer(const RenderContext &c) {

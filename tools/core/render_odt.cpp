@@ -6,11 +6,17 @@
 // text, once the paragraph styles and the runs in use are known: the text
 // names common styles, which may stand in styles.xml), meta.xml and the
 // manifest.  A paragraph is a <text:p> naming the style of its format,
-// "P1" onwards; a run with attributes a <text:span> naming the text style
-// of its set, "T" and the set's number.
+// "P1" onwards (shown by the name style_names() gives it); one after a
+// page break names that style's child that adds only the break ("P1-break");
+// a run with attributes a <text:span> naming the text style of its set,
+// "T" and the set's number.  The default style carries the font, the
+// language (--lang), the default stops and the line of exactly 12pt; the
+// page layout the page's width (page.h).
 //
 // Tab stop positions in ODF count from the paragraph's left indent, the
-// format's from the left end of the line: the indent is taken off.  A stop
+// format's from the left end of the line: the indent is taken off.  The
+// stops that the default ones (every half inch from the indent) give are
+// left out (written_stops).  A stop
 // with an alignment character is a stop of type "char" on that character.
 // Runs of spaces are written as <text:s/>, as ODF collapses white space.
 // Hidden text has text:display="none", the word processor's hidden text.

@@ -11,16 +11,22 @@ formats, then:
   well-formed, in only the namespaces its standard defines for what we
   write; the same bytes from a second conversion;
 - opens every file with LibreOffice headless, all in one start per export
-  (each start costs seconds), once to text and once to flat ODF;
-- compares LibreOffice's text of each file with `--to text --hidden`: the
-  word processor's text export writes hidden text too, which is why the
-  comparison takes --hidden (the flat ODF export shows it hidden, checked
-  below).  The other differences its text export brings are named in
-  lo_text_normalised() and ours_normalised();
+  (each start costs seconds), to text, to flat ODF and to PDF, each export
+  within a time limit (a line it cannot lay out once made it spin);
+- compares the visible text of our ODT with `--to text`, and LibreOffice's
+  text of each file with the whole text of our ODT (its text export
+  writes hidden text too; the letters of ruler records are in neither
+  unless --hidden).  The other differences its text export brings are
+  named in lo_text_normalised() and ours_normalised();
+- reads LibreOffice's PDF of each file (but the two long documents): every
+  visible character of `--to text` is on the page (pdftotext -raw, the
+  characters sorted without white space), which a line wider than its
+  sheet would lose;
 - reads LibreOffice's flat ODF of each file back: the paragraphs with their
   indents, alignment, line spacing, page breaks and tab stops (type and
-  character), and every character with its attributes, must be what our
-  ODT says; the page, its margins and the font must be ours;
+  character; DOCX's own per paragraph for aligned fields), and every
+  character with its attributes, must be what our ODT says; the page, its
+  margins, the font and the language must be ours;
 - checks what each sample shows against a statement of its own (the
   letter's centred bold heading, its indents and subscripts, the table's
   aligned stops), so the comparison above cannot pass on a shared fault.
@@ -202,7 +208,8 @@ def extreme_rulers():
     """Rulers out to column 999 and a 132-column report; lines of no width
     and of less than none, with a hard hyphen (a word processor once hung
     on those); a first line that starts past the right margin; tabs to
-    stops past the right margin, and text after them."""
+    stops past the right margin, and text after them; a right-aligned
+    paragraph that ends in spaces."""
     H, T, F = S.HARD_HYPHEN, S.TAB, S.FIELD
     report = b"".join(b"%-12s%10d%10d%10d%10d%10d%10d%10d%10d%10d%10d%10d%10d" % ((b"row %d" % n,) + tuple(range(n, n + 12)))
                       for n in range(3))
@@ -214,6 +221,7 @@ def extreme_rulers():
         S.ruler(b"L10,R30,I40"), b"first line past the margin", CR,
         S.ruler(b"L0,R40,I0,T20 50 60"), b"left", T, b"past", T, b"further", T, b"end", CR,
         S.ruler(b"L5,R65,I0,T30 70"), b"x", F, b"12", T, b".5", CR,
+        S.ruler(b"L0,R65,I0,J R"), b"right   ", CR,
         S.ruler(b"L0,R65"), b"back to Letter", CR,
     ])
 
@@ -262,6 +270,7 @@ def variants(docs):
     out.append(("letter-hidden", docs["letter"], ["--hidden"], ""))
     out.append(("codepage-cp850", docs["codepage"], ["--encoding", "CP850"], "CP850"))
     out.append(("notes-proportional", docs["notes"], ["--font", "proportional"], ""))
+    out.append(("table-de", docs["table"], ["--lang", "de-CH"], ""))
     return out
 
 
@@ -506,6 +515,10 @@ def page_of(root, styles):
     out["font"] = styles.fonts.get(font, font)
     out["size"] = styles.prop("paragraph", "Standard", "text-properties", q("fo", "font-size")) or \
         tp.get(q("fo", "font-size"))
+    # The document's language (--lang).
+    lang = lambda attr: styles.prop("paragraph", "Standard", "text-properties", q("fo", attr)) or \
+        tp.get(q("fo", attr))
+    out["lang"] = "-".join(x for x in (lang("language"), lang("country")) if x)
     return out
 
 
@@ -678,6 +691,17 @@ def text_lines(paras, visible):
     return lines
 
 
+def check_right_aligned(label, pdf):
+    """On LibreOffice's page, the right-aligned "right" and its three
+    trailing spaces end at the 65-column line's end (1 inch + 6.5 inches),
+    as on the HTML page: the word ends three columns (7.2pt each) before."""
+    r = subprocess.run(["pdftotext", "-bbox", pdf, "-"], capture_output=True)
+    m = re.search(rb'xMax="([0-9.]+)"[^>]*>right</word>', r.stdout)
+    if not m or abs(float(m.group(1)) - (72 + 468 - 3 * 7.2)) > 1:
+        fail("%s: the right-aligned paragraph ends at %s, not three columns before 540pt"
+             % (label, m.group(1).decode() if m else "nowhere"))
+
+
 def main():
     if shutil.which("soffice") is None:
         print("SKIP: LibreOffice (soffice, Debian's libreoffice-writer-nogui) is not installed")
@@ -712,9 +736,10 @@ def main():
     soffice("pdf", printed, os.path.join(WORK, "pdf"))
 
     for name, path, options, encoding in variants(docs):
-        # The text has no page: --font (and its value) are the page's.
-        text_options = [o for i, o in enumerate(options) if o != "--font"
-                        and (i == 0 or options[i - 1] != "--font")]
+        # The text has no page: --font and --lang (and their values) are the page's.
+        page_options = ("--font", "--lang")
+        text_options = [o for i, o in enumerate(options) if o not in page_options
+                        and (i == 0 or options[i - 1] not in page_options)]
         text = [l.replace("\u00a0", " ") for l in ours_normalised(run(["--to", "text"] + text_options + [path]))]
         if name in ours and text_lines(ours[name][0], True) != text:
             mine = text_lines(ours[name][0], True)
@@ -747,6 +772,8 @@ def main():
                                    collections.Counter(visible_chars(r.stdout.decode("utf-8")))).elements())
                     fail("%s: LibreOffice's PDF does not show every character of --to text "
                          "(%d missing: %r)" % (label, len(lost), "".join(lost[:40])))
+            if name == "extreme" and os.path.exists(pdf):
+                check_right_aligned(label, pdf)
             styles = Styles([root])
             paras = read_odf(root, styles)
             compare_paragraphs(label, paras, ours[name][0], fmt == "docx")
@@ -756,6 +783,9 @@ def main():
                 fail("%s: page and font %s, ours %s" % (label, page, want))
             if not options:
                 check_statements(name, paras, fmt)
+            want_lang = options[options.index("--lang") + 1] if "--lang" in options else "en-US"
+            if page["lang"] != want_lang:
+                fail("%s: language %r, not %r" % (label, page["lang"], want_lang))
     if len(failures) > 40:
         print("... and %d more failures" % (len(failures) - 40))
     print("%d files opened in LibreOffice, %d failures" % (len(files), len(failures)))
