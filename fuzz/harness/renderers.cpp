@@ -278,7 +278,8 @@ const Package kPackages[] = {
      "content.xml"},
     {"docx",
      {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "docProps/core.xml",
-      "docProps/app.xml", "word/settings.xml", "word/document.xml", "word/styles.xml"},
+      "docProps/app.xml", "word/settings.xml", "word/fontTable.xml", "word/document.xml",
+      "word/styles.xml"},
      "word/document.xml"},
 };
 

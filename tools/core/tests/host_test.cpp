@@ -427,7 +427,7 @@ TEST(Session, AChunkReadAloneIsLaidOutAsInTheWhole) {
 
 // Each entry tells the right end of the widest line that the formats in
 // force in its chunk set (that at its start and those its rulers set),
-// every line at least one column wide: the default ruler's 65 columns, a
+// every line at least two columns wide: the default ruler's 65 columns, a
 // ruler out to column 100 (and the chunks under it), one whose line has
 // no width, one with less than none, one whose first line starts past its
 // right margin.
@@ -440,7 +440,7 @@ TEST(Session, EntriesTellTheWidestLineOfTheirChunk) {
     Reading r = read_all(opened.session);
     std::vector<int32_t> widest;
     for (const ChunkEntry &e : r.index) widest.push_back(e.widest / VW_TWIPS_PER_COLUMN);
-    EXPECT_EQ(widest, (std::vector<int32_t>{65, 100, 100, 100, 100, 1, 61, 61, 61, 36, 36}));
+    EXPECT_EQ(widest, (std::vector<int32_t>{65, 100, 100, 100, 100, 2, 62, 62, 62, 37, 37}));
 }
 
 // A document served from memory converts to exactly what the same bytes
