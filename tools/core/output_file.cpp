@@ -225,7 +225,7 @@ bool OutputFile::place(std::string *error) {
 void OutputFile::start_writeback() {
     // Errors are not reported here (fsync reports them); where the call
     // is not supported it changes nothing.
-    if (pending()) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (pending() && synced_) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool OutputFile::commit(std::string *error) {
@@ -252,7 +252,7 @@ void commit_outputs(OutputFile *const *files, size_t count, std::string *errors)
     // do not with syncfs.
     std::vector<size_t> todo;
     for (size_t i = 0; i < count; ++i)
-        if (files[i]->pending()) todo.push_back(i);
+        if (files[i]->pending() && files[i]->synced_) todo.push_back(i);
     std::vector<int> results(todo.size(), 0);
     std::atomic<size_t> next{0};
     auto sync_some = [&] {
@@ -281,7 +281,7 @@ void commit_outputs(OutputFile *const *files, size_t count, std::string *errors)
     for (size_t i = 0; i < count; ++i) {
         OutputFile &f = *files[i];
         if (!f.pending()) continue;
-        if (f.place(&errors[i])) placed.emplace_back(i, folder_of(f.target_));
+        if (f.place(&errors[i]) && f.synced_) placed.emplace_back(i, folder_of(f.target_));
     }
     for (const auto &p : placed) folders.insert(p.second);
     for (const std::string &folder : folders) {

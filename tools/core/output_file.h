@@ -54,6 +54,12 @@ public:
     // committed.
     bool pending() const { return fd_ >= 0 && kind_ >= Kind::anonymous; }
 
+    // A scratch output: put in place as every output is, once complete,
+    // but without any sync, so that a run costs no write-back of the disk.
+    // After a crash of the machine it may be empty or missing; after a
+    // crash of the program it is complete or absent as ever.
+    void leave_unsynced() { synced_ = false; }
+
     // Starts writing a complete temporary file's data to disk, without
     // waiting (sync_file_range): its writer calls it, so that the sync of
     // its commit finds the data on its way, while other work goes on.
@@ -93,6 +99,7 @@ private:
     std::string temp_;  // Kind::named: the temporary file's name
     int slot_ = -1;     // cleanup registry slot of temp_
     int errno_ = 0;
+    bool synced_ = true;  // see leave_unsynced()
 };
 
 // Commits count pending outputs together (see above); errors[i] is left
