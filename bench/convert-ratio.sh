@@ -18,9 +18,10 @@
 # and their median.  Environment: BUILD_DIR,
 # JOBS, FORMATS (default "text html"), BASELINE (another sprint-convert,
 # e.g. one built from an earlier commit, timed in the same rounds; its
-# columns are marked "base-"), CPU (a processor number: every command runs
-# on that one alone, with taskset, so that none moves between processors
-# that other work keeps busy differently).
+# columns are marked "base-"), CPU (the processor every command runs on,
+# alone, with taskset, so that none moves between processors that other
+# work keeps busy differently; by default the last one this shell may use;
+# CPU=none leaves the commands unpinned).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,8 +30,11 @@ rounds=${1:-7}
 jobs=${JOBS:-4}
 formats=${FORMATS:-text html}
 mib=100
+# last_cpu: the highest processor number in this process's affinity list.
+last_cpu() { taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | sed 's/.*-//' | sort -n | tail -1; }
+cpu=${CPU:-$(last_cpu)}
 pin=()
-if [ -n "${CPU:-}" ]; then pin=(taskset -c "$CPU"); fi
+if [ "$cpu" != none ]; then pin=(taskset -c "$cpu"); fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/spt-ratio.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -67,6 +71,7 @@ columns=$formats
 if [ -n "${BASELINE:-}" ]; then for f in $formats; do columns+=" base-$f"; done; fi
 program_of() { case $1 in base-*) echo "$BASELINE" ;; *) echo "$convert" ;; esac; }
 for c in $columns; do "$(program_of "$c")" --no-progress --to "${c#base-}" "$doc" >/dev/null; done   # warm-up
+echo "processor: ${pin[*]:-not pinned}"
 printf 'round  floor s'
 for c in $columns; do printf '  %9s s  ratio' "$c"; done
 printf '\n'

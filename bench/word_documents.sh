@@ -9,19 +9,25 @@
 #    (Release), as bench/run.sh does.
 # 2. Times --to text, --to odt and --to docx on a generated 100 MiB
 #    document (bench/document.cpp: paragraphs under rulers with tab stops,
-#    character attributes, hidden text), writing to a file in $TMPDIR,
-#    with hyperfine (the three commands in one run, median of RUNS), and
-#    prints each as a ratio to --to text.
+#    character attributes, hidden text), each writing to a file in $TMPDIR
+#    (-o FILE), pinned to one processor: the three commands one after the
+#    other in each of RUNS rounds, and each round's ODT and DOCX processor
+#    times over its text time; the medians of those ratios.  On one processor the
+#    deflating threads of the zip container take their turns with the
+#    renderer, so this is the cost of one conversion where a batch gives
+#    each document a core of its own.
 # 3. Measures the peak resident memory of each on a 1 GiB document
 #    (/usr/bin/time -v), beside the size of what it wrote.
 #
-# Environment: BUILD_DIR (default build-bench), RUNS (default 5), JOBS
-# (build parallelism, default nproc).
+# Environment: BUILD_DIR (default build-bench), RUNS (default 7), JOBS
+# (build parallelism, default nproc), CPU (the processor of the timed
+# commands; by default the last one this shell may use; CPU=none leaves
+# them unpinned), MEMORY=0 leaves out step 3.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/spt-bench-wd.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -37,20 +43,42 @@ if ! $convert --to odt -o /dev/null "$root/examples/letter.spt" 2>/dev/null; the
     exit 1
 fi
 
+# last_cpu: the highest processor number in this process's affinity list.
+last_cpu() { taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | sed 's/.*-//' | sort -n | tail -1; }
+cpu=${CPU:-$(last_cpu)}
+pin=()
+if [ "$cpu" != none ]; then pin=(taskset -c "$cpu"); fi
+
 doc="$work/doc-100M.spt"
 "$make_doc" "$doc" 100M
-echo "== --to text, odt, docx on $(($(stat -c %s "$doc") >> 20)) MiB"
-hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "$work/times.csv" \
-    -n text "$convert --to text '$doc' -o '$work/out.txt'" \
-    -n odt "$convert --to odt '$doc' -o '$work/out.odt'" \
-    -n docx "$convert --to docx '$doc' -o '$work/out.docx'"
-# command,mean,stddev,median,user,system,min,max
-awk -F, 'NR > 1 { median[$1] = $4 }
-    END { for (f in median) if (f != "text")
-              printf "%-5s %.3f s, %.2f x --to text (%.3f s)\n", f, median[f], median[f] / median["text"], median["text"] }' \
-    "$work/times.csv" | sort
+cat "$doc" >/dev/null # into the page cache
+echo "== --to text, odt, docx on $(($(stat -c %s "$doc") >> 20)) MiB, processor: ${pin[*]:-not pinned}"
+# seconds FORMAT: processor time (user and system, every thread) of one
+# conversion into a file, in seconds: on one processor that is the wall
+# time less what the machine took from it for other work.
+seconds() {
+    local TIMEFORMAT='%3U %3S'
+    { time "${pin[@]}" $convert --to "$1" "$doc" -o "$work/out.$1"; } 2>"$work/time"
+    awk '{ printf "%.3f", $1 + $2 }' "$work/time"
+}
+for f in text odt docx; do seconds $f >/dev/null; done # warm-up
+printf 'round  text s   odt s  ratio  docx s  ratio\n'
+for ((i = 1; i <= runs; i++)); do
+    t=$(seconds text)
+    o=$(seconds odt)
+    d=$(seconds docx)
+    awk -v i=$i -v t=$t -v o=$o -v d=$d 'BEGIN {
+        printf "%5d  %6.3f  %6.3f  %5.2f  %6.3f  %5.2f\n", i, t, o, o / t, d, d / t }' |
+        tee -a "$work/rounds"
+done
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+printf 'medians of %d rounds: --to text %s s; odt %s s, %s x text; docx %s s, %s x text\n' "$runs" \
+    "$(awk '{ print $2 }' "$work/rounds" | median)" "$(awk '{ print $3 }' "$work/rounds" | median)" \
+    "$(awk '{ print $4 }' "$work/rounds" | median)" "$(awk '{ print $5 }' "$work/rounds" | median)" \
+    "$(awk '{ print $6 }' "$work/rounds" | median)"
 ls -l "$work"/out.* | awk '{ printf "%s %d bytes\n", $NF, $5 }'
 rm -f "$doc" "$work"/out.*
+if [ "${MEMORY:-1}" = 0 ]; then exit 0; fi
 
 big="$work/doc-1G.spt"
 "$make_doc" "$big" 1G

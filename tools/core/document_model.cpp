@@ -30,11 +30,34 @@ bool ParagraphFormat::operator==(const ParagraphFormat &o) const noexcept {
     return true;
 }
 
-std::string ParagraphFormat::key() const {
-    int32_t head[6] = {int32_t(align), left, right, first, int32_t(spacing), int32_t(stop_count)};
-    std::string k(reinterpret_cast<const char *>(head), sizeof head);
-    k.append(reinterpret_cast<const char *>(stops.data()), stop_count * sizeof(TabStop));
-    return k;
+uint64_t ParagraphFormat::hash() const noexcept {
+    // FNV-1a over the fields, then the stops in use.
+    uint64_t h = 0xcbf29ce484222325u;
+    auto mix = [&h](int64_t v) {
+        h ^= uint64_t(v);
+        h *= 0x100000001b3u;
+    };
+    mix(align);
+    mix(left);
+    mix(right);
+    mix(first);
+    mix(spacing);
+    mix(stop_count);
+    for (uint32_t i = 0; i < stop_count; ++i) {
+        mix(stops[i].position);
+        mix(stops[i].character);
+    }
+    return h;
+}
+
+void ParagraphFormat::copy_from(const ParagraphFormat &o) noexcept {
+    align = o.align;
+    left = o.left;
+    right = o.right;
+    first = o.first;
+    spacing = o.spacing;
+    stop_count = o.stop_count;
+    std::memcpy(stops.data(), o.stops.data(), o.stop_count * sizeof(TabStop));
 }
 
 uint32_t written_stops(const ParagraphFormat &f, int32_t origin) noexcept {
@@ -109,6 +132,7 @@ Shortcuts WordDocumentRenderer::shortcuts() noexcept {
     s.ruler_echo_ignored = !hidden_;
     s.whole_document = true;
     s.char_out = &char_routine;
+    s.tab_stop_add = &tab_stop_routine;
     s.ignored = routine_bit(SO_SECTIONTYPESET);
     return s;
 }
@@ -125,6 +149,7 @@ void WordDocumentRenderer::drain() noexcept {
 void WordDocumentRenderer::begin_document(const DocumentInfo &d) noexcept { open_document(d); }
 
 void WordDocumentRenderer::end_document() noexcept {
+    slow_ = kSlow;
     if (started_) end_paragraph(false);
     close_document();
     xml_ += body_;
@@ -134,6 +159,7 @@ void WordDocumentRenderer::end_document() noexcept {
 }
 
 void WordDocumentRenderer::begin_chunk(const ChunkInfo &c) noexcept {
+    slow_ = kSlow;
     restating_ = true;
     para_align_set(c.save.paraAlign);
     format_.left = clamp_indent(c.carried.left);
@@ -148,19 +174,14 @@ void WordDocumentRenderer::widen() noexcept {
     widest_ = std::max(widest_, line_end(format_.left, format_.right, format_.first));
 }
 
-// SOCharOut from the filter itself, User2 being this renderer: one call
-// per character.
-VwWord WordDocumentRenderer::char_routine(VwWord c, VwWord, VwWord self) noexcept {
-    static_cast<WordDocumentRenderer *>(reinterpret_cast<Renderer *>(self))->character(c, false);
-    return 0;
-}
-
 void WordDocumentRenderer::char_out_ex(VwWord c, VwWord type) noexcept {
+    slow_ = kSlow;
     if (restating_) return;
     character(type == SO_CHARTYPE_BLANK ? 0x20 : c, true);
 }
 
 void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
+    slow_ = kSlow;
     switch (kind) {
     case SO_SPECIAL_TAB:
         open_piece();
@@ -224,6 +245,11 @@ void WordDocumentRenderer::tab_stops_begin() noexcept {
 // position (the later one stays).
 void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
     uint32_t i = f.stop_count;
+    if ((i == 0 || f.stops[i - 1].position < stop.position) && i < kMaxTabStops) [[likely]] {
+        f.stops[i] = stop;  // past the last: a ruler's stops come in order
+        f.stop_count = i + 1;
+        return;
+    }
     while (i > 0 && f.stops[i - 1].position > stop.position) --i;
     if (i > 0 && f.stops[i - 1].position == stop.position) {
         f.stops[i - 1] = stop;
@@ -247,7 +273,8 @@ void WordDocumentRenderer::tab_stop_add(const TabStopRec &s) noexcept {
 void WordDocumentRenderer::tab_stops_end() noexcept {
     if (!collecting_) return;
     collecting_ = false;
-    format_.stops = new_stops_.stops;
+    std::memcpy(format_.stops.data(), new_stops_.stops.data(),
+                new_stops_.stop_count * sizeof(TabStop));
     format_.stop_count = new_stops_.stop_count;
     ++stops_version_;
 }
@@ -262,7 +289,8 @@ void WordDocumentRenderer::take_stops() noexcept {
     taken_stops_ = stops_version_;
     if (!tabbed_) {
         tabbed_ = true;
-        para_.stops = format_.stops;  // in order already, as tab_stop_add keeps them
+        // in order already, as tab_stop_add keeps them
+        std::memcpy(para_.stops.data(), format_.stops.data(), format_.stop_count * sizeof(TabStop));
         para_.stop_count = format_.stop_count;
         return;
     }
@@ -270,6 +298,7 @@ void WordDocumentRenderer::take_stops() noexcept {
 }
 
 void WordDocumentRenderer::break_out(VwWord type, VwWord, const BreakInfo &info) noexcept {
+    slow_ = kSlow;
     if (type == SO_BREAK_PARAGRAPH) end_paragraph(!info.ends_ruler);
     else if (type == SO_BREAK_EOF && started_) end_paragraph(false);
 }
@@ -294,6 +323,7 @@ void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
         decoder_.put(uint8_t(c), scratch_);
         add_decoded();
     }
+    slow_ = piece_ && run_ == attrs_ && single_byte_ && field_ < 0 ? 0 : kSlow;
 }
 
 // The paragraph begins with its first character, tab or special
@@ -301,7 +331,7 @@ void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
 void WordDocumentRenderer::start_item() noexcept {
     if (started_) return;
     started_ = true;
-    para_ = format_;
+    para_.copy_from(format_);
     para_.right = laid_out_right_indent(para_.left, para_.right, para_.first);
     x_ = int64_t(para_.left) + para_.first;
     field_ = -1;
@@ -416,19 +446,19 @@ void WordDocumentRenderer::end_piece() noexcept {
 
 int WordDocumentRenderer::style_of(const ParagraphFormat &f) {
     if (last_style_ != -2 && f == last_format_) return last_style_;
-    std::string key = f.key();
-    auto found = style_index_.find(key);
-    int style;
-    if (found != style_index_.end()) {
-        style = found->second;
-    } else if (styles_.size() < kMaxParagraphStyles) {
+    const uint64_t hash = f.hash();
+    int style = -1;
+    for (auto [at, end] = style_index_.equal_range(hash); at != end; ++at)
+        if (styles_[size_t(at->second)] == f) {
+            style = at->second;
+            break;
+        }
+    if (style < 0 && styles_.size() < kMaxParagraphStyles) {
         style = int(styles_.size());
         styles_.push_back(f);
-        style_index_.emplace(std::move(key), style);
-    } else {
-        style = -1;
+        style_index_.emplace(hash, style);
     }
-    last_format_ = f;
+    last_format_.copy_from(f);
     last_style_ = style;
     return style;
 }

@@ -62,8 +62,11 @@
 #define SPT_HOST_DOCUMENT_MODEL_H
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -107,7 +110,9 @@ struct ParagraphFormat {
     std::array<TabStop, kMaxTabStops> stops{};
 
     bool operator==(const ParagraphFormat &o) const noexcept;
-    std::string key() const;  // the bytes that equality compares
+    uint64_t hash() const noexcept;  // of what equality compares
+    // A copy of what equality compares (the stops in use, not all 64).
+    void copy_from(const ParagraphFormat &o) noexcept;
 };
 
 // The stops a word processor sets by itself: one every five columns (the
@@ -137,6 +142,7 @@ public:
     void char_out_ex(VwWord c, VwWord type) noexcept override;
     void special_char_out(VwWord kind, VwWord arg) noexcept override;
     void char_attr_set(VwWord code, VwWord state) noexcept override {
+        slow_ = kSlow;
         apply_char_attribute(attrs_, code, state);
     }
     void para_align_set(VwWord code) noexcept override;
@@ -194,7 +200,49 @@ protected:
     std::string body_;
 
 private:
-    static VwWord char_routine(VwWord c, VwWord user1, VwWord self) noexcept;
+    // SOCharOut from the filter itself, User2 being this renderer: one call
+    // per character.  A character of the run open since the last other call
+    // is one 8-byte store (the buffer has room past kRunPiece); slow_ sends
+    // every other to character().
+    static VwWord char_routine(VwWord c, VwWord, VwWord self) noexcept {
+        auto *r = static_cast<WordDocumentRenderer *>(reinterpret_cast<Renderer *>(self));
+        if ((uintptr_t(c) | r->slow_) <= 0xFF) [[likely]] {
+            // The glyph in a register and the size counted before the store,
+            // which may alias anything for the compiler.
+            uint64_t glyph;
+            std::memcpy(&glyph, &r->xml_glyphs_[c], sizeof glyph);
+            const size_t at = r->run_size_;
+            const size_t end = at + glyph_size(glyph);
+            r->run_size_ = end;
+            std::memcpy(r->run_buffer_.get() + at, &glyph, sizeof glyph);
+            r->x_ += kColumnTwips;  // one column further (advance)
+            if (end >= kRunPiece) [[unlikely]]
+                return r->flush_run_slow();
+            return 0;
+        }
+        return r->character_slow(c);
+    }
+    // SOTabStopAdd the same way: 30 calls at every chunk start under a ruler.
+    static VwWord tab_stop_routine(const TabStopRec *stop, VwWord, VwWord self) noexcept {
+        static_cast<WordDocumentRenderer *>(reinterpret_cast<Renderer *>(self))
+            ->tab_stop_add(*stop);
+        return 0;
+    }
+    // ShortText::size of a ShortText read as one word.
+    static size_t glyph_size(uint64_t glyph) noexcept {
+        static_assert(offsetof(ShortText, size) == 7);
+        if constexpr (std::endian::native == std::endian::little) return size_t(glyph >> 56);
+        else return size_t(glyph & 0xFF);
+    }
+    // Out of line, and called last, so that the short way stays short.
+    [[gnu::noinline]] VwWord character_slow(VwWord c) noexcept {
+        character(c, false);
+        return 0;
+    }
+    [[gnu::noinline]] VwWord flush_run_slow() noexcept {
+        flush_run();
+        return 0;
+    }
     void character(VwWord c, bool hidden) noexcept;
     void start_item() noexcept;
     void open_piece() noexcept;
@@ -233,6 +281,13 @@ private:
     std::array<std::string, 256> glyphs_;  // UTF-8 of each byte
     ShortText xml_glyphs_[256]{};          // the same, escaped
 
+    // 0 while char_routine may store a character of the open run: a piece
+    // of a paragraph is open, its run is attrs_ without hidden text, no
+    // aligned field is open (advance), and the code page has a byte a
+    // character.  kSlow else, and after every
+    // call but SOCharOut: character() works it out again.
+    static constexpr uintptr_t kSlow = 0x100;
+    uintptr_t slow_ = kSlow;
     bool restating_ = false;
     ParagraphFormat format_;  // in force
     int64_t widest_ = 0;      // line_end of the widest format in force
@@ -243,7 +298,7 @@ private:
     uint64_t taken_stops_ = 0;    // the list that take_stops() took last
 
     std::vector<ParagraphFormat> styles_;
-    std::unordered_map<std::string, int> style_index_;
+    std::unordered_multimap<uint64_t, int> style_index_;  // hash() to styles_
     ParagraphFormat last_format_;  // the format looked up last, and its style
     int last_style_ = -2;
     std::bitset<kRunSets> used_runs_;

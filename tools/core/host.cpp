@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "char_attributes.h"
 #include "page.h"
 #include "twips.h"
 
@@ -54,12 +55,24 @@ struct Routines {
         r.special_char_out(kind, arg);
         return 0;
     }
+    // The paragraph format calls: each tells the Session that the chunk's
+    // text has changed what a chunk start would report (Session::on_break).
+    static Renderer &format(VwWord user1) {
+        Session &s = session(user1);
+        Renderer &r = s.renderer();
+        s.format_told_ |= !s.restating_;
+        return r;
+    }
+    // The attributes as the renderer holds them, for the same reason.
     static VwWord char_attr_set(VwWord code, VwWord state, VwWord u1, VwWord) noexcept {
-        r(u1).char_attr_set(code, state);
+        Session &s = session(u1);
+        Renderer &r = s.renderer();
+        apply_char_attribute(s.shown_attributes_, code, state);
+        r.char_attr_set(code, state);
         return 0;
     }
     static VwWord para_align_set(VwWord code, VwWord u1, VwWord) noexcept {
-        r(u1).para_align_set(code);
+        format(u1).para_align_set(code);
         return 0;
     }
     // The indents are the core's to keep too (CarriedFormat); in a chunk
@@ -67,17 +80,17 @@ struct Routines {
     static VwWord para_indents_set(VwWord left, VwWord right, VwWord first, VwWord u1,
                                    VwWord) noexcept {
         Session &s = session(u1);
-        Renderer &r = s.renderer();
+        Renderer &r = format(u1);
         if (s.indents_reported(left, right, first)) r.para_indents_set(left, right, first);
         else r.para_indents_set(s.carried_.left, s.carried_.right, first);
         return 0;
     }
     static VwWord tab_stops_begin(VwWord u1, VwWord) noexcept {
-        r(u1).tab_stops_begin();
+        format(u1).tab_stops_begin();
         return 0;
     }
     static VwWord tab_stops_end(VwWord u1, VwWord) noexcept {
-        r(u1).tab_stops_end();
+        format(u1).tab_stops_end();
         return 0;
     }
     static VwWord tab_stop_add(const TabStopRec *stop, VwWord u1, VwWord) noexcept {
@@ -88,7 +101,7 @@ struct Routines {
     // an indent from the line's right end.
     static VwWord para_margins_set(VwWord left, VwWord right, VwWord u1, VwWord) noexcept {
         Session &s = session(u1);
-        Renderer &r = s.renderer();
+        Renderer &r = format(u1);
         if (s.indents_reported(left, int64_t(VW_LINE_TWIPS) - int64_t(right), s.first_))
             r.para_margins_set(left, right);
         else r.para_margins_set(s.carried_.left, int64_t(VW_LINE_TWIPS) - s.carried_.right);
@@ -98,12 +111,12 @@ struct Routines {
         return session(u1).on_break(type, arg);
     }
     static VwWord section_type_set(VwWord type, VwWord u1, VwWord) noexcept {
-        r(u1).section_type_set(type);
+        format(u1).section_type_set(type);
         return 0;
     }
     static VwWord para_spacing_set(VwWord a, VwWord spacing, VwWord c, VwWord d, VwWord u1,
                                    VwWord) noexcept {
-        r(u1).para_spacing_set(a, spacing, c, d);
+        format(u1).para_spacing_set(a, spacing, c, d);
         return 0;
     }
 
@@ -203,6 +216,7 @@ void Session::use(Renderer *r) noexcept {
     whole_ = shortcuts.whole_document;
     ruler_chunks_ = shortcuts.ruler_chunks;
     ruler_echo_ignored_ = shortcuts.ruler_echo_ignored;
+    reads_on_ = false;
     announced_tab_ = -1;
     if (shortcuts.text != nullptr) std::memcpy(text_, shortcuts.text, sizeof text_);
     // User1 is the Session; User2 the renderer for its own SOCharOut.
@@ -224,6 +238,8 @@ void Session::start_chunk(const SptSave &save) noexcept {
     end_seen_ = false;
     ruler_seen_ = uint32_t(save.rulerPos);
     restating_ = true;
+    format_told_ = false;
+    shown_attributes_ = 0;  // as begin_chunk leaves the renderer's
     entry_carried_ = carried_;
     entry_carried_.pending_tab = announced_tab_ >= 0 ? uint32_t(announced_tab_)
                                                      : CarriedFormat::kNoTab;
@@ -261,6 +277,29 @@ void Session::start_chunk(const SptSave &save) noexcept {
 // the filter's state of one call (the tab an aligned field has reported
 // ahead) is dropped at the same places in both readings.
 //
+// A renderer of the whole document (Shortcuts::whole_document) reading the
+// whole file without an index reads on where a chunk of the rule above
+// would end, as long as a chunk start there would bring nothing that is not
+// in force already.  A chunk start reads the ruler in force again from its
+// record and reports it in full (alignment, indents, spacing, the 30 tab
+// stops with no alignment character, its echo dropped), reports again the
+// attributes whose flags are on after the renderer has set its own to none
+// (begin_chunk), and clears the attribute stack's entries 0 to 5, so that a
+// close reaching one of them reports attribute code 0; the state of one
+// call (the field's tab reported ahead, the stops' alignment characters)
+// is dropped.  Since the last place where the reading began or read on,
+// the paragraph format and stops are as the chunk start there made them
+// unless the text has made a format call (a tab stop list of an aligned
+// field, a ruler record met); and the attributes are as a chunk start
+// makes them where no flag is on, none shows (the renderer's set, kept as
+// apply_char_attribute makes it) and no stack entry of those six in use
+// holds a code.
+// A field's tab reported ahead of a paragraph end is reported once either
+// way (repeated_tab).  The places read on from are those where the chunks
+// of the rule above would start, so the output is the same byte for byte,
+// with a chunk start under a ruler (some 2,500 instructions) only where the
+// text needs one.
+//
 // Type 2 (the end of the file) is answered 0: the ruler parser, when the
 // file ends inside a record, then still reports the format it has read.
 // After it, a type 1 break (that of the cut-off ruler) does not end the
@@ -282,6 +321,16 @@ VwWord Session::on_break(VwWord type, VwWord arg) noexcept {
         if (replay_) stop = breaks_ == replay_breaks_;
         else if (ruler_chunks_ && !viewer_chunks_) stop = !end_seen_ && info.ends_ruler;
         else stop = !end_seen_ && position - chunk_start_ >= ruler_length_;
+        if (stop && reads_on_ && !info.ends_ruler && !format_told_ && attributes_off()) {
+            // A chunk start here would restate just what is in force: the
+            // reading goes on as if the chunk had ended and the next begun.
+            stop = false;
+            chunk_start_ = position;
+            breaks_ = 0;
+            entry_carried_ = carried_;
+            entry_carried_.pending_tab = announced_tab_ >= 0 ? uint32_t(announced_tab_)
+                                                             : CarriedFormat::kNoTab;
+        }
         if (stop) {
             info.answer = 1;
             info.ends_chunk = true;
@@ -358,6 +407,7 @@ bool Session::input_ok(std::string *error) const {
 bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk, std::string *error) {
     use(renderer != nullptr ? renderer : &null_renderer);
     replay_ = false;
+    reads_on_ = whole_ && !ruler_chunks_ && !viewer_chunks_ && !on_chunk;
     ruler_length_ = 0;
     carried_ = CarriedFormat{};
     filter_.stream_section(file_, proc_);

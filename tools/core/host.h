@@ -93,6 +93,21 @@ private:
     bool repeated_tab() noexcept;
     bool indents_reported(int64_t left, int64_t right, int64_t first) noexcept;
     void widen(int64_t first) noexcept;
+    // Whether no attribute is on, in the filter (flags 0 to 6) or in the
+    // renderer, and the attribute stack's entries 0 to 5 in use hold 0,
+    // as a chunk start leaves them.
+    bool attributes_off() const noexcept {
+        const SptSave &save = proc_->data.save;
+        if (shown_attributes_ != 0) return false;
+        for (int flag = 0; flag < kAttributeFlags; ++flag)
+            if (save.attrOn[flag] != 0) return false;
+        const int depth = save.attrDepth < 0                 ? 0
+                          : save.attrDepth > kClearedEntries ? kClearedEntries
+                                                             : save.attrDepth;
+        for (int i = 0; i < depth; ++i)
+            if (save.attrStack[i] != 0) return false;
+        return true;
+    }
     // Where the filter's next byte comes from: VwCharTell's sum over the
     // public fields of its buffered handle.  Read only, between the
     // filter's own steps.
@@ -137,16 +152,24 @@ private:
     bool ruler_chunks_ = false;        // and its Shortcuts::ruler_chunks
     bool ruler_echo_ignored_ = false;  // and Shortcuts::ruler_echo_ignored
     bool viewer_chunks_ = false;       // use_viewer_chunks
-    int64_t announced_tab_ = -1;       // position of the tab an aligned field
-                                       // reported ahead, until it is passed
-    CarriedFormat carried_;            // the indents in force (the tab is announced_tab_)
-    CarriedFormat entry_carried_;      // the chunk's, as its own text begins
-    int64_t first_ = 0;                // the first-line indent in force
-    int64_t chunk_widest_ = 0;         // ChunkEntry::widest of the chunk
+    bool reads_on_ = false;          // across paragraph ends where nothing would change (on_break)
+    bool format_told_ = false;       // a format call of the text since the chunk or the
+                                     // place read on from began
+    unsigned shown_attributes_ = 0;  // the renderer's, as apply_char_attribute keeps them
+    int64_t announced_tab_ = -1;     // position of the tab an aligned field
+                                     // reported ahead, until it is passed
+    CarriedFormat carried_;          // the indents in force (the tab is announced_tab_)
+    CarriedFormat entry_carried_;    // the chunk's, as its own text begins
+    int64_t first_ = 0;              // the first-line indent in force
+    int64_t chunk_widest_ = 0;       // ChunkEntry::widest of the chunk
     // rulerPos at the last break or start.  Positions are unsigned 32-bit
     // words; -1 (kNoRuler) means no ruler record yet, and a ruler record
     // past 2 GiB has a position that a signed word would call negative.
     static constexpr uint32_t kNoRuler = UINT32_MAX;
+    // The save area's attribute flags (attrOn 0 to 6; entry 7 is hidden
+    // text), and the stack entries that a chunk start clears.
+    static constexpr int kAttributeFlags = 7;
+    static constexpr int kClearedEntries = 6;
     uint32_t ruler_seen_ = kNoRuler;
     uint32_t ruler_length_ = 0;  // bytes of the ruler record in force
 };

@@ -22,6 +22,9 @@
 // Hidden text has text:display="none", the word processor's hidden text.
 #include "document_model.h"
 
+#include <bit>
+#include <cstring>
+
 #include "renderer.h"
 
 namespace sc {
@@ -99,8 +102,9 @@ private:
     void text(std::string_view s, unsigned run) override {
         set_span(run);
         while (!s.empty()) {
-            size_t n = s.find(' ');
-            if (n == std::string_view::npos) n = s.size();
+            // Up to the first space that needs markup, the text goes as it
+            // is: a single space between other characters stays a space.
+            size_t n = at_boundary_ && s[0] == ' ' ? 0 : first_double_space(s);
             if (n > 0) {
                 body_.append(s.data(), n);
                 at_boundary_ = false;
@@ -125,6 +129,29 @@ private:
             }
             at_boundary_ = spaces > 0;
         }
+    }
+    // Where the first two spaces in a row begin in s, or its size: eight
+    // bytes at a time, as a run's text is mostly words between single
+    // spaces.
+    static size_t first_double_space(std::string_view s) noexcept {
+        constexpr uint64_t kOnes = 0x0101010101010101u, kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+        const char *p = s.data();
+        size_t i = 0;
+        uint64_t last = 0;  // the high bit of the byte before, a space
+        for (; i + 8 <= s.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+            // The high bit of each byte that is a space, exactly.
+            const uint64_t x = w ^ (kOnes * ' ');
+            const uint64_t space = ~(((x & kLow7) + kLow7) | x | kLow7);
+            const uint64_t second = space & ((space << 8) | last);
+            if (second != 0) return i + size_t(std::countr_zero(second)) / 8 - 1;
+            last = space >> 56;
+        }
+        for (; i < s.size(); ++i)
+            if (s[i] == ' ' && i > 0 && s[i - 1] == ' ') return i - 1;
+        return s.size();
     }
     void tab(unsigned run) override {
         set_span(run);

@@ -9,6 +9,7 @@
 
 #include <zip.h>
 
+#include "block_deflate.h"
 #include "output_file.h"
 #include "threads.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 // 1980-01-01 00:00:00, the earliest time a zip entry can carry.
 constexpr uLong kEntryDosDate = (0u << 25) | (1u << 21) | (1u << 16);
-constexpr int kLevel = 1;          // the fastest deflate: text XML compresses well anyway
 constexpr size_t kMaxWaiting = 8;  // blocks handed over and not yet written
 constexpr unsigned kMaxCompressors = 4;
 constexpr size_t kWindow = 32 * 1024;  // deflate's window: a block's dictionary
@@ -231,46 +231,19 @@ void ZipWriter::finish() noexcept {
 // A block compressed on the renderer's thread, not yet handed over (or
 // waiting with the lock held, unseen by the writing thread).
 void ZipWriter::compress_alone(Block &b) noexcept {
-    // One deflate state per thread, made at its first block and reset for
+    // One deflater per thread, made at its first block and used again for
     // each: making one costs more than compressing a small block.
-    struct Stream {
-        z_stream z{};
-        bool ready = deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
-                                  Z_DEFAULT_STRATEGY) == Z_OK;
-        ~Stream() {
-            if (ready) deflateEnd(&z);
-        }
-    };
-    static thread_local Stream stream;
+    static thread_local BlockDeflater deflater;
     std::string out;
-    const bool ok = stream.ready && deflate_block(stream.z, b, &out);
-    b.crc = uint32_t(
-        crc32(0, reinterpret_cast<const Bytef *>(b.input.data()), uInt(b.input.size())));
+    const bool ok = deflater.deflate(b.dictionary, b.input, out);
+    b.crc = block_crc32(0, b.input);
     if (ok) b.output = std::move(out);
     else b.input.clear();  // the writing reports the failure
     b.done = true;
 }
 
-bool ZipWriter::deflate_block(z_stream_s &z, Block &b, std::string *out) noexcept {
-    bool ok = deflateReset(&z) == Z_OK;
-    if (ok && !b.dictionary.empty())
-        ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef *>(b.dictionary.data()),
-                                  uInt(b.dictionary.size())) == Z_OK;
-    if (!ok) return false;
-    out->resize(deflateBound(&z, uLong(b.input.size())) + 16);
-    z.next_in = reinterpret_cast<Bytef *>(b.input.data());
-    z.avail_in = uInt(b.input.size());
-    z.next_out = reinterpret_cast<Bytef *>(out->data());
-    z.avail_out = uInt(out->size());
-    ok = deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_in == 0;
-    out->resize(out->size() - z.avail_out);
-    return ok;
-}
-
 void ZipWriter::compress() noexcept {
-    z_stream z{};
-    const bool ready = deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
-                                    Z_DEFAULT_STRATEGY) == Z_OK;
+    BlockDeflater deflater;
     for (;;) {
         std::shared_ptr<Block> b;
         {
@@ -282,9 +255,8 @@ void ZipWriter::compress() noexcept {
             to_compress_.pop_front();
         }
         std::string out;
-        const bool ok = ready && deflate_block(z, *b, &out);
-        const uint32_t crc = uint32_t(
-            crc32(0, reinterpret_cast<const Bytef *>(b->input.data()), uInt(b->input.size())));
+        const bool ok = deflater.deflate(b->dictionary, b->input, out);
+        const uint32_t crc = block_crc32(0, b->input);
         std::lock_guard<std::mutex> lock(mutex_);
         b->crc = crc;
         if (ok) b->output = std::move(out);
@@ -293,7 +265,6 @@ void ZipWriter::compress() noexcept {
         ++idle_;
         changed_.notify_all();
     }
-    if (ready) deflateEnd(&z);
 }
 
 // --- the writing thread ----------------------------------------------------
@@ -345,10 +316,10 @@ void ZipWriter::open_entry(const Task &task) noexcept {
     zip_fileinfo info{};
     info.dosDate = kEntryDosDate;
     // The entry's data comes compressed already (raw), except a stored one.
-    int r = zipOpenNewFileInZip4_64(zip_, task.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                    task.stored ? 0 : Z_DEFLATED, task.stored ? 0 : kLevel,
-                                    task.stored ? 0 : 1, -MAX_WBITS, DEF_MEM_LEVEL,
-                                    Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, task.large ? 1 : 0);
+    int r = zipOpenNewFileInZip4_64(
+        zip_, task.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+        task.stored ? 0 : Z_DEFLATED, task.stored ? 0 : BlockDeflater::level, task.stored ? 0 : 1,
+        -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, task.large ? 1 : 0);
     if (r != ZIP_OK) return fail(EIO);
     in_entry_ = true;
     entry_stored_ = task.stored;

@@ -15,9 +15,10 @@
 // Compression runs beside the renderer.  The renderer hands over its XML
 // in blocks (write() takes the block's buffer and gives back an empty
 // one); each block is deflated on its own by one of a few compressing
-// threads, with the 32 KiB before it as its dictionary, and ends on a
-// byte boundary (a sync flush), so that the blocks' deflate data, one after
-// the other, are the entry's deflate stream; an empty final block ends it.
+// threads (BlockDeflater), with the 32 KiB before it as its dictionary, and
+// ends on a byte boundary (a sync flush), so that the blocks' deflate data,
+// one after the other, are the entry's deflate stream; an empty final block
+// ends it.
 // The bytes depend only on the blocks, never on which thread or how many
 // compressed them.  One writing thread takes the blocks in order and makes
 // every call into minizip (which gets each entry's data compressed
@@ -42,8 +43,6 @@
 #include <vector>
 
 #include "output.h"
-
-struct z_stream_s;  // zlib's
 
 namespace sc {
 
@@ -94,8 +93,6 @@ private:
     void work() noexcept;      // the writing thread
     void compress() noexcept;  // a compressing thread
     void compress_alone(Block &b) noexcept;
-    // b's input compressed with z into *out; false when deflate failed.
-    static bool deflate_block(z_stream_s &z, Block &b, std::string *out) noexcept;
     void run(Task &task) noexcept;
     void open_entry(const Task &task) noexcept;
     void close_entry() noexcept;

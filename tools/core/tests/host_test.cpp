@@ -621,5 +621,44 @@ TEST(Session, AlignedFieldTabOnceWhereverChunksEnd) {
     }
 }
 
+// A reading of the whole file reads on across the paragraph ends where a
+// chunk start would restate only what is in force, and writes what the
+// reading that ends a chunk at each of them writes (as a viewer's chunks
+// end): random documents of attributes opened and closed in every order
+// (the stack's entries that a chunk start clears among them), aligned
+// fields, hidden text and rulers.
+TEST(Session, ReadingOnAcrossParagraphsWritesWhatChunksWould) {
+    // clang-format off
+    const char *pieces[] = {"word ", "  ", "ab", "\r\n", "\r\n", "\r", "\x02", "\x05", "\x15",
+                            "\x17", "\x18", "\x11", "\x13", "\x0e", "\x0e", "\x0f", "\x06", "\t",
+                            "12.5", "\x0c", "\x1c", "\x1e", "\x1f", "\x0bL10,R60,I5\r\n",
+                            "\x0bT8 16,J R\n", "\x0bI3,L20,R40\r\n"};
+    // clang-format on
+    uint32_t seed = 2512;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    std::vector<std::string> docs = {
+        // underline left on by a close that takes bold's flag, then closed
+        // in the next paragraph through a stack entry
+        "\x15\x02\x02\x0e\x0e\r\nplain\r\nmore\x0e text\r\n",
+        "\x02\x15\x0e\r\none\x0e two\r\nthree\r\n",
+        // no flag on but five stacked codes at the paragraph end; a full
+        // stack then makes the last close reach one of them
+        "\x02\x02\x02\x02\x02\x02\x0e\r\n\x05\x15\x18\x17"
+        "a\x0e\x0e\x0e\x0e after\r\n",
+    };
+    for (int doc = 0; doc < 150; ++doc) {
+        std::string bytes;
+        int count = 1 + int(next() % 100);
+        for (int i = 0; i < count; ++i) bytes += pieces[next() % (sizeof pieces / sizeof *pieces)];
+        docs.push_back(bytes);
+    }
+    std::vector<const char *> formats = {"html"};
+    if (find_format("odt") != nullptr) formats.insert(formats.end(), {"odt", "docx"});
+    for (size_t d = 0; d < docs.size(); ++d)
+        for (const char *format : formats)
+            ASSERT_EQ(whole(docs[d], format, false), whole(docs[d], format, true))
+                << format << ", document " << d;
+}
+
 }  // namespace
 }  // namespace sc
