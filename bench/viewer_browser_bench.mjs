@@ -4,7 +4,10 @@
 //
 // With an empty cache: the page opened until its first screen is shown
 // (page load included); then, once indexed, Home, a click in the middle of
-// the bar and End (10 of each, in alternation).
+// the bar and End (10 of each, in alternation); last, 100 Page Downs from
+// the start, each timed by the longest the page went without drawing a
+// frame from the key until the chunks beyond the screen were fetched and
+// the far ones dropped (a stall is such a gap over 100 ms).
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -55,6 +58,45 @@ for (const name of Object.keys(times))
   console.log('screen at the ' + name + ' once indexed: fetched ' + median(name, 0).toFixed(1) + ' ms, shown ' +
     median(name, 1).toFixed(1) + ' ms, neighbours fetched ' + median(name, 2).toFixed(1) + ' ms (medians of 10)');
 console.log('end / start (shown): ' + (median('end', 1) / median('start', 1)).toFixed(2));
+
+// Page Down: the page's frames, stamped by requestAnimationFrame.
+await page.keyboard.press('Home');
+await ready();
+await page.evaluate(() => {
+  globalThis.frames_ = [];
+  globalThis.long_ = [];
+  new PerformanceObserver((l) => { for (const e of l.getEntries()) globalThis.long_.push(e.duration); })
+    .observe({ type: 'longtask' });
+  const stamp = (t) => { globalThis.frames_.push(performance.now()); requestAnimationFrame(stamp); };
+  requestAnimationFrame(stamp);
+});
+const gaps = [];
+const waits = [];
+const trims = [];
+for (let i = 0; i < 100; ++i) {
+  const start = await page.evaluate(() => { delete document.body.dataset.trimmed; return performance.now(); });
+  await page.keyboard.press('PageDown');
+  await page.waitForTimeout(30);
+  await ready();
+  waits.push(await page.evaluate((from) => performance.now() - from, start));
+  trims.push(Number(await page.evaluate(() => document.body.dataset.trimmed || 0)));
+  await page.waitForTimeout(20);
+  gaps.push(await page.evaluate((from) => {
+    const stamps = [from, ...globalThis.frames_.filter((t) => t > from), performance.now()];
+    let most = 0;
+    for (let k = 1; k < stamps.length; ++k) most = Math.max(most, stamps[k] - stamps[k - 1]);
+    globalThis.frames_ = [];
+    return most;
+  }, start));
+}
+gaps.sort((a, b) => a - b);
+console.log('100 Page Downs: ' + gaps.filter((g) => g > 100).length + ' with a frame gap over 100 ms, over 50 ms: ' +
+  gaps.filter((g) => g > 50).length + '; longest gap median ' + gaps[50].toFixed(1) + ' ms, 90th ' + gaps[90].toFixed(1) +
+  ' ms, worst ' + gaps[99].toFixed(1) + ' ms');
+const long = await page.evaluate(() => globalThis.long_);
+console.log('long tasks (over 50 ms) in them: ' + long.length + (long.length ? ', longest ' + Math.max(...long).toFixed(0) + ' ms' : '') +
+  '; key to chunks fetched and dropped: ' + waits.filter((w) => w > 100).length + ' over 100 ms; the trimming of chunks: ' +
+  trims.filter((t) => t > 100).length + ' over 100 ms, longest ' + Math.max(...trims).toFixed(1) + ' ms');
 await browser.close();
 server.kill('SIGTERM');
 rmSync(cache, { recursive: true, force: true });

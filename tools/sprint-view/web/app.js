@@ -23,6 +23,7 @@
   };
   const kScreens = 2;       // fetch while less than this many screens are ready
   const kKeep = 8;          // drop what lies more than this many screens away
+  const kSlack = 4;         // once this many screens more have gathered
 
   const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
   const fold = (s) => s.replace(/[A-Z]+/g, (m) => m.toLowerCase());
@@ -260,33 +261,68 @@
     }
   }
 
+  // Drops the chunks more than kKeep screens above or below the screen,
+  // once more than kSlack screens beyond that have gathered, so that a
+  // trimming is rare and removes many at once.  The chunks to keep are
+  // found by a binary search of their boxes (one layout, read a few
+  // times), the rest removed in one go: one more layout in all, whatever
+  // their number.
   function trim() {
+    const started = performance.now();
     const screen = scroller.clientHeight || 600;
-    for (let el = sheet.firstElementChild; el && el !== sheet.lastElementChild;) {
-      const next = el.nextElementSibling;
-      if (offsetIn(next) > scroller.scrollTop - kKeep * screen) break;
+    const box = scroller.getBoundingClientRect();
+    const chunks = sheet.children;
+    const count = chunks.length;
+    if (count < 2) return;
+    const keepFrom = box.top - kKeep * screen;
+    const keepTo = box.bottom + kKeep * screen;
+    // First chunk that ends below keepFrom; first that starts below keepTo
+    // (at least one chunk always stays).
+    let first = 0, last = count;
+    if (chunks[0].getBoundingClientRect().top < keepFrom - kSlack * screen)
+      first = Math.min(count - 1, firstChunk((el) => el.getBoundingClientRect().bottom > keepFrom));
+    if (chunks[count - 1].getBoundingClientRect().bottom > keepTo + kSlack * screen)
+      last = Math.max(first + 1, firstChunk((el) => el.getBoundingClientRect().top >= keepTo));
+    if (last < count) {
+      const range = document.createRange();
+      range.setStartBefore(chunks[last]);
+      range.setEndAfter(sheet.lastElementChild);
+      range.deleteContents();
+      state.atEnd = false;
+    }
+    if (first > 0) {
       // Read before the removal: at the bottom, the browser itself moves
       // scrollTop by what went.
       const top = scroller.scrollTop, height = scroller.scrollHeight;
-      el.remove();
+      const range = document.createRange();
+      range.setStartBefore(sheet.firstElementChild);
+      range.setEndBefore(chunks[first]);
+      range.deleteContents();
       scroller.scrollTop = top - (height - scroller.scrollHeight);
       state.atStart = false;
-      el = next;
     }
-    for (let el = sheet.lastElementChild; el && el !== sheet.firstElementChild;) {
-      const previous = el.previousElementSibling;
-      if (offsetIn(el) < scroller.scrollTop + (kKeep + 1) * screen) break;
-      el.remove();
-      state.atEnd = false;
-      el = previous;
+    // The time of the last trimming, for the benchmark.
+    if (first > 0 || last < count) document.body.dataset.trimmed = (performance.now() - started).toFixed(1);
+  }
+
+  // The index of the first chunk of the sheet for which test holds (test
+  // false, then true, down the sheet), or the number of chunks.
+  function firstChunk(test) {
+    const chunks = sheet.children;
+    let low = 0, high = chunks.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (test(chunks[middle])) high = middle;
+      else low = middle + 1;
     }
+    return low;
   }
 
   // The first chunk on screen.
   function topChunk() {
     const top = scroller.getBoundingClientRect().top;
-    for (const el of sheet.children) if (el.getBoundingClientRect().bottom > top) return el;
-    return sheet.lastElementChild;
+    const chunks = sheet.children;
+    return chunks[Math.min(chunks.length - 1, firstChunk((el) => el.getBoundingClientRect().bottom > top))] || null;
   }
 
   // The bar and the address follow the first chunk on screen.
