@@ -190,6 +190,52 @@ try {
   const thumb = await big.$eval('#thumb', (t) => t.offsetTop / (t.parentElement.clientHeight - t.offsetHeight));
   check(Math.abs(thumb - 0.5) < 0.02, 'the bar shows the place', thumb);
 
+  check(/^(49|50) %$/.test(await big.$eval('#place', (e) => e.textContent)), 'the readout says where the screen is',
+    await big.$eval('#place', (e) => e.textContent));
+
+  // The go-to box, and Back through the jumps.
+  await big.fill('#to', '25');
+  await big.press('#to', 'Enter');
+  await ready(big);
+  const quarter = await sameAsConverted(big, BIG, false, 'gone to 25 %');
+  check(Math.abs(quarter[0].p - bigInfo.size / 4) < 64 * 1024 && /^25 %$/.test(await big.$eval('#place', (e) => e.textContent)),
+    'the go-to box goes to a per cent of the document', [quarter[0].p, bigInfo.size / 4]);
+  check(await big.evaluate(() => document.activeElement.id === 'scroller'), 'and hands the keys back to the sheet');
+  await big.fill('#to', 'soon');
+  await big.press('#to', 'Enter');
+  check(await big.$eval('#to', (e) => !e.validity.valid), 'a go-to that is no per cent is refused in the box');
+  await big.press('#to', 'Escape');
+  await big.goBack();
+  await ready(big);
+  await big.waitForFunction((p) => document.querySelector('#sheet .k') && location.hash.includes('p=' + p), middle[0].p);
+  check((await onScreen(big))[0].n === middle[0].n, 'Back returns to the place before the jump', [(await onScreen(big))[0].n, middle[0].n]);
+  await big.goForward();
+  await ready(big);
+  await big.waitForFunction((p) => location.hash.includes('p=' + p), quarter[0].p);
+  check((await onScreen(big))[0].n === quarter[0].n, 'and Forward to the place after it');
+  await big.goBack();
+  await ready(big);
+
+  // Keys after a control was used: the sheet scrolls all the same.
+  const scrollTop = () => big.$eval('#scroller', (e) => e.scrollTop);
+  const scrollsAfter = async (name, use) => {
+    await use();
+    await ready(big);
+    const before = await scrollTop();
+    await big.keyboard.press('PageDown');
+    const moved = await big.waitForFunction((b) => document.getElementById('scroller').scrollTop > b, before,
+      { timeout: 3000 }).then(() => true, () => false);
+    check(moved, 'Page Down scrolls after ' + name);
+    await ready(big);
+  };
+  await scrollsAfter('a click on the hidden text choice', async () => { await big.click('#hidden'); await ready(big); await big.click('#hidden'); });
+  await scrollsAfter('a click on Next', () => big.click('#next'));
+  await scrollsAfter('a click in the find box', () => big.click('#query'));
+  await big.keyboard.press('Escape');
+  check(await big.evaluate(() => document.activeElement.id === 'scroller'), 'Escape leaves the find box for the sheet');
+  await scrollsAfter('a click in the go-to box', () => big.click('#to'));
+  await big.keyboard.press('Escape');
+
   // A bookmark of the place opens there again.
   await big.waitForFunction((p) => location.hash.includes('p=' + p), middle[0].p);
   const bookmark = big.url();
@@ -266,6 +312,28 @@ try {
   await page.goto(address + '#d=1');
   await ready(page);
   check((await onScreen(page)).length > 0 && server.exitCode === null, 'the server goes on');
+
+  // On a phone's 390 px every control of the bar is in reach, and works.
+  const narrow = await context.newPage();
+  await narrow.setViewportSize({ width: 390, height: 800 });
+  await narrow.goto(address + '#d=1');
+  await ready(narrow);
+  const reach = await narrow.evaluate(() => ['to-list', 'to', 'query', 'prev', 'next', 'hidden', 'track'].map((id) => {
+    const el = document.getElementById(id);
+    const r = el.getBoundingClientRect();
+    const at = document.elementFromPoint(r.left + r.width / 2, r.top + Math.min(r.height / 2, 10));
+    const inside = r.width > 0 && r.height > 0 && r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;
+    return inside && at && (at === el || el.contains(at) || at.contains(el)) ? '' : id;
+  }).filter((id) => id));
+  check(reach.length === 0, 'at 390 px every control is on screen and can be clicked', reach);
+  await narrow.fill('#query', 'flow');
+  await narrow.click('#next');
+  await narrow.waitForFunction(() => document.body.dataset.hit);
+  check(await narrow.evaluate(() => document.body.dataset.hit !== 'none'), 'and Find works there');
+  const sheetFits = await narrow.evaluate(() => document.getElementById('sheet').getBoundingClientRect().right <=
+    document.getElementById('track').getBoundingClientRect().left + 1);
+  check(sheetFits, 'the sheet is scaled to the width left beside the bar');
+  await narrow.close();
 
   check(problems.length === 0, 'no policy violation, no script error, nothing fetched from elsewhere', problems);
 

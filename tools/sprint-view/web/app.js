@@ -20,6 +20,7 @@
     opening: undefined,     // which opening of the file the window shows
     hit: null, query: '', search: 0,
     poll: 0, bookmark: 0,
+    shown: undefined,       // the position of the first chunk on screen
   };
   const kScreens = 2;       // fetch while less than this many screens are ready
   const kKeep = 8;          // drop what lies more than this many screens away
@@ -60,7 +61,13 @@
     const id = a.d === null ? 0 : Number(a.d);
     if (!Number.isInteger(id) || id < 0 || id >= state.docs.length) return showList();
     const p = Number(a.p);
-    openDocument(id, Number.isSafeInteger(p) && p >= 0 ? p : 0, a.h);
+    const position = Number.isSafeInteger(p) && p >= 0 ? p : 0;
+    // Back and Forward between places of the document shown: a jump.
+    if (id === state.id && a.h === state.hidden) {
+      if (position !== state.shown) jump(position);
+      return;
+    }
+    openDocument(id, position, a.h);
   }
 
   async function showList() {
@@ -68,6 +75,7 @@
     clearTimeout(state.poll);
     $('view').hidden = true;
     $('find').hidden = $('hidden-label').hidden = $('to-list').hidden = true;
+    $('goto').hidden = $('place').hidden = true;
     $('name').textContent = 'sprint-view';
     $('progress').textContent = '';
     $('list').hidden = false;
@@ -100,11 +108,12 @@
     state.opening = undefined;
     state.hidden = hidden;
     state.hit = null;
+    state.shown = undefined;
     $('hidden').checked = hidden;
     $('doc-style').href = 'doc.css' + (hidden ? '?hidden=1' : '');
     $('list').hidden = true;
     $('view').hidden = false;
-    $('find').hidden = $('hidden-label').hidden = false;
+    $('find').hidden = $('hidden-label').hidden = $('goto').hidden = $('place').hidden = false;
     $('to-list').hidden = state.docs.length < 2;
     $('name').textContent = doc.name;
     document.title = doc.name + ' - sprint-view';
@@ -215,7 +224,7 @@
     document.body.dataset.filled = (performance.now() - started).toFixed(1);
   }
 
-  const jumpToEnd = () => jump(Math.max(0, state.size - 1), true);
+  const goToEnd = () => go(Math.max(0, state.size - 1), true);
 
   // Top of el in the scroller's content.
   function offsetIn(el) {
@@ -335,11 +344,37 @@
       scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
     const fraction = state.atEnd && bottom ? 1 : position / Math.max(1, state.size);
     $('thumb').style.top = Math.round(fraction * track) + 'px';
+    $('place').textContent = perCent(fraction);
+    state.shown = position;
     clearTimeout(state.bookmark);
-    state.bookmark = setTimeout(() => {
-      const address = '#d=' + state.id + '&p=' + position + (state.hidden ? '&h=1' : '');
-      if (location.hash !== address) history.replaceState(null, '', address);
-    }, 200);
+    state.bookmark = setTimeout(() => keepPlace(position), 200);
+  }
+
+  // The address of a place of the document shown.
+  const addressOf = (position) => '#d=' + state.id + '&p=' + position + (state.hidden ? '&h=1' : '');
+
+  // The address follows the place shown, in the same step of the history.
+  function keepPlace(position) {
+    clearTimeout(state.bookmark);
+    const address = addressOf(position);
+    if (location.hash !== address) history.replaceState(null, '', address);
+  }
+
+  // A jump the reader asked for (the bar, Home, End, the go-to box, a hit
+  // of Find) is a new step of the history, so that Back returns to the
+  // place before it.
+  function go(position, toEnd = false) {
+    if (state.shown !== undefined) keepPlace(state.shown);
+    history.pushState(null, '', addressOf(position));
+    state.shown = position;
+    return toEnd ? jump(position, true) : jump(position);
+  }
+
+  // 0 and 100 only at the ends; a tenth below 10 %.
+  function perCent(fraction) {
+    const p = 100 * fraction;
+    if (p >= 10) return Math.min(p < 100 ? 99 : 100, Math.round(p)) + ' %';
+    return (p === 0 ? '0' : Math.max(0.1, Math.round(p * 10) / 10).toFixed(1)) + ' %';
   }
 
   scroller.addEventListener('scroll', () => {
@@ -365,26 +400,83 @@
   track.addEventListener('pointerup', (e) => {
     track.dataset.drag = '';
     const f = trackFraction(e);
-    if (f >= 0.999) jumpToEnd();
-    else jump(Math.floor(f * state.size));
+    if (f >= 0.999) goToEnd();
+    else go(Math.floor(f * state.size));
     scroller.focus();
   });
 
-  // Keys: the scroller scrolls by itself (arrows, Page Up and Down, space);
-  // Home and End go to the document's ends, which the window may not hold.
+  // Keys.  In the sheet the scroller scrolls by itself (arrows, Page Up
+  // and Down, space); Home and End go to the document's ends, which the
+  // window may not hold.  With a control of the bar focused, the keys that
+  // scroll still scroll the sheet (those that work the control, Space and
+  // Enter on a button, the arrows in a box of text, are left to it), and
+  // Escape leaves a box for the sheet.
+  const kLine = 40;   // pixels of an arrow key
+  function scrollBy(key, shift) {
+    const page = Math.max(scroller.clientHeight * 0.875, scroller.clientHeight - kLine);
+    const by = { PageDown: page, PageUp: -page, ArrowDown: kLine, ArrowUp: -kLine, ' ': shift ? -page : page }[key];
+    if (by === undefined) return false;
+    scroller.scrollBy({ top: by, behavior: 'instant' });
+    return true;
+  }
   document.addEventListener('keydown', (e) => {
-    if (state.id < 0 || e.target instanceof HTMLInputElement) return;
-    if (e.key === 'Home') {
-      e.preventDefault();
-      jump(0);
-    } else if (e.key === 'End') {
-      e.preventDefault();
-      jumpToEnd();
-    } else if (e.key === 'f' && (e.ctrlKey || e.metaKey)) {
+    if (state.id < 0 || e.altKey) return;
+    const typing = e.target instanceof HTMLInputElement && e.target.type !== 'checkbox';
+    if (e.key === 'f' && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
       $('query').focus();
+      $('query').select();
+      return;
+    }
+    if (e.ctrlKey || e.metaKey) return;
+    if (typing) {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        scroller.focus();
+      } else if ((e.key === 'PageDown' || e.key === 'PageUp') && scrollBy(e.key, false)) {
+        e.preventDefault();
+      }
+      return;
+    }
+    if (e.key === 'Home') {
+      e.preventDefault();
+      go(0);
+    } else if (e.key === 'End') {
+      e.preventDefault();
+      goToEnd();
+    } else if (e.target !== scroller && !(e.key === ' ' && e.target !== document.body) && scrollBy(e.key, e.shiftKey)) {
+      // A key that scrolls, with the focus outside the sheet.
+      e.preventDefault();
+      scroller.focus();
     }
   });
+  // A control used with the mouse hands the keys back to the sheet (a
+  // button keeps them, so that Enter does it again).
+  for (const id of ['hidden', 'to-list']) {
+    $(id).addEventListener('click', (e) => {
+      if (e.detail > 0) scroller.focus();
+    });
+  }
+
+  // The go-to box: a per cent of the document ("50", "50 %", "12.5%").
+  $('goto').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const box = $('to');
+    const text = box.value.trim();
+    const m = /^(\d+(?:[.,]\d+)?)\s*%?$/.exec(text);
+    const f = m ? Number(m[1].replace(',', '.')) / 100 : NaN;
+    if (!(f >= 0 && f <= 1)) {
+      box.setCustomValidity('A per cent of the document, from 0 to 100');
+      box.reportValidity();
+      return;
+    }
+    box.setCustomValidity('');
+    box.value = '';
+    if (f >= 1) goToEnd();
+    else go(Math.floor(f * state.size));
+    scroller.focus();
+  });
+  $('to').addEventListener('input', () => $('to').setCustomValidity(''));
 
   $('hidden').addEventListener('change', () => {
     const top = topChunk();
@@ -458,7 +550,7 @@
 
   async function showHit(hit, query) {
     const find = () => sheet.querySelector('.k[data-n="' + hit.n + '"]');
-    if (!find()) await jump(hit.p);
+    if (!find()) await go(hit.p);
     const el = find();
     if (!el) return;
     const range = rangeOf(el, fold(query), hit.k);
