@@ -168,7 +168,6 @@ void Session::use(Renderer *r) noexcept {
     text_out_ = shortcuts.out;
     whole_ = shortcuts.whole_document;
     ruler_chunks_ = shortcuts.ruler_chunks;
-    announced_tab_ = -1;
     if (shortcuts.text != nullptr) std::memcpy(text_, shortcuts.text, sizeof text_);
     // User1 is the Session; User2 the renderer for its own SOCharOut.
     filter_.set_user(reinterpret_cast<VwWord>(this),
@@ -183,7 +182,7 @@ void Session::use(Renderer *r) noexcept {
 }
 
 void Session::start_chunk(const SptSave &save) noexcept {
-    chunk_start_ = save.chunkPos;
+    chunk_start_ = rule_start_ = save.chunkPos;
     breaks_ = 0;
     stopped_ = false;
     end_seen_ = false;
@@ -240,7 +239,7 @@ VwWord Session::on_break(VwWord type, VwWord arg) noexcept {
         bool stop;
         if (replay_) stop = breaks_ == replay_breaks_;
         else if (ruler_chunks_ && !viewer_chunks_) stop = !end_seen_ && info.ends_ruler;
-        else stop = !end_seen_ && position - chunk_start_ >= ruler_length_;
+        else stop = !end_seen_ && position - rule_start_ >= ruler_length_;
         if (stop) {
             info.answer = 1;
             info.ends_chunk = true;
@@ -288,6 +287,7 @@ bool Session::input_ok(std::string *error) const {
 
 bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk, std::string *error) {
     use(renderer != nullptr ? renderer : &null_renderer);
+    announced_tab_ = -1;
     replay_ = false;
     ruler_length_ = 0;
     filter_.stream_section(file_, proc_);
@@ -323,6 +323,7 @@ bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk, s
 bool Session::read_chunk(const ChunkEntry &entry, uint32_t number, Renderer &renderer,
                          std::string *error) {
     use(&renderer);
+    announced_tab_ = -1;
     replay_ = true;
     replay_breaks_ = entry.breaks;
     filter_.set_data(&entry.save, proc_);
@@ -340,6 +341,87 @@ bool Session::read_chunk(const ChunkEntry &entry, uint32_t number, Renderer &ren
     replay_ = false;
     use(&null_renderer);
     return ok;
+}
+
+ReadPoint Session::start_point() const noexcept {
+    ReadPoint p;
+    std::memcpy(&p.entry.save, &proc_->data.save, sizeof p.entry.save);
+    p.entry.save.chunkPos = 0;
+    return p;
+}
+
+Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *renderer,
+                                 ReadPoint *next, std::string *error) {
+    Renderer *r = renderer != nullptr ? renderer : &null_renderer;
+    if (r != renderer_) use(r);
+    // A step that does not go on from where the last one stopped starts
+    // without the tab an aligned field reported ahead.
+    if (at.position() != step_end_) announced_tab_ = -1;
+    replay_ = false;
+    ruler_length_ = at.ruler_length;
+    filter_.set_data(&at.entry.save, proc_);
+    if (filter_.stream_seek(file_, proc_) != 0) {
+        *error = "cannot return to position " + std::to_string(at.position());
+        return Step::failed;
+    }
+    const bool cutting = cut < input_.size();
+    if (cutting) input_.end_at(cut);
+    start_chunk(at.entry.save);
+    rule_start_ = at.chunk_start;
+    breaks_ = at.entry.breaks;
+    ChunkInfo info{at.chunk, at.position(), at.entry.save, at.inside()};
+    renderer_->begin_chunk(info);
+    filter_.stream_read(file_, proc_);
+    renderer_->end_chunk(info);
+    if (cutting) input_.end_at(UINT64_MAX);
+    if (!input_ok(error)) return Step::failed;
+    next->ruler_length = ruler_length_;
+    if (stopped_) {
+        if (filter_position() <= at.position() || at.chunk == UINT32_MAX) {
+            *error = "the filter did not advance past position " + std::to_string(at.position());
+            return Step::failed;
+        }
+        filter_.stream_tell(file_, proc_);
+        filter_.get_data(&next->entry.save, proc_);
+        next->entry.breaks = 0;
+        next->chunk = at.chunk + 1;
+        next->chunk_start = next->entry.save.chunkPos;
+        step_end_ = next->position();
+        return Step::chunk;
+    }
+    filter_.get_data(&next->entry.save, proc_);
+    if (!cutting) {
+        next->entry.save.chunkPos = uint32_t(input_.size());
+        next->entry.breaks = 0;
+        next->chunk = at.chunk;
+        next->chunk_start = at.chunk_start;
+        step_end_ = UINT64_MAX;
+        return Step::end;
+    }
+    next->entry.save.chunkPos = uint32_t(cut);
+    next->entry.breaks = breaks_;
+    next->chunk = at.chunk;
+    next->chunk_start = at.chunk_start;
+    step_end_ = cut;
+    return Step::cut;
+}
+
+bool Session::clean_cut(const ReadPoint &from, const ReadPoint &cut) noexcept {
+    constexpr uint8_t kAlignedField = 0x06, kRuler = 0x0B, kPageBreak = 0x0C;
+    constexpr uint32_t kLine = 4096;  // more than any ruler's last tab stop
+    constexpr int kStacked = 6;       // stack entries a chunk start clears
+    const uint32_t at = cut.position();
+    if (at <= from.position() || at - cut.chunk_start < kLine) return false;
+    const int before = input_.byte_at(at - 1);
+    if (before < 0x20 || before >= 0x80) return false;
+    const int64_t code = input_.find_either(from.position(), kAlignedField, kRuler);
+    if (code >= 0 && code < int64_t(at)) return false;
+    const int64_t page = input_.find_either(at - kLine, kPageBreak, kPageBreak);
+    if (page >= 0 && page < int64_t(at)) return false;
+    const SptSave &s = cut.entry.save;
+    for (int i = 0; i < kStacked && i < s.attrDepth; ++i)
+        if (s.attrStack[i] != 0) return false;
+    return true;
 }
 
 }  // namespace sc

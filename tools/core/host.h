@@ -48,6 +48,19 @@ struct ChunkEntry {
 };
 static_assert(sizeof(ChunkEntry) == 40, "36 bytes of save area and one word");
 
+// A place where a reading can start again: a chunk's start, or a place
+// inside a chunk where the reading was cut (Session::read_step), with what
+// the core needs to end the chunk where a reading from the start ends it.
+struct ReadPoint {
+    ChunkEntry entry{};         // save.chunkPos: the place; breaks: those of
+                                // the chunk before it
+    uint32_t chunk = 0;         // the number of the chunk it lies in
+    uint32_t chunk_start = 0;   // where that chunk starts
+    uint32_t ruler_length = 0;  // bytes of the ruler record in force
+    uint32_t position() const noexcept { return entry.save.chunkPos; }
+    bool inside() const noexcept { return entry.save.chunkPos != chunk_start; }
+};
+
 class Session {
 public:
     Session(const Filter &filter, Input &input);
@@ -72,6 +85,32 @@ public:
     // time after open: VwSetData, VwStreamSeek, VwStreamRead.
     bool read_chunk(const ChunkEntry &entry, uint32_t number, Renderer &renderer,
                     std::string *error);
+
+    // Where a reading from the start of the document begins.
+    ReadPoint start_point() const noexcept;
+
+    // One step of a reading that goes on from a ReadPoint: from at to the
+    // end of its chunk, or to cut if that comes first (the input ends
+    // there for the filter, which stops as at the end of the file).
+    // *next: where the reading stands after it, to go on from.  A step
+    // from the ReadPoint a step before it gave makes the same calls as a
+    // reading from the start of the document, provided each cut was
+    // clean_cut (renderer may be null).
+    enum class Step { chunk, cut, end, failed };
+    Step read_step(const ReadPoint &at, uint64_t cut, Renderer *renderer, ReadPoint *next,
+                   std::string *error);
+    // Whether a reading cut at `cut` (the point a Step::cut gave) and
+    // started again there makes the same calls as one that went on, for
+    // a reading that started at from: no aligned field or ruler record
+    // between them (their look-ahead would have met the cut), no
+    // attribute opened since the chunk's start still stacked (a chunk
+    // start clears those stack entries), no page break in the 4 KiB
+    // before it (a line's tab stops are passed within that), and the
+    // byte before it a plain character below 0x80 (no character of a
+    // code page with several bytes is split).
+    bool clean_cut(const ReadPoint &from, const ReadPoint &cut) noexcept;
+    // After a Step::chunk: the chunk's ChunkEntry::breaks.
+    uint32_t breaks_read() const noexcept { return breaks_; }
 
     // Every reading ends its chunks as a viewer does, also for a renderer
     // of the whole document (tests compare the two).
@@ -116,9 +155,11 @@ private:
     Renderer *renderer_ = nullptr;
 
     // The chunk being read.
-    uint32_t chunk_start_ = 0;
-    uint32_t breaks_ = 0;         // paragraph breaks so far
-    uint32_t replay_breaks_ = 0;  // re-reading: stop at this break
+    uint32_t chunk_start_ = 0;        // where this reading of it began
+    uint32_t rule_start_ = 0;         // where the chunk began (on_break's rule)
+    uint64_t step_end_ = UINT64_MAX;  // where the last read_step stopped
+    uint32_t breaks_ = 0;             // paragraph breaks so far
+    uint32_t replay_breaks_ = 0;      // re-reading: stop at this break
     bool replay_ = false;
     bool restating_ = false;      // no byte of the chunk taken yet
     bool stopped_ = false;        // a break was answered 1

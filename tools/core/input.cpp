@@ -233,7 +233,8 @@ VwWord Input::read(void *destination, size_t size, VwWord *count) noexcept {
     if (read_error_ != 0) return -1;
     size_t done = 0;
     auto *out = static_cast<unsigned char *>(destination);
-    while (done < size && position_ < size_) {
+    const uint64_t end = std::min(size_, end_);
+    while (done < size && position_ < end) {
         const unsigned char *from;
         size_t available;
         if (in_memory_) {
@@ -250,7 +251,7 @@ VwWord Input::read(void *destination, size_t size, VwWord *count) noexcept {
             from = b->data + offset;
             available = b->size - offset;
         }
-        size_t n = std::min(size - done, available);
+        size_t n = size_t(std::min<uint64_t>(std::min(size - done, available), end - position_));
         std::memcpy(out + done, from, n);
         done += n;
         position_ += n;

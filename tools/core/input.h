@@ -56,6 +56,9 @@ public:
     // which cannot seek was copied to; -1 for an input served from memory.
     int descriptor() const noexcept { return in_memory_ ? -1 : fd_; }
     uint64_t size() const noexcept { return size_; }
+    // The filter's reads end at position end, as at the end of the file
+    // (UINT64_MAX: at the end of the file): a host stops a reading there.
+    void end_at(uint64_t end) noexcept { end_ = end; }
     int read_error() const noexcept { return read_error_; }
     // After the reading: false with *error when the file's size now
     // differs from its size at open, or a block ended before it.
@@ -111,7 +114,8 @@ private:
     int fd_ = -1;
     bool close_fd_ = false;
     uint64_t size_ = 0;
-    uint64_t position_ = 0;  // of the next byte the filter reads
+    uint64_t position_ = 0;      // of the next byte the filter reads
+    uint64_t end_ = UINT64_MAX;  // end_at
     int read_error_ = 0;
     int open_errno_ = 0;
     uint64_t seen_ = 0;                // bytes counted for progress

@@ -308,6 +308,8 @@ public:
         format_.first = clamp_indent(c.save.firstIndent);
         format_.spacing = c.save.lineSpacing;
         attrs_ = 0;
+        // Inside a paragraph, past the stops of its line: tabs are gaps.
+        flowing_ = c.inside;
     }
     void chunk_text() noexcept override { restating_ = false; }
 

@@ -108,9 +108,12 @@ struct DocumentInfo {
 };
 
 struct ChunkInfo {
-    uint32_t number;    // 0 for the chunk at the start of the file
-    uint32_t position;  // file position of its first byte
-    SptSave save;       // the save area it starts from
+    uint32_t number;      // 0 for the chunk at the start of the file
+    uint32_t position;    // file position of its first byte
+    SptSave save;         // the save area it starts from
+    bool inside = false;  // the reading starts inside the chunk, where an
+                          // earlier one was cut (Session::read_step): its
+                          // paragraph is already open and its line long
 };
 
 // The core's answer to one SOBreakOut call, with what it knows about it.

@@ -63,22 +63,27 @@ struct Progress {
     uint32_t chunks = 0;         // indexed so far
     uint64_t indexed_bytes = 0;  // the document up to the index's end
     bool complete = false;
-    bool cached = false;  // the index came from the cache
-    std::string error;    // "" : none
+    bool cached = false;       // the index came from the cache
+    bool memory_only = false;  // it could not be saved there
+    std::string error;         // "" : none
 };
 
-// Which chunks a window of the page shows.
+// Which pieces a window of the page shows: those from the piece that
+// holds a byte position, those from a piece's end on, or those before a
+// piece's start.
 struct Window {
-    enum class From { position, chunk, before } from = From::position;
-    uint64_t value = 0;  // byte position, or chunk number
+    enum class From { position, after, before } from = From::position;
+    uint64_t value = 0;  // byte position
     bool hidden = false;
 };
 
 struct FindRequest {
-    std::string query;   // UTF-8
-    uint32_t chunk = 0;  // where the search starts
-    uint32_t skip = 0;   // hits of that chunk passed over: forward,
-                         // those before skip; backward, from skip on
+    std::string query;     // UTF-8
+    uint64_t at = 0;       // the start of the piece the search goes on from
+    uint64_t start = 0;    // where the search began: it ends there
+    uint32_t skip = 0;     // hits of that piece passed over: forward,
+                           // those before skip; backward, from skip on
+    bool wrapped = false;  // it has gone past the end (start) already
     bool forward = true;
     bool hidden = false;
 };
@@ -98,8 +103,8 @@ public:
     // What is known; build: and start building the index (a document
     // only listed is opened, but its index is left until it is shown).
     Progress progress(bool build);
-    // The chunks of a window as a JSON object into *json.
-    Answer chunks(const Window &window, std::string *json, std::string *error);
+    // The pieces of a window as a JSON object into *json.
+    Answer window(const Window &window, std::string *json, std::string *error);
     // The next hit, as a JSON object into *json: {"hit":{...}} or, when the
     // search ran out of time first, where to go on.
     Answer find(const FindRequest &request, std::string *json, std::string *error);

@@ -344,14 +344,15 @@ void Server::Impl::api(const std::vector<std::string_view> &parts, const httplib
         json_number(body, "indexed", p.indexed_bytes);
         json_bool(body, "complete", p.complete);
         json_bool(body, "cached", p.cached);
+        if (p.memory_only) json_bool(body, "memory_only", true);
         if (!p.error.empty()) json_string(body, "error", p.error);
         body += '}';
         answer = Answer::ok;
-    } else if (parts[3] == "chunks") {
+    } else if (parts[3] == "window") {
         Window w;
         w.hidden = flag(req, "hidden");
         const char *names[] = {"at", "from", "before"};
-        const Window::From kinds[] = {Window::From::position, Window::From::chunk,
+        const Window::From kinds[] = {Window::From::position, Window::From::after,
                                       Window::From::before};
         int given = 0;
         for (int i = 0; i < 3; ++i)
@@ -361,24 +362,31 @@ void Server::Impl::api(const std::vector<std::string_view> &parts, const httplib
                 if (!parse_number(req.get_param_value(names[i]), UINT32_MAX, &w.value)) given = 2;
             }
         if (given != 1) {
-            fail(res, 400, "name one place: at=POSITION, from=CHUNK or before=CHUNK");
+            fail(res, 400, "name one place: at=, from= or before= a byte position below 2^32");
             return;
         }
-        answer = doc.chunks(w, &body, &error);
+        answer = doc.window(w, &body, &error);
     } else if (parts[3] == "find") {
         FindRequest f;
         f.query = req.get_param_value("q");
         f.hidden = flag(req, "hidden");
+        f.wrapped = flag(req, "wrapped");
         std::string dir = req.get_param_value("dir");
-        uint64_t chunk = 0, skip = 0;
+        uint64_t at = 0, start = 0, skip = 0;
         if (f.query.empty() || f.query.size() > kMaxQuery || (dir != "next" && dir != "prev") ||
-            !parse_number(req.get_param_value("from"), UINT32_MAX, &chunk) ||
-            !parse_number(req.get_param_value("skip"), UINT32_MAX, &skip)) {
-            fail(res, 400, "find needs q (1 to 256 bytes), from, skip and dir=next or prev");
+            !parse_number(req.get_param_value("at"), UINT32_MAX, &at) ||
+            (req.has_param("start") &&
+             !parse_number(req.get_param_value("start"), UINT32_MAX, &start)) ||
+            (req.has_param("skip") &&
+             !parse_number(req.get_param_value("skip"), UINT32_MAX, &skip))) {
+            fail(res, 400,
+                 "find needs q (1 to 256 bytes), at, dir=next or prev, and may have start and "
+                 "skip (numbers below 2^32)");
             return;
         }
         f.forward = dir == "next";
-        f.chunk = uint32_t(chunk);
+        f.at = at;
+        f.start = req.has_param("start") ? start : at;
         f.skip = uint32_t(skip);
         answer = doc.find(f, &body, &error);
     } else {
