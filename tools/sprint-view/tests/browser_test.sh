@@ -50,5 +50,6 @@ if [ ! -f "$big" ] || [ "$(stat -c %s "$big")" != "$want" ]; then
     mv "$big.tmp" "$big"
 fi
 
-export VIEWER=$viewer CONVERTER=$converter EXAMPLES=$examples BIG=$big CHROMIUM=$browser NODE_MODULES=$modules
+export VIEWER=$viewer CONVERTER=$converter MAKE_DOCUMENT=$make_document EXAMPLES=$examples BIG=$big \
+    CHROMIUM=$browser NODE_MODULES=$modules
 exec node "$here/viewer_test.mjs"

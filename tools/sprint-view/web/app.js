@@ -1,13 +1,14 @@
 // sprint-view's page: the list of documents, and a document shown a few
-// chunks at a time.  The sheet holds a window of consecutive chunks, each
-// a <div class="k"> with its number (data-n) and position (data-p); as the
-// reader scrolls, chunks are fetched beyond the window's ends and dropped
-// far from the screen.  The bar beside the sheet maps the document's
-// bytes: it shows where the first chunk on screen starts, and a click or a
-// drag there opens the document at that byte.  The address of the page
-// (#d=DOC&p=POSITION&h=1) says which document, where, and whether hidden
-// text is shown, and is kept up to date as the reader scrolls, so it can
-// be bookmarked and opened again there.
+// screens at a time.  The sheet (sheet.js) holds consecutive pieces of the
+// document, as the server cuts it (a chunk, or a part of a long one), each
+// known by its first byte and the byte after its last; as the reader
+// scrolls, the pieces beyond the sheet's ends are asked for and those far
+// from the screen dropped.  The bar beside the sheet maps the document's
+// bytes: it shows where the screen is, and a click or a drag there opens
+// the document at that byte.  The address of the page (#d=DOC&p=POSITION
+// &h=1) says which document, where, and whether hidden text is shown, and
+// is kept up to date as the reader scrolls, so it can be bookmarked and
+// opened again there; each jump is a step of the browser's history.
 'use strict';
 (() => {
   const $ = (id) => document.getElementById(id);
@@ -18,16 +19,22 @@
     atStart: false, atEnd: false, busy: false,
     generation: 0,          // moves on at every jump: older answers are dropped
     opening: undefined,     // which opening of the file the window shows
+    provisional: false,     // the sheet shows a place not indexed yet
+    jumping: false,         // a jump waits for its window
+    widest: 0,              // twips: the widest line the sheet holds
+    retry: 0,
     hit: null, query: '', search: 0,
     poll: 0, bookmark: 0,
-    shown: undefined,       // the position of the first chunk on screen
+    shown: undefined,       // the position of the first piece on screen
   };
   const kScreens = 2;       // fetch while less than this many screens are ready
   const kKeep = 8;          // drop what lies more than this many screens away
   const kSlack = 4;         // once this many screens more have gathered
 
   const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-  const fold = (s) => s.replace(/[A-Z]+/g, (m) => m.toLowerCase());
+  // What the search compares: A to Z as a to z, a hard space and a hard
+  // hyphen as typed ones.
+  const fold = (s) => s.replace(/[A-Z]+/g, (m) => m.toLowerCase()).replace(/\u00a0/g, ' ').replace(/\u2011/g, '-');
 
   async function api(path) {
     let answer;
@@ -75,7 +82,7 @@
     clearTimeout(state.poll);
     $('view').hidden = true;
     $('find').hidden = $('hidden-label').hidden = $('to-list').hidden = true;
-    $('goto').hidden = $('place').hidden = true;
+    $('goto').hidden = $('place').hidden = $('notice').hidden = true;
     $('name').textContent = 'sprint-view';
     $('progress').textContent = '';
     $('list').hidden = false;
@@ -109,6 +116,13 @@
     state.hidden = hidden;
     state.hit = null;
     state.shown = undefined;
+    state.provisional = false;
+    clearTimeout(state.retry);
+    notice('');
+    state.widest = 0;
+    sheet.style.removeProperty('width');
+    sheet.style.removeProperty('--sheet');
+    widen(kTextTwips);
     $('hidden').checked = hidden;
     $('doc-style').href = 'doc.css' + (hidden ? '?hidden=1' : '');
     $('list').hidden = true;
@@ -136,10 +150,10 @@
     } else {
       if ($('error').dataset.from === 'poll') showError('');
       state.size = info.size;
+      widen(info.widest);
       if (state.opening !== undefined && info.opening !== state.opening) {
         // The file changed: its new contents, from the same place on.
-        const top = topChunk();
-        jump(top ? Math.min(Number(top.dataset.p), Math.max(0, info.size - 1)) : 0);
+        jump(Math.min(place(), Math.max(0, info.size - 1)));
       }
       $('progress').textContent = info.complete
         ? info.chunks.toLocaleString('en') + ' chunks' + (info.cached ? ' (index from the cache)' : '')
@@ -150,14 +164,14 @@
     state.poll = setTimeout(poll, info.complete ? 2000 : 500);
   }
 
-  // --- the window of chunks --------------------------------------------
+  // --- the window of pieces ---------------------------------------------
 
-  // The chunks of a place (at=POSITION, from=CHUNK or before=CHUNK); while
-  // the index has not reached it, asks again.  Null when a jump came in
-  // between or it failed (the error is shown).
-  async function fetchChunks(place, generation) {
+  // The pieces of a place (at=POSITION, from=END or before=START); while
+  // the server is still reading towards it, asks again.  Null when a jump
+  // came in between or it failed (the error is shown).
+  async function fetchWindow(where, generation) {
     for (;;) {
-      const r = await api('doc/' + state.id + '/chunks?' + place + (state.hidden ? '&hidden=1' : ''));
+      const r = await api('doc/' + state.id + '/window?' + where + (state.hidden ? '&hidden=1' : ''));
       if (generation !== state.generation) return null;
       if (r.error) {
         showError(r.error);
@@ -165,55 +179,91 @@
       }
       if (!r.pending) {
         state.size = r.size;
-        if (state.opening !== undefined && r.opening !== state.opening && !place.startsWith('at=')) {
+        widen(r.widest);
+        if (state.opening !== undefined && r.opening !== state.opening && !where.startsWith('at=')) {
           // The file changed under the window: show it anew from here.
-          const top = topChunk();
           state.opening = r.opening;
-          jump(top ? Math.min(Number(top.dataset.p), Math.max(0, r.size - 1)) : 0);
+          jump(Math.min(place(), Math.max(0, r.size - 1)));
           return null;
         }
         state.opening = r.opening;
         return r;
       }
+      notice(r.size ? 'Reading towards this place: ' + perCent(r.indexed / r.size) + ' indexed' : '');
       await sleep(250);
       if (generation !== state.generation) return null;
     }
   }
 
-  function elements(r) {
-    return r.chunks.map((c) => {
-      const div = document.createElement('div');
-      div.className = 'k';
-      div.dataset.n = c.n;
-      div.dataset.p = c.p;
-      // The HTML renderer's markup: every text of the document in it is
-      // escaped, and the policy of the page lets no script run from it.
-      div.innerHTML = c.html;
-      return div;
-    });
+  function notice(text) {
+    $('notice').textContent = text;
+    $('notice').hidden = !text;
+  }
+
+  // What the sheet shows of a place the index has not reached: the text
+  // at once, its formatting as of the last place indexed; asked for again
+  // every second until it comes exact.
+  function provisional(r) {
+    state.provisional = r.exact === false;
+    clearTimeout(state.retry);
+    if (!state.provisional) {
+      notice('');
+      return;
+    }
+    notice('Shown as far as it can be: the formatting of this place is still being found (' +
+      perCent(r.indexed / Math.max(1, r.size)) + ' of the document indexed)');
+    const generation = state.generation;
+    state.retry = setTimeout(async () => {
+      if (generation !== state.generation || state.busy) {
+        if (generation === state.generation) provisional(r);
+        return;
+      }
+      const position = place();
+      const again = await api('doc/' + state.id + '/window?at=' + position + (state.hidden ? '&hidden=1' : ''));
+      if (generation !== state.generation) return;
+      widen(again.widest);
+      if (again.error || !again.exact) {
+        provisional(again.error ? r : again);
+        return;
+      }
+      show(again, position, false, ++state.generation, performance.now());
+    }, 1000);
   }
 
   async function jump(position, toEnd = false) {
     const generation = ++state.generation;
     const started = performance.now();
+    // The address and the history keep the place asked for until it shows.
+    clearTimeout(state.bookmark);
+    state.jumping = true;
     state.busy = false;
     busy(true);
-    const r = await fetchChunks('at=' + position, generation);
+    // The bar goes to the place at once, whatever the sheet is waiting for.
+    thumbAt(toEnd ? 1 : position / Math.max(1, state.size));
+    const r = await fetchWindow('at=' + position, generation);
     if (r === null) return;
+    await show(r, position, toEnd, generation, started);
+  }
+
+  // The window r of a jump to position, laid out with the piece that holds
+  // it at the top of the screen (near the end the window also holds those
+  // before it).
+  async function show(r, position, toEnd, generation, started) {
     const fetched = performance.now();
-    sheet.replaceChildren(...elements(r));
-    state.atStart = r.first === 0;
+    state.jumping = false;
+    sheet.replaceChildren();
+    SprintSheet.addAfter(sheet, r.pieces);
+    state.atStart = r.first;
     state.atEnd = r.last;
+    provisional(r);
     if (toEnd) {
       scroller.scrollTop = scroller.scrollHeight;
-    } else if (state.atStart && position < (r.chunks[1] ? r.chunks[1].p : state.size)) {
+    } else if (state.atStart && r.pieces.length > 0 && position < r.pieces[0].e) {
       scroller.scrollTop = 0;   // the top of the sheet, with its margin
     } else {
-      // The chunk that holds the place (near the end the window also
-      // holds those before it).
-      let at = sheet.firstElementChild;
-      for (const el of sheet.children) if (Number(el.dataset.p) <= position) at = el;
-      scroller.scrollTop = at ? offsetIn(at) : 0;
+      const holder = r.pieces.find((c) => c.p <= position && position < c.e) || r.pieces[r.pieces.length - 1];
+      const parts = holder ? SprintSheet.partsOf(sheet, holder.p) : [];
+      scroller.scrollTop = parts.length ? offsetIn(parts[0]) : 0;
     }
     // How long the place took to show (fetched, and laid out on screen),
     // for the benchmark.
@@ -224,14 +274,15 @@
     document.body.dataset.filled = (performance.now() - started).toFixed(1);
   }
 
-  const goToEnd = () => go(Math.max(0, state.size - 1), true);
+  const goToEnd = () => go(state.size, true);
 
   // Top of el in the scroller's content.
   function offsetIn(el) {
-    return el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    const r = el.getClientRects()[0] || el.getBoundingClientRect();
+    return r.top - scroller.getBoundingClientRect().top + scroller.scrollTop;
   }
 
-  // Fetches chunks beyond the window's ends until a few screens are ready
+  // Fetches pieces beyond the sheet's ends until a few screens are ready
   // either way, then drops those far from the screen.
   async function fill(generation = state.generation) {
     if (state.busy) return;
@@ -243,19 +294,19 @@
         const above = scroller.scrollTop;
         const below = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
         if (!state.atEnd && below < kScreens * screen) {
-          const last = sheet.lastElementChild;
-          const r = await fetchChunks('from=' + (last ? Number(last.dataset.n) + 1 : 0), generation);
+          const r = await fetchWindow('from=' + SprintSheet.end(sheet), generation);
           if (r === null) return;
-          sheet.append(...elements(r));
-          state.atEnd = r.last || r.chunks.length === 0;
+          SprintSheet.addAfter(sheet, r.pieces);
+          state.atEnd = r.last || r.pieces.length === 0;
+          if (r.exact === false && !state.provisional) provisional(r);
         } else if (!state.atStart && above < kScreens * screen) {
-          const first = sheet.firstElementChild;
-          const r = await fetchChunks('before=' + (first ? first.dataset.n : 0), generation);
+          const r = await fetchWindow('before=' + SprintSheet.start(sheet), generation);
           if (r === null) return;
           const top = scroller.scrollTop, height = scroller.scrollHeight;
-          sheet.prepend(...elements(r));
+          SprintSheet.addBefore(sheet, r.pieces);
           scroller.scrollTop = top + (scroller.scrollHeight - height);
-          state.atStart = r.first === 0;
+          state.atStart = r.first || r.pieces.length === 0;
+          if (r.exact === false && !state.provisional) provisional(r);
         } else {
           break;
         }
@@ -270,81 +321,58 @@
     }
   }
 
-  // Drops the chunks more than kKeep screens above or below the screen,
+  // Drops the pieces more than kKeep screens above or below the screen,
   // once more than kSlack screens beyond that have gathered, so that a
-  // trimming is rare and removes many at once.  The chunks to keep are
-  // found by a binary search of their boxes (one layout, read a few
-  // times), the rest removed in one go: one more layout in all, whatever
-  // their number.
+  // trimming is rare and removes many at once (sheet.js finds what to keep
+  // by a binary search of the boxes, and removes the rest in one go).
   function trim() {
     const started = performance.now();
     const screen = scroller.clientHeight || 600;
     const box = scroller.getBoundingClientRect();
-    const chunks = sheet.children;
-    const count = chunks.length;
-    if (count < 2) return;
-    const keepFrom = box.top - kKeep * screen;
-    const keepTo = box.bottom + kKeep * screen;
-    // First chunk that ends below keepFrom; first that starts below keepTo
-    // (at least one chunk always stays).
-    let first = 0, last = count;
-    if (chunks[0].getBoundingClientRect().top < keepFrom - kSlack * screen)
-      first = Math.min(count - 1, firstChunk((el) => el.getBoundingClientRect().bottom > keepFrom));
-    if (chunks[count - 1].getBoundingClientRect().bottom > keepTo + kSlack * screen)
-      last = Math.max(first + 1, firstChunk((el) => el.getBoundingClientRect().top >= keepTo));
-    if (last < count) {
-      const range = document.createRange();
-      range.setStartBefore(chunks[last]);
-      range.setEndAfter(sheet.lastElementChild);
-      range.deleteContents();
-      state.atEnd = false;
-    }
-    if (first > 0) {
-      // Read before the removal: at the bottom, the browser itself moves
-      // scrollTop by what went.
-      const top = scroller.scrollTop, height = scroller.scrollHeight;
-      const range = document.createRange();
-      range.setStartBefore(sheet.firstElementChild);
-      range.setEndBefore(chunks[first]);
-      range.deleteContents();
-      scroller.scrollTop = top - (height - scroller.scrollHeight);
-      state.atStart = false;
-    }
+    const first = sheet.firstElementChild, last = sheet.lastElementChild;
+    if (!first) return;
+    const far = (kKeep + kSlack) * screen;
+    if (first.getBoundingClientRect().top > box.top - far && last.getBoundingClientRect().bottom < box.bottom + far) return;
+    const start = SprintSheet.start(sheet), end = SprintSheet.end(sheet);
+    if (!SprintSheet.trim(sheet, box.top - kKeep * screen, box.bottom + kKeep * screen, scroller)) return;
+    if (SprintSheet.start(sheet) !== start) state.atStart = false;
+    if (SprintSheet.end(sheet) !== end) state.atEnd = false;
     // The time of the last trimming, for the benchmark.
-    if (first > 0 || last < count) document.body.dataset.trimmed = (performance.now() - started).toFixed(1);
+    document.body.dataset.trimmed = (performance.now() - started).toFixed(1);
   }
 
-  // The index of the first chunk of the sheet for which test holds (test
-  // false, then true, down the sheet), or the number of chunks.
-  function firstChunk(test) {
-    const chunks = sheet.children;
-    let low = 0, high = chunks.length;
-    while (low < high) {
-      const middle = (low + high) >> 1;
-      if (test(chunks[middle])) high = middle;
-      else low = middle + 1;
-    }
-    return low;
+  // The piece (or part of one) at the top of the screen, and its first byte.
+  const topPiece = () => SprintSheet.at(sheet, scroller.getBoundingClientRect().top);
+  function place() {
+    const top = topPiece();
+    return top ? Number(top.dataset.p) : 0;
   }
 
-  // The first chunk on screen.
-  function topChunk() {
-    const top = scroller.getBoundingClientRect().top;
-    const chunks = sheet.children;
-    return chunks[Math.min(chunks.length - 1, firstChunk((el) => el.getBoundingClientRect().bottom > top))] || null;
+  // The sheet holds the widest line the server has told of (twips from the
+  // left margin; the Letter text line at least): a 132-column document is
+  // not cut off.
+  const kTextTwips = 9360, kMarginTwips = 1440, kTwipsPerPixel = 15;
+  function widen(widest) {
+    if (!(widest > state.widest)) return;
+    state.widest = widest;
+    sheet.style.width = widest / 20 + 'pt';
+    sheet.style.setProperty('--sheet', (widest + 2 * kMarginTwips) / kTwipsPerPixel + 'px');
   }
 
-  // The bar and the address follow the first chunk on screen.
-  function moved() {
-    const top = topChunk();
-    if (!top || state.id < 0) return;
-    const position = Number(top.dataset.p);
+  function thumbAt(fraction) {
     const track = $('track').clientHeight - $('thumb').offsetHeight;
+    $('thumb').style.top = Math.round(Math.min(1, Math.max(0, fraction)) * track) + 'px';
+    $('place').textContent = perCent(fraction);
+  }
+
+  // The bar, the readout and the address follow the first piece on screen.
+  function moved() {
+    const top = topPiece();
+    if (!top || state.id < 0 || state.jumping) return;
+    const position = Number(top.dataset.p);
     const bottom = scroller.scrollHeight > scroller.clientHeight + 2 &&
       scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
-    const fraction = state.atEnd && bottom ? 1 : position / Math.max(1, state.size);
-    $('thumb').style.top = Math.round(fraction * track) + 'px';
-    $('place').textContent = perCent(fraction);
+    thumbAt(state.atEnd && bottom ? 1 : position / Math.max(1, state.size));
     state.shown = position;
     clearTimeout(state.bookmark);
     state.bookmark = setTimeout(() => keepPlace(position), 200);
@@ -479,10 +507,10 @@
   $('to').addEventListener('input', () => $('to').setCustomValidity(''));
 
   $('hidden').addEventListener('change', () => {
-    const top = topChunk();
+    const position = place();
     state.hidden = $('hidden').checked;
     $('doc-style').href = 'doc.css' + (state.hidden ? '?hidden=1' : '');
-    jump(top ? Number(top.dataset.p) : 0);
+    jump(position);
   });
 
   // --- find --------------------------------------------------------------
@@ -499,6 +527,10 @@
     }
   });
 
+  // A search goes on from the piece on screen (or the last hit) through
+  // the end of the document to its start, and stops where it began; the
+  // server answers within a second with a hit or where to go on, and says
+  // how much it has searched.
   async function find(forward) {
     const query = $('query').value;
     if (!query) return;
@@ -508,20 +540,22 @@
     }
     const search = ++state.search;
     const id = state.id;
-    let from, skip;
+    let at, skip;
     if (state.hit) {
-      from = state.hit.n;
+      at = state.hit.p;
       skip = forward ? state.hit.k + 1 : state.hit.k;
     } else {
-      const top = topChunk();
-      from = top ? Number(top.dataset.n) : 0;
+      at = place();
       skip = 0;
     }
+    const start = at;
+    let wrapped = false;
     document.body.dataset.hit = '';
     $('found').textContent = 'Searching…';
     for (;;) {
-      const r = await api('doc/' + id + '/find?q=' + encodeURIComponent(query) + '&from=' + from +
-        '&skip=' + skip + '&dir=' + (forward ? 'next' : 'prev') + (state.hidden ? '&hidden=1' : ''));
+      const r = await api('doc/' + id + '/find?q=' + encodeURIComponent(query) + '&at=' + at + '&start=' + start +
+        '&skip=' + skip + '&dir=' + (forward ? 'next' : 'prev') + (wrapped ? '&wrapped=1' : '') +
+        (state.hidden ? '&hidden=1' : ''));
       if (search !== state.search || id !== state.id) return;
       if (r.error) {
         $('found').textContent = '';
@@ -530,18 +564,21 @@
       }
       if (r.hit) {
         state.hit = r.hit;
-        $('found').textContent = 'Found';
+        $('found').textContent = r.wrapped ? (forward ? 'Found, from the start' : 'Found, from the end') : 'Found';
         await showHit(r.hit, query);
         return;
       }
       if (r.done) {
-        $('found').textContent = state.hit ? 'No more hits' : 'Not found';
+        $('found').textContent = state.hit ? 'No other hit' : 'Not found';
         document.body.dataset.hit = 'none';
         return;
       }
       if (r.next !== undefined) {
-        from = r.next;
+        if (r.wrapped) wrapped = true;
+        at = r.next;
         skip = 0;
+        $('found').textContent = 'Searching… ' + perCent(Math.min(1, r.searched / Math.max(1, r.size))) +
+          (wrapped ? (forward ? ', from the start' : ', from the end') : '');
       } else {
         await sleep(250);
       }
@@ -549,36 +586,38 @@
   }
 
   async function showHit(hit, query) {
-    const find = () => sheet.querySelector('.k[data-n="' + hit.n + '"]');
-    if (!find()) await go(hit.p);
-    const el = find();
-    if (!el) return;
-    const range = rangeOf(el, fold(query), hit.k);
+    if (SprintSheet.partsOf(sheet, hit.p).length === 0) await go(hit.p);
+    const parts = SprintSheet.partsOf(sheet, hit.p);
+    if (parts.length === 0) return;
+    const range = rangeOf(parts, fold(query), hit.k);
     if (range) {
       if (globalThis.CSS && CSS.highlights) CSS.highlights.set('hit', new Highlight(range));
       const r = range.getBoundingClientRect();
       scroller.scrollTop += r.top - scroller.getBoundingClientRect().top - scroller.clientHeight / 3;
       document.body.dataset.hitText = range.toString();
     }
-    document.body.dataset.hit = hit.n + ':' + hit.k;
+    document.body.dataset.hit = hit.p + ':' + hit.k;
     await fill();
   }
 
-  // Hit k of the chunk's text as the reader sees it (the text of its
-  // paragraphs, a line end between two, hidden text only when shown): the
-  // same text the server's search counts hits in.
-  function rangeOf(el, query, k) {
-    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  // Hit k of the piece's text as the reader sees it (the text of its
+  // paragraphs, a line end between two, hidden text only when shown, a
+  // hard space and a hard hyphen as typed ones): the same text the
+  // server's search counts hits in.
+  function rangeOf(parts, query, k) {
     const nodes = [];
     let text = '';
     let paragraph;
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      if (!state.hidden && node.parentElement.closest('.h')) continue;
-      const p = node.parentElement.closest('p');
-      if (paragraph !== undefined && p !== paragraph) text += '\n';
-      paragraph = p;
-      nodes.push({ node, start: text.length });
-      text += node.data;
+    for (const part of parts) {
+      const walker = document.createTreeWalker(part, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (!state.hidden && node.parentElement.closest('.h')) continue;
+        const p = node.parentElement.closest('p');
+        if (paragraph !== undefined && p !== paragraph) text += '\n';
+        paragraph = p;
+        nodes.push({ node, start: text.length });
+        text += node.data;
+      }
     }
     const folded = fold(text);
     let at = -1;
