@@ -274,7 +274,7 @@ bool ChunkIndex::finish(uint32_t chunks, std::string *error) {
         points = points_;
     }
     if (path_.empty()) {
-        *error = "no cache folder";
+        *error = "no cache folder to save the index in (it is kept in memory)";
         return false;
     }
     Header h = header_of(id_, uint32_t(points.size()));

@@ -157,7 +157,8 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
         std::string why;
         if (!index->finish(at.chunk + 1, &why)) {
             memory_only = true;
-            if (!g_cache_reported.exchange(true))
+            // Without a cache folder, the start has said so.
+            if (!index->path().empty() && !g_cache_reported.exchange(true))
                 std::fprintf(stderr, "sprint-view: %s\n", why.c_str());
         }
     }
@@ -241,6 +242,7 @@ Progress Document::progress(bool build) {
     p.opening = g->opening;
     p.size = g->id.size;
     p.cached = g->cached;
+    p.points = g->index->points();
     std::lock_guard<std::mutex> hold(g->lock);
     p.chunks = g->chunks;
     p.complete = g->done && g->error.empty();

@@ -225,7 +225,8 @@ int main(int argc, char **argv) {
     settings.cache_dir = sc::cache_directory(true);
     if (settings.cache_dir.empty())
         std::fprintf(stderr,
-                     "%s: no cache folder ($XDG_CACHE_HOME or $HOME): indexes are not kept\n",
+                     "%s: no cache folder ($XDG_CACHE_HOME or $HOME): indexes are kept in memory "
+                     "only\n",
                      kProgram);
     std::vector<std::unique_ptr<sv::Document>> documents;
     for (const std::string &p : paths)

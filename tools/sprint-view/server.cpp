@@ -341,6 +341,7 @@ void Server::Impl::api(const std::vector<std::string_view> &parts, const httplib
         json_number(body, "opening", p.opening);
         json_number(body, "size", p.size);
         json_number(body, "chunks", p.chunks);
+        json_number(body, "points", p.points);
         json_number(body, "indexed", p.indexed_bytes);
         json_bool(body, "complete", p.complete);
         json_bool(body, "cached", p.cached);
