@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -406,22 +407,89 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
     return Step::cut;
 }
 
-bool Session::clean_cut(const ReadPoint &from, const ReadPoint &cut) noexcept {
-    constexpr uint8_t kAlignedField = 0x06, kRuler = 0x0B, kPageBreak = 0x0C;
-    constexpr uint32_t kLine = 4096;  // more than any ruler's last tab stop
-    constexpr int kStacked = 6;       // stack entries a chunk start clears
+Session::Cut Session::judge_cut(const ReadPoint &from, const ReadPoint &cut) noexcept {
+    constexpr uint8_t kAlignedField = 0x06, kTab = 0x09, kLineFeed = 0x0A, kRuler = 0x0B,
+                      kPageBreak = 0x0C, kParagraphEnd = 0x0D;
+    constexpr uint8_t kHidden = 0x0F;
+    constexpr uint32_t kIndentRoom = 256;        // columns
+    constexpr uint32_t kLineSearch = 64 * 1024;  // bytes looked back along the line
+    constexpr int kStacked = 6;                  // stack entries a chunk start clears
     const uint32_t at = cut.position();
-    if (at <= from.position() || at - cut.chunk_start < kLine) return false;
+    if (at <= from.position()) return Cut::unusable;
     const int before = input_.byte_at(at - 1);
-    if (before < 0x20 || before >= 0x80) return false;
-    const int64_t code = input_.find_either(from.position(), kAlignedField, kRuler);
-    if (code >= 0 && code < int64_t(at)) return false;
-    const int64_t page = input_.find_either(at - kLine, kPageBreak, kPageBreak);
-    if (page >= 0 && page < int64_t(at)) return false;
+    if (before < 0x20 || before >= 0x80) return Cut::unusable;
+    // Past the line's tab stops: a reading started there places the tabs
+    // that follow as gaps (ChunkInfo::inside), as one that went on does
+    // once the line is longer than its last stop.  So the characters since
+    // the line's start (a paragraph end or page break) fill more columns
+    // than the last stop lies from the margin, with room for a first-line
+    // indent.  With stops that fields have given alignment characters, a
+    // tab at one holds a cell open until its character comes: then the
+    // line was past the stops already at its last tab.
+    const uint8_t *mask = proc_->data.tabAlignMask;
+    const bool aligned_stops = (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+    int32_t last_stop = 0;
+    for (int32_t stop : proc_->data.tabStops) last_stop = std::max(last_stop, stop);
+    const uint32_t need = uint32_t(std::max(last_stop, 0)) + kIndentRoom;
+    uint32_t columns = 0, before_tab = 0;
+    bool tab = false;
+    for (uint32_t p = at;; --p) {
+        const bool past = columns > need && (!aligned_stops || (tab && before_tab > need));
+        if (past) break;
+        const int b = p > 0 ? input_.byte_at(p - 1) : -1;
+        const bool line_start = p == cut.chunk_start || b == kPageBreak || b == kParagraphEnd;
+        if (line_start) {
+            if (columns > need && !tab) break;  // no tab in the line
+            return Cut::unusable;
+        }
+        if (b < 0 || b == kHidden || at - p > kLineSearch) return Cut::unusable;
+        if (b == kTab) tab = true;
+        else if (b >= 0x20) {
+            ++columns;
+            if (tab) ++before_tab;
+        }
+    }
     const SptSave &s = cut.entry.save;
     for (int i = 0; i < kStacked && i < s.attrDepth; ++i)
-        if (s.attrStack[i] != 0) return false;
-    return true;
+        if (s.attrStack[i] != 0) return Cut::unusable;
+    // The last aligned field and ruler record since from.  (A field before
+    // from was settled when from was cut.)
+    int64_t field = -1, ruler = -1;
+    for (uint32_t p = at; p > from.position() && (field < 0 || ruler < 0); --p) {
+        const int b = input_.byte_at(p - 1);
+        if (b == kAlignedField && field < 0) field = p - 1;
+        if (b == kRuler && ruler < 0) ruler = p - 1;
+    }
+    // A ruler record read whole before the cut.
+    if (ruler >= 0) {
+        const int64_t end = input_.find_either(uint64_t(ruler) + 1, kLineFeed, kLineFeed);
+        if (end < 0 || end >= int64_t(at)) return Cut::unusable;
+    }
+    // The field's look-ahead runs on to the next 0x06, past the cut: the
+    // cut must not hide a tab from it.  Either its tab and the character
+    // after came before the cut, or no tab comes after the cut before the
+    // next field.
+    if (field >= 0) {
+        const int64_t tab = input_.find_either(uint64_t(field) + 1, kTab, kAlignedField);
+        const bool taken = tab >= 0 && tab + 1 < int64_t(at) &&
+                           input_.byte_at(uint64_t(tab)) == kTab;
+        if (!taken) {
+            const int64_t next = input_.find_either(at, kTab, kAlignedField);
+            if (next >= 0 && input_.byte_at(uint64_t(next)) == kTab) return Cut::unusable;
+        }
+    }
+    // The alignment characters that fields gave tab stops since the last
+    // ruler: a start there forgets them (the filter keeps them within one
+    // reading).  They matter once a line starts again before a ruler is
+    // applied anew: at a page break, or a paragraph end that does not end
+    // the chunk.
+    if (aligned_stops) {
+        const int64_t next = input_.find_either(at, kPageBreak, kParagraphEnd);
+        if (next >= 0 && (input_.byte_at(uint64_t(next)) == kPageBreak ||
+                          uint64_t(next) + 1 - cut.chunk_start < cut.ruler_length))
+            return Cut::forgets_stops;
+    }
+    return Cut::exact;
 }
 
 }  // namespace sc

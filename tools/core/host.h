@@ -100,15 +100,24 @@ public:
     Step read_step(const ReadPoint &at, uint64_t cut, Renderer *renderer, ReadPoint *next,
                    std::string *error);
     // Whether a reading cut at `cut` (the point a Step::cut gave) and
-    // started again there makes the same calls as one that went on, for
-    // a reading that started at from: no aligned field or ruler record
-    // between them (their look-ahead would have met the cut), no
-    // attribute opened since the chunk's start still stacked (a chunk
-    // start clears those stack entries), no page break in the 4 KiB
-    // before it (a line's tab stops are passed within that), and the
-    // byte before it a plain character below 0x80 (no character of a
-    // code page with several bytes is split).
-    bool clean_cut(const ReadPoint &from, const ReadPoint &cut) noexcept;
+    // started again there makes the calls that one that went on makes,
+    // for a reading that started at from: no attribute opened since the
+    // chunk's start still stacked (a chunk start clears those stack
+    // entries); no aligned field whose look-ahead the cut would end before
+    // a tab it takes; no ruler record cut; no line start (paragraph end or
+    // page break) in the 4 KiB before it; and the byte before it a plain
+    // character below 0x80 (no character of a code page with several bytes
+    // is split).  What a start there does not restate: the alignment
+    // characters that earlier fields of the paragraph gave their tab
+    // stops, which a renderer uses only within the line's stops (passed
+    // 4 KiB before); a renderer told ChunkInfo::inside places the tabs
+    // from there on as gaps, as a reading that went on does.  Where a line
+    // starts again later in the chunk (a page break, or a paragraph end
+    // that does not end it) before a ruler is applied, those characters
+    // matter again: such a cut forgets_stops.  To be called right after
+    // the read_step that gave cut.
+    enum class Cut { unusable, forgets_stops, exact };
+    Cut judge_cut(const ReadPoint &from, const ReadPoint &cut) noexcept;
     // After a Step::chunk: the chunk's ChunkEntry::breaks.
     uint32_t breaks_read() const noexcept { return breaks_; }
 
