@@ -15,7 +15,9 @@
 # alters an output on purpose, regenerate with --update (e.g.
 # examples/check_golden.sh --update build/tools/sprint-convert) and review
 # the diff before committing it.  The samples themselves are written by
-# examples/make_samples.py; this also checks that they are what it writes.
+# examples/make_samples.py; this also checks that they are what it writes,
+# and that every chunk read alone (--chunk N) gives the text and the HTML
+# body of the whole document when put together.
 set -uo pipefail
 
 update=0
@@ -86,6 +88,30 @@ for doc in "$here"/*.spt; do
 done
 # The page in the other font differs only in its style sheet: one sample.
 check letter.proportional.html --to html --font proportional letter.spt
+
+# Every chunk read alone (--chunk N), the outputs put together in order,
+# is the whole document: its text, and the body of its HTML page.
+body() { sed -n '/^<main>$/,/^<\/main>$/p' | sed '1d;$d'; }
+alone() {   # alone FILE FORMAT: every chunk's output, in order
+    local n
+    n=$(XDG_CACHE_HOME=$scratch/cache "$program" --chunks "$1" | grep -vc '^#')
+    for ((i = 0; i < n; i++)); do
+        XDG_CACHE_HOME=$scratch/cache "$program" --to "$2" --chunk "$i" "$1" |
+            if [ "$2" = html ]; then body; else cat; fi
+    done
+}
+if [ "$update" = 0 ]; then
+    for doc in "$here"/*.spt; do
+        base=$(basename "$doc" .spt)
+        if cmp -s <(alone "$doc" text) "$golden/$base.txt" &&
+            cmp -s <(alone "$doc" html) <(body <"$golden/$base.html"); then
+            passed=$((passed + 1))
+        else
+            echo "FAIL $base: its chunks read alone are not the whole document"
+            failed=$((failed + 1))
+        fi
+    done
+fi
 
 if [ "$update" = 0 ] && command -v python3 >/dev/null; then
     if python3 "$here/make_samples.py" --check; then

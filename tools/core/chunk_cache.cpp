@@ -19,7 +19,7 @@ namespace {
 constexpr char kMagic[8] = {'V', 'S', 'S', 'P', 'T', 'I', 'D', 'X'};
 // The layout of the file, and the core's rule of where chunks end
 // (Session::on_break): a change to either moves this number on.
-constexpr uint32_t kCacheVersion = 2;
+constexpr uint32_t kCacheVersion = 3;  // 3: sparse ReadPoints, a checksum, the path
 constexpr size_t kSampleSize = 4096;
 constexpr size_t kSamples = 64;  // the first, the last, 62 between
 constexpr size_t kMaxPath = 4096;
@@ -274,7 +274,7 @@ bool ChunkIndex::finish(uint32_t chunks, std::string *error) {
         points = points_;
     }
     if (path_.empty()) {
-        *error = "no cache folder";
+        *error = "no cache folder to save the index in (it is kept in memory)";
         return false;
     }
     Header h = header_of(id_, uint32_t(points.size()));

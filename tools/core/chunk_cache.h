@@ -25,11 +25,11 @@
 //
 // The file.  A header (kCacheHeaderSize bytes: magic, layout version,
 // entry size, chunk count, the identity) and then the ChunkEntry of every
-// chunk in order, 40 bytes each, as they lie in memory (the cache belongs
+// chunk in order, 56 bytes each, as they lie in memory (the cache belongs
 // to this machine).  An index is built into a temporary file beside its
 // cache file, which replaces the cache file in one rename once the index
 // is complete: a reader sees a complete index or none.  A full index costs
-// 40 bytes per chunk (a chunk is a paragraph or a few): about a sixth of
+// 56 bytes per chunk (a chunk is a paragraph or a few): about a fifth of
 // the size of a document of ordinary prose.
 //
 // Memory stays flat whatever the document's size: entries are read from

@@ -96,6 +96,7 @@ bool convert_into(const Job &job, Input &input, const std::string &path, Output 
                 if (found) {
                     wanted = at.entry;
                     wanted.breaks = step == Session::Step::chunk ? session.breaks_read() : 0;
+                    wanted.widest = session.widest_read();
                 }
             }
             if (!found && job.chunk < count) {

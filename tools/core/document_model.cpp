@@ -91,6 +91,8 @@ void WordDocumentRenderer::end_document() noexcept {
 void WordDocumentRenderer::begin_chunk(const ChunkInfo &c) noexcept {
     restating_ = true;
     para_align_set(c.save.paraAlign);
+    format_.left = clamp_indent(c.carried.left);
+    format_.right = clamp_indent(c.carried.right);
     format_.first = clamp_indent(c.save.firstIndent);
     para_spacing_set(0, c.save.lineSpacing, 0, 0);
     attrs_ = 0;

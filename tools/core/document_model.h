@@ -19,9 +19,10 @@
 // sets the paragraphs beyond in the default style, so memory stays flat.
 //
 // Alignment, first-line indent and line spacing come from the save area
-// at each chunk start; left and right indents are kept from chunk to chunk
-// (the filter restates them only with the ruler command that sets the
-// first-line indent).  This is the HTML output's reading of the calls.
+// at each chunk start, left and right indents from what the core carries
+// into the chunk (ChunkInfo::carried; the filter restates them only with
+// the ruler command that sets the first-line indent).  This is the HTML
+// output's reading of the calls.
 //
 // Runs.  Characters with the same attributes in force (kCharAttributes,
 // and hidden text) are one run; the writer gets the text of a run as XML

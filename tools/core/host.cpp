@@ -1,7 +1,11 @@
 #include "host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+
+#include "page.h"
+#include "twips.h"
 
 namespace sc {
 
@@ -36,10 +40,13 @@ struct Routines {
         if (s.restating_ && s.filter_position() <= s.chunk_start_) return 0;
         return char_out_ex(c, type, u1, u2);
     }
+    // Every reading follows the tabs of aligned fields, for the index
+    // entries; a renderer of the whole document gets each tab once.
     static VwWord special_char_out(VwWord kind, VwWord arg, VwWord u1, VwWord) noexcept {
         Session &s = session(u1);
-        if (kind == SO_SPECIAL_TAB && s.whole_ && s.repeated_tab()) return 0;
-        s.renderer().special_char_out(kind, arg);
+        Renderer &r = s.renderer();
+        if (kind == SO_SPECIAL_TAB && s.repeated_tab() && s.whole_) return 0;
+        r.special_char_out(kind, arg);
         return 0;
     }
     static VwWord char_attr_set(VwWord code, VwWord state, VwWord u1, VwWord) noexcept {
@@ -50,9 +57,14 @@ struct Routines {
         r(u1).para_align_set(code);
         return 0;
     }
+    // The indents are the core's to keep too (CarriedFormat); in a chunk
+    // read again, those restated with its ruler are the entry's.
     static VwWord para_indents_set(VwWord left, VwWord right, VwWord first, VwWord u1,
                                    VwWord) noexcept {
-        r(u1).para_indents_set(left, right, first);
+        Session &s = session(u1);
+        Renderer &r = s.renderer();
+        if (s.indents_reported(left, right, first)) r.para_indents_set(left, right, first);
+        else r.para_indents_set(s.carried_.left, s.carried_.right, first);
         return 0;
     }
     static VwWord tab_stops_begin(VwWord u1, VwWord) noexcept {
@@ -67,8 +79,14 @@ struct Routines {
         r(u1).tab_stop_add(*stop);
         return 0;
     }
+    // Margins are positions on the line: the right one is reckoned into
+    // an indent from the line's right end.
     static VwWord para_margins_set(VwWord left, VwWord right, VwWord u1, VwWord) noexcept {
-        r(u1).para_margins_set(left, right);
+        Session &s = session(u1);
+        Renderer &r = s.renderer();
+        if (s.indents_reported(left, int64_t(VW_LINE_TWIPS) - int64_t(right), s.first_))
+            r.para_margins_set(left, right);
+        else r.para_margins_set(s.carried_.left, int64_t(VW_LINE_TWIPS) - s.carried_.right);
         return 0;
     }
     static VwWord break_out(VwWord type, VwWord arg, VwWord u1, VwWord) noexcept {
@@ -114,8 +132,14 @@ struct Routines {
             {SO_SECTIONTYPESET, entry(&section_type_set)},
             {SO_PARASPACINGSET, entry(&para_spacing_set)},
         };
+        // What the core keeps itself (on_break, CarriedFormat) it needs to
+        // hear of whatever the renderer ignores.
+        constexpr uint64_t kCoreRoutines = routine_bit(SO_BREAKOUT) |
+                                           routine_bit(SO_SPECIALCHAROUT) |
+                                           routine_bit(SO_PARAINDENTSSET) |
+                                           routine_bit(SO_PARAMARGINSSET);
         for (const auto &row : table) {
-            bool ignored = row.id != SO_BREAKOUT && (shortcuts.ignored & routine_bit(row.id)) != 0;
+            bool ignored = (shortcuts.ignored & ~kCoreRoutines & routine_bit(row.id)) != 0;
             filter.set_so_rtn(row.id, ignored ? nullptr : row.routine, proc);
         }
     }
@@ -123,7 +147,11 @@ struct Routines {
 
 namespace {
 NullRenderer null_renderer;
+
+int32_t saturate32(int64_t v) {
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
 }
+}  // namespace
 
 Session::Session(const Filter &filter, Input &input) : filter_(filter), input_(input) {}
 
@@ -188,6 +216,12 @@ void Session::start_chunk(const SptSave &save) noexcept {
     end_seen_ = false;
     ruler_seen_ = uint32_t(save.rulerPos);
     restating_ = true;
+    entry_carried_ = carried_;
+    entry_carried_.pending_tab = announced_tab_ >= 0 ? uint32_t(announced_tab_)
+                                                     : CarriedFormat::kNoTab;
+    first_ = save.firstIndent;
+    chunk_widest_ = 0;
+    widen(first_);
 }
 
 // The answer to SOBreakOut.
@@ -279,6 +313,34 @@ bool Session::repeated_tab() noexcept {
     return true;
 }
 
+// Keeps the indents reported, true; false in a chunk read again while it
+// restates its ruler, whose indents are then the entry's (the caller gives
+// those instead).  What the chunk has in force when its own text begins
+// goes into its entry.
+bool Session::indents_reported(int64_t left, int64_t right, int64_t first) noexcept {
+    first_ = first;
+    if (restating_ && (replay_ || resumed_)) {
+        widen(first);
+        return false;
+    }
+    carried_.left = saturate32(left);
+    carried_.right = saturate32(right);
+    widen(first);
+    if (restating_) {
+        entry_carried_.left = carried_.left;
+        entry_carried_.right = carried_.right;
+    }
+    return true;
+}
+
+// The line of the format in force counts for the chunk's widest, with
+// the indents as the renderers bound them.
+void Session::widen(int64_t first) noexcept {
+    const int64_t end = line_end(clamp_indent(carried_.left), clamp_indent(carried_.right),
+                                 clamp_indent(first));
+    chunk_widest_ = std::max(chunk_widest_, end);
+}
+
 bool Session::input_ok(std::string *error) const {
     if (input_.read_error() == 0) return true;
     *error = std::string("read error: ") + std::strerror(input_.read_error());
@@ -290,6 +352,7 @@ bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk, s
     announced_tab_ = -1;
     replay_ = false;
     ruler_length_ = 0;
+    carried_ = CarriedFormat{};
     filter_.stream_section(file_, proc_);
     bool ok = true;
     for (uint32_t number = 0;; ++number) {
@@ -297,10 +360,13 @@ bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk, s
         filter_.stream_tell(file_, proc_);
         filter_.get_data(&entry.save, proc_);
         start_chunk(entry.save);
-        renderer_->begin_chunk(ChunkInfo{number, entry.save.chunkPos, entry.save});
+        const ChunkInfo chunk{number, entry.save.chunkPos, entry.save, entry_carried_};
+        renderer_->begin_chunk(chunk);
         filter_.stream_read(file_, proc_);
-        renderer_->end_chunk(ChunkInfo{number, entry.save.chunkPos, entry.save});
+        renderer_->end_chunk(chunk);
         entry.breaks = stopped_ ? breaks_ : 0;
+        entry.carried = entry_carried_;
+        entry.widest = int32_t(chunk_widest_);
         if (!input_ok(error)) {
             ok = false;
             break;
@@ -332,10 +398,14 @@ bool Session::read_chunk(const ChunkEntry &entry, uint32_t number, Renderer &ren
         *error = "cannot return to position " + std::to_string(entry.save.chunkPos);
         ok = false;
     } else {
+        carried_ = entry.carried;
+        const uint32_t tab = entry.carried.pending_tab;
+        announced_tab_ = tab == CarriedFormat::kNoTab ? -1 : int64_t(tab);
         start_chunk(entry.save);
-        renderer_->begin_chunk(ChunkInfo{number, entry.save.chunkPos, entry.save});
+        const ChunkInfo chunk{number, entry.save.chunkPos, entry.save, entry.carried};
+        renderer_->begin_chunk(chunk);
         filter_.stream_read(file_, proc_);
-        renderer_->end_chunk(ChunkInfo{number, entry.save.chunkPos, entry.save});
+        renderer_->end_chunk(chunk);
         ok = input_ok(error);
     }
     replay_ = false;
@@ -354,10 +424,13 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
                                  ReadPoint *next, std::string *error) {
     Renderer *r = renderer != nullptr ? renderer : &null_renderer;
     if (r != renderer_) use(r);
-    // A step that does not go on from where the last one stopped starts
-    // without the tab an aligned field reported ahead.
-    if (at.position() != step_end_) announced_tab_ = -1;
+    // What the reading carries in from before the point, as read_chunk
+    // restores it; the indents the point's ruler restates are these.
+    carried_ = at.entry.carried;
+    const uint32_t tab = at.entry.carried.pending_tab;
+    announced_tab_ = tab == CarriedFormat::kNoTab ? -1 : int64_t(tab);
     replay_ = false;
+    resumed_ = true;
     ruler_length_ = at.ruler_length;
     filter_.set_data(&at.entry.save, proc_);
     if (filter_.stream_seek(file_, proc_) != 0) {
@@ -369,13 +442,18 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
     start_chunk(at.entry.save);
     rule_start_ = at.chunk_start;
     breaks_ = at.entry.breaks;
-    ChunkInfo info{at.chunk, at.position(), at.entry.save, at.inside()};
+    ChunkInfo info{at.chunk, at.position(), at.entry.save, at.entry.carried, at.inside()};
     renderer_->begin_chunk(info);
     filter_.stream_read(file_, proc_);
     renderer_->end_chunk(info);
+    resumed_ = false;
     if (cutting) input_.end_at(UINT64_MAX);
     if (!input_ok(error)) return Step::failed;
     next->ruler_length = ruler_length_;
+    next->entry.carried = carried_;
+    next->entry.carried.pending_tab =
+        announced_tab_ >= 0 ? uint32_t(announced_tab_) : CarriedFormat::kNoTab;
+    next->entry.widest = 0;
     if (stopped_) {
         if (filter_position() <= at.position() || at.chunk == UINT32_MAX) {
             *error = "the filter did not advance past position " + std::to_string(at.position());
@@ -386,7 +464,6 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
         next->entry.breaks = 0;
         next->chunk = at.chunk + 1;
         next->chunk_start = next->entry.save.chunkPos;
-        step_end_ = next->position();
         return Step::chunk;
     }
     filter_.get_data(&next->entry.save, proc_);
@@ -395,33 +472,98 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
         next->entry.breaks = 0;
         next->chunk = at.chunk;
         next->chunk_start = at.chunk_start;
-        step_end_ = UINT64_MAX;
         return Step::end;
     }
     next->entry.save.chunkPos = uint32_t(cut);
     next->entry.breaks = breaks_;
     next->chunk = at.chunk;
     next->chunk_start = at.chunk_start;
-    step_end_ = cut;
     return Step::cut;
 }
 
-bool Session::clean_cut(const ReadPoint &from, const ReadPoint &cut) noexcept {
-    constexpr uint8_t kAlignedField = 0x06, kRuler = 0x0B, kPageBreak = 0x0C;
-    constexpr uint32_t kLine = 4096;  // more than any ruler's last tab stop
-    constexpr int kStacked = 6;       // stack entries a chunk start clears
+Session::Cut Session::judge_cut(const ReadPoint &from, const ReadPoint &cut) noexcept {
+    constexpr uint8_t kAlignedField = 0x06, kTab = 0x09, kLineFeed = 0x0A, kRuler = 0x0B,
+                      kPageBreak = 0x0C, kParagraphEnd = 0x0D;
+    constexpr uint8_t kHidden = 0x0F;
+    constexpr uint32_t kIndentRoom = 256;        // columns
+    constexpr uint32_t kLineSearch = 64 * 1024;  // bytes looked back along the line
+    constexpr int kStacked = 6;                  // stack entries a chunk start clears
     const uint32_t at = cut.position();
-    if (at <= from.position() || at - cut.chunk_start < kLine) return false;
+    if (at <= from.position()) return Cut::unusable;
     const int before = input_.byte_at(at - 1);
-    if (before < 0x20 || before >= 0x80) return false;
-    const int64_t code = input_.find_either(from.position(), kAlignedField, kRuler);
-    if (code >= 0 && code < int64_t(at)) return false;
-    const int64_t page = input_.find_either(at - kLine, kPageBreak, kPageBreak);
-    if (page >= 0 && page < int64_t(at)) return false;
+    if (before < 0x20 || before >= 0x80) return Cut::unusable;
+    // Past the line's tab stops: a reading started there places the tabs
+    // that follow as gaps (ChunkInfo::inside), as one that went on does
+    // once the line is longer than its last stop.  So the characters since
+    // the line's start (a paragraph end or page break) fill more columns
+    // than the last stop lies from the margin, with room for a first-line
+    // indent.  With stops that fields have given alignment characters, a
+    // tab at one holds a cell open until its character comes: then the
+    // line was past the stops already at its last tab.
+    const uint8_t *mask = proc_->data.tabAlignMask;
+    const bool aligned_stops = (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+    int32_t last_stop = 0;
+    for (int32_t stop : proc_->data.tabStops) last_stop = std::max(last_stop, stop);
+    const uint32_t need = uint32_t(std::max(last_stop, 0)) + kIndentRoom;
+    uint32_t columns = 0, before_tab = 0;
+    bool tab = false;
+    for (uint32_t p = at;; --p) {
+        const bool past = columns > need && (!aligned_stops || (tab && before_tab > need));
+        if (past) break;
+        const int b = p > 0 ? input_.byte_at(p - 1) : -1;
+        const bool line_start = p == cut.chunk_start || b == kPageBreak || b == kParagraphEnd;
+        if (line_start) {
+            if (columns > need && !tab) break;  // no tab in the line
+            return Cut::unusable;
+        }
+        if (b < 0 || b == kHidden || at - p > kLineSearch) return Cut::unusable;
+        if (b == kTab) tab = true;
+        else if (b >= 0x20) {
+            ++columns;
+            if (tab) ++before_tab;
+        }
+    }
     const SptSave &s = cut.entry.save;
     for (int i = 0; i < kStacked && i < s.attrDepth; ++i)
-        if (s.attrStack[i] != 0) return false;
-    return true;
+        if (s.attrStack[i] != 0) return Cut::unusable;
+    // The last aligned field and ruler record since from.  (A field before
+    // from was settled when from was cut.)
+    int64_t field = -1, ruler = -1;
+    for (uint32_t p = at; p > from.position() && (field < 0 || ruler < 0); --p) {
+        const int b = input_.byte_at(p - 1);
+        if (b == kAlignedField && field < 0) field = p - 1;
+        if (b == kRuler && ruler < 0) ruler = p - 1;
+    }
+    // A ruler record read whole before the cut.
+    if (ruler >= 0) {
+        const int64_t end = input_.find_either(uint64_t(ruler) + 1, kLineFeed, kLineFeed);
+        if (end < 0 || end >= int64_t(at)) return Cut::unusable;
+    }
+    // The field's look-ahead runs on to the next 0x06, past the cut: the
+    // cut must not hide a tab from it.  Either its tab and the character
+    // after came before the cut, or no tab comes after the cut before the
+    // next field.
+    if (field >= 0) {
+        const int64_t tab = input_.find_either(uint64_t(field) + 1, kTab, kAlignedField);
+        const bool taken = tab >= 0 && tab + 1 < int64_t(at) &&
+                           input_.byte_at(uint64_t(tab)) == kTab;
+        if (!taken) {
+            const int64_t next = input_.find_either(at, kTab, kAlignedField);
+            if (next >= 0 && input_.byte_at(uint64_t(next)) == kTab) return Cut::unusable;
+        }
+    }
+    // The alignment characters that fields gave tab stops since the last
+    // ruler: a start there forgets them (the filter keeps them within one
+    // reading).  They matter once a line starts again before a ruler is
+    // applied anew: at a page break, or a paragraph end that does not end
+    // the chunk.
+    if (aligned_stops) {
+        const int64_t next = input_.find_either(at, kPageBreak, kParagraphEnd);
+        if (next >= 0 && (input_.byte_at(uint64_t(next)) == kPageBreak ||
+                          uint64_t(next) + 1 - cut.chunk_start < cut.ruler_length))
+            return Cut::forgets_stops;
+    }
+    return Cut::exact;
 }
 
 }  // namespace sc

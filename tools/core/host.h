@@ -20,9 +20,12 @@
 // the chunks end; one that asks for it (Shortcuts::ruler_chunks) gets
 // longer chunks in a reading of the whole file.
 //
-// The chunk index holds 40 bytes per chunk (ChunkEntry): the save area the
-// chunk starts from, which carries its position, and the number of
-// paragraph breaks up to the one that ends it.  A plain conversion builds
+// The chunk index holds 56 bytes per chunk (ChunkEntry): the save area the
+// chunk starts from, which carries its position, the number of paragraph
+// breaks up to the one that ends it, what a reading of the whole document
+// carries into the chunk beyond the save area (CarriedFormat), so that the
+// chunk read alone is read as in the whole, and the widest line of the
+// chunk.  A plain conversion builds
 // none; --chunks prints the entries as they are found and --chunk N keeps
 // only entry N (or reads it from the cache file of a complete index,
 // chunk_cache.h), so memory stays flat whatever the document's size.
@@ -41,12 +44,17 @@
 namespace sc {
 
 struct ChunkEntry {
-    SptSave save;     // as VwGetData gave it before the chunk
-    uint32_t breaks;  // SOBreakOut(1, 0) calls in the chunk up to
-                      // and with the one answered 1; 0: the chunk
-                      // runs to the end of the file
+    SptSave save;           // as VwGetData gave it before the chunk
+    uint32_t breaks;        // SOBreakOut(1, 0) calls in the chunk up to
+                            // and with the one answered 1; 0: the chunk
+                            // runs to the end of the file
+    CarriedFormat carried;  // as the chunk's own text begins
+    int32_t widest;         // the right end of the widest line that the
+                            // formats in force in the chunk set (line_end,
+                            // page.h), twips: what a host that shows
+                            // chunks needs to size its sheet
 };
-static_assert(sizeof(ChunkEntry) == 40, "36 bytes of save area and one word");
+static_assert(sizeof(ChunkEntry) == 56, "36 bytes of save area and five words");
 
 // A place where a reading can start again: a chunk's start, or a place
 // inside a chunk where the reading was cut (Session::read_step), with what
@@ -100,17 +108,29 @@ public:
     Step read_step(const ReadPoint &at, uint64_t cut, Renderer *renderer, ReadPoint *next,
                    std::string *error);
     // Whether a reading cut at `cut` (the point a Step::cut gave) and
-    // started again there makes the same calls as one that went on, for
-    // a reading that started at from: no aligned field or ruler record
-    // between them (their look-ahead would have met the cut), no
-    // attribute opened since the chunk's start still stacked (a chunk
-    // start clears those stack entries), no page break in the 4 KiB
-    // before it (a line's tab stops are passed within that), and the
-    // byte before it a plain character below 0x80 (no character of a
-    // code page with several bytes is split).
-    bool clean_cut(const ReadPoint &from, const ReadPoint &cut) noexcept;
+    // started again there makes the calls that one that went on makes,
+    // for a reading that started at from: no attribute opened since the
+    // chunk's start still stacked (a chunk start clears those stack
+    // entries); no aligned field whose look-ahead the cut would end before
+    // a tab it takes; no ruler record cut; no line start (paragraph end or
+    // page break) in the 4 KiB before it; and the byte before it a plain
+    // character below 0x80 (no character of a code page with several bytes
+    // is split).  What a start there does not restate: the alignment
+    // characters that earlier fields of the paragraph gave their tab
+    // stops, which a renderer uses only within the line's stops (passed
+    // 4 KiB before); a renderer told ChunkInfo::inside places the tabs
+    // from there on as gaps, as a reading that went on does.  Where a line
+    // starts again later in the chunk (a page break, or a paragraph end
+    // that does not end it) before a ruler is applied, those characters
+    // matter again: such a cut forgets_stops.  To be called right after
+    // the read_step that gave cut.
+    enum class Cut { unusable, forgets_stops, exact };
+    Cut judge_cut(const ReadPoint &from, const ReadPoint &cut) noexcept;
     // After a Step::chunk: the chunk's ChunkEntry::breaks.
     uint32_t breaks_read() const noexcept { return breaks_; }
+    // After a step: the right end of the widest line that the formats in
+    // force in it set (as ChunkEntry::widest), twips.
+    int32_t widest_read() const noexcept { return int32_t(chunk_widest_); }
 
     // Every reading ends its chunks as a viewer does, also for a renderer
     // of the whole document (tests compare the two).
@@ -122,6 +142,8 @@ private:
     void use(Renderer *r) noexcept;
     VwWord on_break(VwWord type, VwWord arg) noexcept;
     bool repeated_tab() noexcept;
+    bool indents_reported(int64_t left, int64_t right, int64_t first) noexcept;
+    void widen(int64_t first) noexcept;
     // Where the filter's next byte comes from: VwCharTell's sum over the
     // public fields of its buffered handle.  Read only, between the
     // filter's own steps.
@@ -157,18 +179,22 @@ private:
     // The chunk being read.
     uint32_t chunk_start_ = 0;        // where this reading of it began
     uint32_t rule_start_ = 0;         // where the chunk began (on_break's rule)
-    uint64_t step_end_ = UINT64_MAX;  // where the last read_step stopped
+    bool resumed_ = false;        // in read_step: restated indents are the point's
     uint32_t breaks_ = 0;             // paragraph breaks so far
     uint32_t replay_breaks_ = 0;      // re-reading: stop at this break
     bool replay_ = false;
-    bool restating_ = false;      // no byte of the chunk taken yet
-    bool stopped_ = false;        // a break was answered 1
-    bool end_seen_ = false;       // SOBreakOut(2, 0) came in this chunk
-    bool whole_ = false;          // the renderer's Shortcuts::whole_document
-    bool ruler_chunks_ = false;   // and its Shortcuts::ruler_chunks
-    bool viewer_chunks_ = false;  // use_viewer_chunks
-    int64_t announced_tab_ = -1;  // position of the tab an aligned field
-                                  // reported ahead, until it is passed
+    bool restating_ = false;       // no byte of the chunk taken yet
+    bool stopped_ = false;         // a break was answered 1
+    bool end_seen_ = false;        // SOBreakOut(2, 0) came in this chunk
+    bool whole_ = false;           // the renderer's Shortcuts::whole_document
+    bool ruler_chunks_ = false;    // and its Shortcuts::ruler_chunks
+    bool viewer_chunks_ = false;   // use_viewer_chunks
+    int64_t announced_tab_ = -1;   // position of the tab an aligned field
+                                   // reported ahead, until it is passed
+    CarriedFormat carried_;        // the indents in force (the tab is announced_tab_)
+    CarriedFormat entry_carried_;  // the chunk's, as its own text begins
+    int64_t first_ = 0;            // the first-line indent in force
+    int64_t chunk_widest_ = 0;     // ChunkEntry::widest of the chunk
     // rulerPos at the last break or start.  Positions are unsigned 32-bit
     // words; -1 (kNoRuler) means no ruler record yet, and a ruler record
     // past 2 GiB has a position that a signed word would call negative.

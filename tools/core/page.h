@@ -9,6 +9,7 @@
 #ifndef SPT_HOST_PAGE_H
 #define SPT_HOST_PAGE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,46 @@ inline constexpr int32_t kPageWidthTwips = 12240;   // 8.5 inches
 inline constexpr int32_t kPageHeightTwips = 15840;  // 11 inches
 inline constexpr int32_t kPageMarginTwips = 1440;   // 1 inch on every side
 inline constexpr int32_t kTextWidthTwips = kPageWidthTwips - 2 * kPageMarginTwips;
+static_assert(kTextWidthTwips == VW_LINE_TWIPS, "Letter holds the format's 65-column line");
+inline constexpr int32_t kColumnTwips = VW_TWIPS_PER_COLUMN;  // one character of the format
+
+// The lines of a paragraph, the same in every output.  Indents are twips
+// from the ends of the 65-column text line (the right one from its right
+// end), as the filter reports them.
+//
+// Every line holds at least one column: a ruler whose line has no width
+// (L0,R0) or less than none (L60,R20), or a first-line indent that starts
+// the first line at or past the right margin, would leave a word processor
+// no room for a single character (and one of them then never finishes its
+// layout).  Where the right end of the line stands less than one column
+// to the right of where the paragraph's lines start (the left indent, and
+// the left indent plus the first-line indent), the right end moves to one
+// column past the later of the two: the right indent is reduced.
+inline int32_t laid_out_right_indent(int32_t left, int32_t right, int32_t first) {
+    const int64_t start = std::max<int64_t>(left, int64_t(left) + first);
+    const int64_t end = int64_t(kTextWidthTwips) - right;
+    if (end >= start + kColumnTwips) return right;
+    return int32_t(int64_t(kTextWidthTwips) - (start + kColumnTwips));
+}
+
+// Where the lines of a paragraph of this format end, twips from the left
+// end of the text line.
+inline int64_t line_end(int32_t left, int32_t right, int32_t first) {
+    return int64_t(kTextWidthTwips) - laid_out_right_indent(left, right, first);
+}
+
+// The sheet holds the widest line that any format of the document sets
+// (line_end, over every format the filter reports): Letter, with its
+// 6.5-inch line between 1-inch margins, unless a line is wider; then the
+// sheet is as much wider as that line, with the same margins and height.
+// The outputs write the page after the text (the HTML page overrides its
+// Letter sheet at the end), so a document is still written as it is read.
+inline int64_t sheet_text_width(int64_t widest_line_end) {
+    return std::max<int64_t>(kTextWidthTwips, widest_line_end);
+}
+inline int64_t sheet_width(int64_t widest_line_end) {
+    return sheet_text_width(widest_line_end) + 2 * kPageMarginTwips;
+}
 
 // The font a document is set in (--font).
 enum class FontChoice {

@@ -36,9 +36,11 @@
 // one line, is 12pt).  The indents are measured from the ends of the text
 // line, the <main> box, 9360 twips wide.  An empty paragraph is an empty
 // line; the paragraph end reported after a ruler record gives nothing.
-// Left and right indents are kept from chunk to chunk: the filter restates
-// them only with the ruler command that sets the first-line indent, while
-// the alignment, first-line indent and spacing come from the save area.
+// The alignment, first-line indent and spacing come from the save area at
+// each chunk start, the left and right indents from what the core carries
+// into the chunk (ChunkInfo::carried: the filter restates them only with
+// the ruler command that sets the first-line indent), so that a chunk read
+// alone is laid out as in the whole document.
 //
 // Tabs.  The stops are twips from the left end of the text line.  A tab
 // goes to the first stop to the right of where the text before it ends,
@@ -81,7 +83,6 @@ namespace sc {
 
 namespace {
 
-constexpr int32_t kColumnTwips = VW_TWIPS_PER_COLUMN;  // one character of the format
 constexpr int32_t kLineTwips = VW_LINE_TWIPS;
 constexpr uint32_t kSingleSpacing = VW_SINGLE_SPACING;  // twips, the style sheet's default
 constexpr uint32_t kMinSpacing = 200;                   // below: lines would overlap
@@ -305,6 +306,8 @@ public:
         restating_ = true;
         slow_ = kSlow;
         format_.align = known_align(c.save.paraAlign);
+        format_.left = clamp_indent(c.carried.left);
+        format_.right = clamp_indent(c.carried.right);
         format_.first = clamp_indent(c.save.firstIndent);
         format_.spacing = c.save.lineSpacing;
         attrs_ = 0;

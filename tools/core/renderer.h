@@ -33,7 +33,9 @@
 // Not everything in force is restated: the filter reports an alignment, and
 // a first-line indent of 0, only when they change, so a chunk read alone
 // may carry neither.  ChunkInfo::save holds them as the chunk starts
-// (paraAlign, firstIndent, lineSpacing, the attribute flags in attrOn).
+// (paraAlign, firstIndent, lineSpacing, the attribute flags in attrOn), and
+// ChunkInfo::carried the left and right indents, which the filter restates
+// only at some rulers (a chunk read alone gets those the whole reading has).
 //
 // In text mode a renderer passes characters through decoder.put() and
 // calls decoder.flush() before anything that is not a character (for code
@@ -107,13 +109,32 @@ struct DocumentInfo {
     bool single_chunk;      // --chunk N: only one chunk will follow
 };
 
+// What a reading of the whole document has in force as a chunk's own text
+// begins and the save area does not hold.  The filter restates the left and
+// right indents only at a ruler's "I" command (or when it resets a first-line
+// indent), so after a ruler record without one the whole reading carries
+// them on from an earlier ruler; and the tab of an aligned field reported
+// ahead of the field, in an earlier chunk, is reported again where it stands
+// (Session::repeated_tab).  A chunk read again from its entry starts from
+// these: ChunkInfo::carried, and the indents reported while the chunk
+// restates its ruler are given as these (the filter's margins, outside the
+// save area, are those of whatever it read last).
+struct CarriedFormat {
+    static constexpr uint32_t kNoTab = UINT32_MAX;
+    int32_t left = 0;               // indents as SOParaIndentsSet gives them, twips: from
+    int32_t right = 0;              // the left end and from the right end of the text line
+    uint32_t pending_tab = kNoTab;  // position of the tab an aligned field
+                                    // reported ahead; kNoTab: none
+};
+
 struct ChunkInfo {
-    uint32_t number;      // 0 for the chunk at the start of the file
-    uint32_t position;    // file position of its first byte
-    SptSave save;         // the save area it starts from
-    bool inside = false;  // the reading starts inside the chunk, where an
-                          // earlier one was cut (Session::read_step): its
-                          // paragraph is already open and its line long
+    uint32_t number;          // 0 for the chunk at the start of the file
+    uint32_t position;        // file position of its first byte
+    SptSave save;             // the save area it starts from
+    CarriedFormat carried{};  // the indents in force as it starts
+    bool inside = false;      // the reading starts inside the chunk, where an
+                              // earlier one was cut (Session::read_step): its
+                              // paragraph is already open and its line long
 };
 
 // The core's answer to one SOBreakOut call, with what it knows about it.

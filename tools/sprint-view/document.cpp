@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <functional>
 #include <vector>
 
@@ -37,7 +38,8 @@ constexpr uint64_t kLookBack = 64 * 1024;
 // A search answers within about this time, with a hit or where to go on;
 // backward, it reads blocks of this size.
 constexpr std::chrono::milliseconds kFindBudget{1000};
-constexpr uint64_t kFindBlock = 256 * 1024;
+constexpr uint64_t kFindRange = 4 << 20;  // bytes a thread searches at a time
+constexpr size_t kFindThreads = 8;
 constexpr uint8_t kParagraphEnd = 0x0D;
 
 // Where to cut a reading about `at`: the first place from there whose
@@ -61,19 +63,29 @@ using MakeRenderer = std::function<sc::Renderer *()>;
 sc::Session::Step piece(sc::Session &session, sc::Input &input, const sc::ReadPoint &b,
                         const MakeRenderer &renderer, sc::ReadPoint *next, std::string *error) {
     using Step = sc::Session::Step;
+    using Cut = sc::Session::Cut;
     uint64_t cut = cut_near(input, b.position() + kPiece);
     sc::Renderer *r = renderer ? renderer() : nullptr;
     Step step = session.read_step(b, cut, r, next, error);
-    if (step != Step::cut || session.clean_cut(b, *next)) return step;
-    // Found without the renderer, then read with it up to that end.
-    for (int t = 2; t <= kCutTries + 1; ++t) {
-        cut = t > kCutTries ? UINT64_MAX : cut_near(input, b.position() + t * kPiece);
+    if (step != Step::cut || session.judge_cut(b, *next) == Cut::exact) return step;
+    // Found without the renderer, then read with it up to that end: the
+    // first exact cut further on, else the first that forgets only the
+    // stops' alignment characters, else none (to the chunk's end).
+    uint64_t fallback = UINT64_MAX;
+    if (session.judge_cut(b, *next) == Cut::forgets_stops) fallback = next->position();
+    uint64_t end = UINT64_MAX;
+    for (int t = 2; t <= kCutTries && end == UINT64_MAX; ++t) {
+        cut = cut_near(input, b.position() + t * kPiece);
         step = session.read_step(b, cut, nullptr, next, error);
-        if (step != Step::cut || session.clean_cut(b, *next)) break;
+        if (step == Step::failed) return step;
+        if (step != Step::cut) break;
+        const Cut kind = session.judge_cut(b, *next);
+        if (kind == Cut::exact) end = next->position();
+        else if (kind == Cut::forgets_stops && fallback == UINT64_MAX) fallback = next->position();
     }
-    if (r == nullptr || step == Step::failed) return step;
-    const uint64_t end = step == Step::cut ? next->position() : UINT64_MAX;
-    return session.read_step(b, end, renderer(), next, error);
+    if (step == Step::cut && end == UINT64_MAX) end = fallback;
+    if (r == nullptr && step != Step::cut) return step;
+    return session.read_step(b, end, r != nullptr ? renderer() : nullptr, next, error);
 }
 
 }  // namespace
@@ -157,7 +169,8 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
         std::string why;
         if (!index->finish(at.chunk + 1, &why)) {
             memory_only = true;
-            if (!g_cache_reported.exchange(true))
+            // Without a cache folder, the start has said so.
+            if (!index->path().empty() && !g_cache_reported.exchange(true))
                 std::fprintf(stderr, "sprint-view: %s\n", why.c_str());
         }
     }
@@ -241,6 +254,7 @@ Progress Document::progress(bool build) {
     p.opening = g->opening;
     p.size = g->id.size;
     p.cached = g->cached;
+    p.points = g->index->points();
     std::lock_guard<std::mutex> hold(g->lock);
     p.chunks = g->chunks;
     p.complete = g->done && g->error.empty();
@@ -404,132 +418,189 @@ Answer Document::window(const Window &w, std::string *json, std::string *error) 
     return Answer::ok;
 }
 
+// Find: the part to search cut into ranges between index points, searched
+// by kFindThreads threads at once, each with a reading of its own; the
+// answer is the first range in the order of the search (forward: the
+// first hit in it; backward: the last) all of whose predecessors are
+// searched without a hit.
 Answer Document::find(const FindRequest &r, std::string *json, std::string *error) {
     auto g = current(true, error);
     if (g == nullptr) return Answer::failed;
     const auto deadline = Clock::now() + kFindBudget;
     const uint64_t size = g->id.size;
-    Reading reading;
-    if (!reading.open(path_, *settings_.filter, g->id, error)) return Answer::failed;
     std::string query = r.query;
     fold_case(query);
-    sc::Decoder decoder(settings_.encoding);
-    FindRenderer finder(query, decoder, r.hidden);
-    bool wrapped = r.wrapped;
-    const uint64_t start = std::min(r.start, size);
-    uint64_t searched = 0;
+    const uint64_t at = std::min(r.at, size), start = std::min(r.start, size);
+    // The index must have passed what is searched (a search does not
+    // guess at formatting): a moment is waited for it.
+    g->wait([&] { return g->reached > at; }, std::min(deadline, Clock::now() + kNearWait));
+    const uint64_t indexed = g->indexed();
 
-    auto tail = [&] {
+    Reading first;
+    if (!first.open(path_, *settings_.filter, g->id, error)) return Answer::failed;
+    // A range: the pieces that start in [from, to); wrapped: after the
+    // search went past the end (forward) or the start (backward); limit:
+    // only the hits below it count (the piece a backward search stands on).
+    struct Range {
+        sc::ReadPoint from;
+        uint64_t to;
+        bool wrapped;
+        uint32_t skip = 0;  // forward: the hits before it do not count
+        uint32_t limit = UINT32_MAX;
+    };
+    std::vector<Range> ranges;
+    bool cut_short = false;  // the index has not reached all of it
+    auto add_segment = [&](sc::ReadPoint from, uint64_t to, bool wrapped, uint32_t skip) {
+        if (to > indexed) {
+            to = indexed;
+            cut_short = true;
+        }
+        std::vector<Range> part;
+        while (from.position() < to) {
+            sc::ReadPoint next;
+            if (!g->index->before(from.position() + kFindRange, &next) ||
+                next.position() <= from.position() || next.position() >= to) {
+                part.push_back({from, to, wrapped, skip});
+                break;
+            }
+            part.push_back({from, next.position(), wrapped, skip});
+            skip = 0;
+            from = next;
+        }
+        if (!r.forward) std::reverse(part.begin(), part.end());
+        ranges.insert(ranges.end(), part.begin(), part.end());
+    };
+    sc::ReadPoint origin;
+    if (!g->index->before(at, &origin)) origin = first.session->start_point();
+    if (!first.walk(origin, at, &origin, error)) return Answer::failed;
+    const sc::ReadPoint beginning = first.session->start_point();
+    if (r.forward) {
+        if (!r.wrapped) add_segment(origin, size, false, r.skip);
+        if (!cut_short)
+            add_segment(r.wrapped ? origin : beginning, start, true, r.wrapped ? r.skip : 0);
+    } else {
+        if (r.skip > 0 && origin.position() == at) {
+            Range own{origin, at + 1, r.wrapped};
+            own.limit = r.skip;
+            ranges.push_back(own);
+        }
+        sc::ReadPoint from = beginning;
+        if (r.wrapped) {
+            if (!g->index->before(start, &from)) from = beginning;
+            if (!first.walk(from, start, &from, error)) return Answer::failed;
+        }
+        add_segment(from, at, r.wrapped, 0);
+        if (!r.wrapped) {
+            sc::ReadPoint s0;
+            if (!g->index->before(start, &s0)) s0 = beginning;
+            if (!first.walk(s0, start, &s0, error)) return Answer::failed;
+            add_segment(s0, size, true, 0);
+        }
+    }
+
+    struct Outcome {
+        enum class State { waiting, clear, hit, failed } state = State::waiting;
+        uint64_t p = 0, e = 0;
+        uint32_t k = 0;
+        std::string error;
+    };
+    std::vector<Outcome> outcomes(ranges.size());
+    std::atomic<size_t> next_range{0};
+    std::atomic<size_t> first_hit{SIZE_MAX};
+    auto worker = [&](Reading *reading) {
+        sc::Decoder decoder(settings_.encoding);
+        FindRenderer finder(query, decoder, r.hidden);
+        auto make = [&]() -> sc::Renderer * { return &finder; };
+        for (;;) {
+            const size_t i = next_range.fetch_add(1);
+            if (i >= ranges.size() || i > first_hit.load() || Clock::now() >= deadline) return;
+            const Range &range = ranges[i];
+            Outcome &o = outcomes[i];
+            sc::ReadPoint b = range.from;
+            bool hit = false;
+            while (b.position() < range.to) {
+                sc::ReadPoint next;
+                sc::Session::Step step = piece(*reading->session, reading->input, b, make, &next,
+                                               &o.error);
+                if (step == sc::Session::Step::failed) break;
+                uint32_t hits = std::min(finder.hits(), range.limit);
+                const uint32_t skip = b.position() == range.from.position() ? range.skip : 0;
+                if (hits > skip) {
+                    hit = true;
+                    o.p = b.position();
+                    o.e = next.position();
+                    o.k = r.forward ? skip : hits - 1;
+                    if (r.forward) break;
+                }
+                if (step == sc::Session::Step::end) break;
+                b = next;
+            }
+            if (!o.error.empty()) {
+                o.state = Outcome::State::failed;
+                return;
+            }
+            o.state = hit ? Outcome::State::hit : Outcome::State::clear;
+            if (hit) {
+                size_t seen = first_hit.load();
+                while (i < seen && !first_hit.compare_exchange_weak(seen, i)) {
+                }
+            }
+        }
+    };
+    const size_t threads = std::min<size_t>(ranges.size(), kFindThreads);
+    std::vector<std::unique_ptr<Reading>> readings;
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) {
+        auto reading = std::make_unique<Reading>();
+        std::string why;
+        if (!reading->open(path_, *settings_.filter, g->id, &why)) break;
+        pool.emplace_back(worker, reading.get());
+        readings.push_back(std::move(reading));
+    }
+    worker(&first);
+    for (std::thread &t : pool) t.join();
+
+    // The answer, from the outcomes in the order of the search.
+    uint64_t searched = 0;
+    auto tail = [&](bool wrapped) {
         json_bool(*json, "wrapped", wrapped);
         json_number(*json, "searched", searched);
         json_number(*json, "size", size);
         *json += '}';
         return Answer::ok;
     };
-    auto answer_hit = [&](uint64_t p, uint64_t e, uint32_t k) {
-        json->assign("{\"hit\":{");
-        json_number(*json, "p", p);
-        json_number(*json, "e", e);
-        json_number(*json, "k", k);
-        *json += '}';
-        return tail();
-    };
-    auto answer_next = [&](uint64_t p) {
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const Outcome &o = outcomes[i];
+        const Range &range = ranges[i];
+        if (o.state == Outcome::State::failed) {
+            *error = o.error;
+            return Answer::failed;
+        }
+        if (o.state == Outcome::State::hit) {
+            json->assign("{\"hit\":{");
+            json_number(*json, "p", o.p);
+            json_number(*json, "e", o.e);
+            json_number(*json, "k", o.k);
+            *json += '}';
+            return tail(range.wrapped);
+        }
+        if (o.state == Outcome::State::waiting) {
+            json->assign("{");
+            // Forward: go on from this range's start; backward: from its
+            // end (the pieces before it).
+            json_number(*json, "next", r.forward ? range.from.position() : range.to);
+            return tail(range.wrapped);
+        }
+        searched += range.to - range.from.position();
+    }
+    if (cut_short) {
         json->assign("{");
-        json_number(*json, "next", p);
-        return tail();
-    };
-    auto answer_done = [&] {
-        json->assign("{\"done\":true");
-        searched = size;
-        return tail();
-    };
-    // The index must have passed what is searched: a search does not
-    // guess at formatting.
-    auto reach = [&](uint64_t position) {
-        return g->wait([&] { return g->reached > position; }, deadline) || g->indexed() > position;
-    };
-    auto point = [&](uint64_t position, sc::ReadPoint *b) {
-        if (!g->index->before(position, b)) *b = reading.session->start_point();
-        return reading.walk(*b, position, b, error);
-    };
-    // The hits of the piece from b: its end into *next.
-    auto hits_of = [&](const sc::ReadPoint &b, sc::ReadPoint *next, sc::Session::Step *step) {
-        *step = piece(
-            *reading.session, reading.input, b, [&]() -> sc::Renderer * { return &finder; }, next,
-            error);
-        return finder.hits();
-    };
-
-    if (r.forward) {
-        uint64_t at = std::min(r.at, size);
-        if (!reach(at)) return answer_next(at);
-        sc::ReadPoint b;
-        if (!point(at, &b)) return Answer::failed;
-        for (;;) {
-            if (wrapped && b.position() >= start) return answer_done();
-            if (!reach(b.position())) return answer_next(b.position());
-            sc::ReadPoint next;
-            sc::Session::Step step;
-            const uint32_t hits = hits_of(b, &next, &step);
-            if (step == sc::Session::Step::failed) return Answer::failed;
-            const uint32_t from = b.position() == r.at && !(r.wrapped != wrapped) ? r.skip : 0;
-            if (hits > from) return answer_hit(b.position(), next.position(), from);
-            searched += next.position() - b.position();
-            if (step == sc::Session::Step::end) {
-                if (wrapped || start == 0) return answer_done();
-                wrapped = true;
-                b = reading.session->start_point();
-            } else {
-                b = next;
-            }
-            if (Clock::now() >= deadline) return answer_next(b.position());
-        }
+        json_number(*json, "next", indexed);
+        return tail(r.forward && !ranges.empty() ? ranges.back().wrapped : r.wrapped);
     }
-    // Backward: blocks before `end`, each read forward, the last hit kept.
-    uint64_t end = std::min(r.at, size);
-    bool first_block = true;
-    for (;;) {
-        if (wrapped && end <= start) return answer_done();
-        const uint64_t from = end > kFindBlock ? end - kFindBlock : 0;
-        if (!reach(end > 0 ? end - 1 : 0)) return Answer::pending;
-        sc::ReadPoint b;
-        if (!point(from, &b)) return Answer::failed;
-        const uint64_t block_start = b.position();
-        uint64_t hit_p = 0, hit_e = 0;
-        uint32_t hit_k = 0;
-        bool hit = false;
-        // Pieces that start before end (the piece at r.at itself too, its
-        // hits before skip only).
-        while (b.position() < end || (first_block && b.position() == r.at && r.skip > 0)) {
-            sc::ReadPoint next;
-            sc::Session::Step step;
-            uint32_t hits = hits_of(b, &next, &step);
-            if (step == sc::Session::Step::failed) return Answer::failed;
-            if (first_block && b.position() == r.at && !wrapped) hits = std::min(hits, r.skip);
-            if (wrapped && b.position() < start) hits = 0;
-            if (hits > 0) {
-                hit = true;
-                hit_p = b.position();
-                hit_e = next.position();
-                hit_k = hits - 1;
-            }
-            if (step == sc::Session::Step::end || (first_block && b.position() == r.at)) break;
-            b = next;
-        }
-        if (hit) return answer_hit(hit_p, hit_e, hit_k);
-        searched += end - block_start;
-        first_block = false;
-        if (block_start == 0) {
-            if (wrapped || start >= size) return answer_done();
-            wrapped = true;
-            end = size;
-            if (!reach(size - 1)) return answer_next(size);
-        } else {
-            end = block_start;
-        }
-        if (Clock::now() >= deadline) return answer_next(end);
-    }
+    json->assign("{\"done\":true");
+    searched = size;
+    return tail(true);
 }
 
 }  // namespace sv

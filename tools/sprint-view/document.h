@@ -61,6 +61,7 @@ struct Progress {
     uint64_t opening = 0;  // which opening of the file (1, 2, ...)
     uint64_t size = 0;
     uint32_t chunks = 0;         // indexed so far
+    uint32_t points = 0;         // index points kept
     uint64_t indexed_bytes = 0;  // the document up to the index's end
     bool complete = false;
     bool cached = false;       // the index came from the cache

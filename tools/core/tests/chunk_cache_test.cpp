@@ -112,10 +112,10 @@ TEST_F(ChunkCacheTest, PointsKeptSparseAndFoundWhileBuiltAndAfter) {
     index = std::move(loaded);
     check("loaded from the cache");
     EXPECT_EQ(index->chunks(), 50000u);
-    // Well under 1 % of the document it indexes.
+    // Well under 1 % of the document it indexes (under 0.2 %).
     struct stat st;
     ASSERT_EQ(stat(index->path().c_str(), &st), 0);
-    EXPECT_LT(uint64_t(st.st_size), id_.size / 1000);
+    EXPECT_LT(uint64_t(st.st_size), id_.size / 500);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 

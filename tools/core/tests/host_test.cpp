@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -344,6 +345,99 @@ TEST(Session, TextShortcutsWriteWhatEveryCallWould) {
                 << "document " << d << ", hidden " << hidden;
         }
     }
+}
+
+// What a format writes of a document: the whole of it, or every chunk read
+// alone from the index that a reading without a renderer built (as
+// --chunk N does), last first, each through a renderer of its own, the
+// outputs put together in the order of the chunks.
+std::string laid_out(const std::string &path, const char *format, bool chunk_by_chunk) {
+    Input input;
+    std::string error;
+    EXPECT_TRUE(input.open(path, &error)) << error;
+    Session session(test_filter(), input);
+    EXPECT_TRUE(session.open(&error)) << error;
+    RenderOptions options;
+    options.fragment = true;
+    Decoder decoder(Encoding::cp437());
+    auto render = [&](const std::function<bool(Renderer &)> &read) {
+        Output out{Output::InMemory{}};
+        auto r = find_format(format)->make({out, decoder, options});
+        r->begin_document(DocumentInfo{path, "doc", input.size(), chunk_by_chunk});
+        EXPECT_TRUE(read(*r)) << error;
+        r->end_document();
+        out.flush();
+        return std::string(out.memory());
+    };
+    if (!chunk_by_chunk)
+        return render([&](Renderer &r) { return session.read_document(&r, {}, &error); });
+    std::vector<ChunkEntry> index;
+    EXPECT_TRUE(session.read_document(
+        nullptr,
+        [&](const ChunkEntry &e, uint32_t) {
+            index.push_back(e);
+            return true;
+        },
+        &error))
+        << error;
+    std::vector<std::string> chunks(index.size());
+    for (size_t i = index.size(); i-- > 0;)
+        chunks[i] = render(
+            [&](Renderer &r) { return session.read_chunk(index[i], uint32_t(i), r, &error); });
+    std::string all;
+    for (const std::string &c : chunks) all += c;
+    return all;
+}
+
+// A chunk read alone is laid out as in the whole document: the indents
+// that the whole reading carries past a ruler without "I" (and past one
+// whose "I" comes before its margins, which the filter reports with the
+// margins it read last), and the tab of an aligned field that lies past a
+// paragraph end, given once.  Random documents of such pieces, with rulers
+// out to column 999 and lines of no width.
+TEST(Session, AChunkReadAloneIsLaidOutAsInTheWhole) {
+    // clang-format off
+    const char *pieces[] = {"word ", "ab", "\r\n", "\r\n", "\x02", "\x0e", "\x0f", "\x06",
+                            "\t", "12.5", "\x0c", "\x0bL10,R60,I5\r\n", "\x0bT8 16,J R\n",
+                            "\x0bSpacing 2\r\n", "\x0bI3,L20,R40\r\n", "\x0bL0,R999,I0\r\n",
+                            "\x0bL60,R20\r\n", "\x0bL0,R0,I0\r\n", "\x0bJ C\r\n", "\x1e"};
+    // clang-format on
+    uint32_t seed = 2020;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    std::vector<std::string> docs = {
+        "\x0bL10,R60,I5\r\nfirst\r\n\x0bT8 16\r\nsecond\r\nthird\r\n",
+        "\x0bL10,R60,I0,T20 30\r\none\x06\x06 two\r\nthree\t4.5\r\n",
+    };
+    for (int doc = 0; doc < 60; ++doc) {
+        std::string bytes;
+        int count = 1 + int(next() % 80);
+        for (int i = 0; i < count; ++i) bytes += pieces[next() % (sizeof pieces / sizeof *pieces)];
+        docs.push_back(bytes);
+    }
+    for (size_t d = 0; d < docs.size(); ++d) {
+        TempDocument file(docs[d]);
+        for (const char *format : {"text", "html"})
+            ASSERT_EQ(laid_out(file.path, format, true), laid_out(file.path, format, false))
+                << format << ", document " << d;
+    }
+}
+
+// Each entry tells the right end of the widest line that the formats in
+// force in its chunk set (that at its start and those its rulers set),
+// every line at least one column wide: the default ruler's 65 columns, a
+// ruler out to column 100 (and the chunks under it), one whose line has
+// no width, one with less than none, one whose first line starts past its
+// right margin.
+TEST(Session, EntriesTellTheWidestLineOfTheirChunk) {
+    // Paragraphs longer than the rulers: each is a chunk of its own.
+    const std::string text = "a paragraph of a chunk\r\n";
+    OpenDocument opened(text + "\x0bL0,R100,I0\r\n" + text + text + "\x0bL0,R0,I0\r\n" + text +
+                        "\x0bL60,R20,I0\r\n" + text + "\x0bL10,R30,I25\r\n" + text);
+    ASSERT_TRUE(opened.open()) << opened.error;
+    Reading r = read_all(opened.session);
+    std::vector<int32_t> widest;
+    for (const ChunkEntry &e : r.index) widest.push_back(e.widest / VW_TWIPS_PER_COLUMN);
+    EXPECT_EQ(widest, (std::vector<int32_t>{65, 100, 100, 100, 100, 1, 61, 61, 61, 36, 36}));
 }
 
 // A document served from memory converts to exactly what the same bytes

@@ -492,14 +492,15 @@ const FormatRow kFormatRows[] = {
          text(r, "c");
      },
      {"", "text-align:center"}},
-    {"a chunk takes alignment, first-line indent and spacing from the save area",
+    {"a chunk takes alignment, first-line indent and spacing from the save area, the "
+     "indents from what the core carries into it",
      [](Renderer &r) {
-         r.para_indents_set(720, 0, 0);
+         r.para_indents_set(1440, 288, 0);
          SptSave save{};
          save.paraAlign = 2;
          save.firstIndent = 144;
          save.lineSpacing = 360;
-         r.begin_chunk(ChunkInfo{4, 40, save});
+         r.begin_chunk(ChunkInfo{4, 40, save, CarriedFormat{720, 0}});
          r.chunk_text();
          text(r, "a");
      },
