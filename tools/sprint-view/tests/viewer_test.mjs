@@ -436,6 +436,7 @@ try {
       paragraphs: new Set(shown.map((s) => s.parentElement)).size,
       sheet: document.getElementById('sheet').textContent.length,
       blocks: document.querySelectorAll('#sheet > .k').length,
+      start: spans.length ? Number(spans[0].dataset.p) : -1,
     };
   });
   const lfCheck = async (name) => {
@@ -449,12 +450,14 @@ try {
   check(lfFirst.parts[0].p === 0 && lfFirst.parts[0].text.startsWith('Aardvark'), 'it starts at the start', lfFirst.parts[0]);
   const lfInfo = await info(lfPage, LF);
   await lfPage.click('#scroller', { position: { x: 10, y: 300 } });
-  for (let i = 0; i < 40; ++i) await lfPage.keyboard.press('PageDown');
-  await lfPage.waitForTimeout(300);
-  await ready(lfPage);
+  for (let i = 0; i < 40; ++i) {
+    await lfPage.keyboard.press('PageDown');
+    await ready(lfPage);
+  }
   const lfDown = await lfCheck('after 40 Page Downs');
-  check(lfDown.parts[0].p > 100000 && lfDown.sheet < 512 * 1024 && lfDown.blocks === 1,
-    'the page goes on through the paragraph and holds only a few screens of it', { at: lfDown.parts[0].p, text: lfDown.sheet, blocks: lfDown.blocks });
+  check(lfDown.parts[0].p > 50000 && lfDown.start > 0 && lfDown.sheet < 256 * 1024 && lfDown.blocks === 1,
+    'the page goes on through the paragraph and holds only a few screens of it, its start dropped',
+    { at: lfDown.parts[0].p, start: lfDown.start, text: lfDown.sheet, blocks: lfDown.blocks });
   for (let i = 0; i < 6; ++i) await lfPage.keyboard.press('PageUp');
   await lfPage.waitForTimeout(300);
   await ready(lfPage);

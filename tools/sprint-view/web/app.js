@@ -252,7 +252,7 @@
     const fetched = performance.now();
     state.jumping = false;
     sheet.replaceChildren();
-    SprintSheet.addAfter(sheet, r.pieces);
+    widen(SprintSheet.addAfter(sheet, r.pieces));
     state.atStart = r.first;
     state.atEnd = r.last;
     provisional(r);
@@ -296,14 +296,14 @@
         if (!state.atEnd && below < kScreens * screen) {
           const r = await fetchWindow('from=' + SprintSheet.end(sheet), generation);
           if (r === null) return;
-          SprintSheet.addAfter(sheet, r.pieces);
+          widen(SprintSheet.addAfter(sheet, r.pieces));
           state.atEnd = r.last || r.pieces.length === 0;
           if (r.exact === false && !state.provisional) provisional(r);
         } else if (!state.atStart && above < kScreens * screen) {
           const r = await fetchWindow('before=' + SprintSheet.start(sheet), generation);
           if (r === null) return;
           const top = scroller.scrollTop, height = scroller.scrollHeight;
-          SprintSheet.addBefore(sheet, r.pieces);
+          widen(SprintSheet.addBefore(sheet, r.pieces));
           scroller.scrollTop = top + (scroller.scrollHeight - height);
           state.atStart = r.first || r.pieces.length === 0;
           if (r.exact === false && !state.provisional) provisional(r);
@@ -348,9 +348,9 @@
     return top ? Number(top.dataset.p) : 0;
   }
 
-  // The sheet holds the widest line the server has told of (twips from the
-  // left margin; the Letter text line at least): a 132-column document is
-  // not cut off.
+  // The sheet holds the widest line (twips from the left margin; the Letter
+  // text line at least) of what it has shown, or that the server has told
+  // of for the whole document: a 132-column document is not cut off.
   const kTextTwips = 9360, kMarginTwips = 1440, kTwipsPerPixel = 15;
   function widen(widest) {
     if (!(widest > state.widest)) return;

@@ -77,10 +77,23 @@ const SprintSheet = (() => {
     return long;
   }
 
+  // The right end of the widest line of the paragraphs, in twips from the
+  // left end of the Letter text line (kTextTwips): a ruler wider than the
+  // sheet gives its paragraphs a negative right margin.
+  const kTextTwips = 9360;
+  let widest = 0;
+  function measure(parts) {
+    for (const el of parts) {
+      const right = el.style && el.style.marginRight;
+      if (right && right.endsWith('pt')) widest = Math.max(widest, kTextTwips - Math.round(parseFloat(right) * 20));
+    }
+  }
+
   // Adds one piece at the end of container (the sheet, or a list of
   // blocks being built for its start).
   function append(container, piece) {
     const parts = parse(piece.html);
+    measure(parts);
     const last = container.lastElementChild;
     let rest = parts;
     if (piece.cont && isP(parts[0])) {
@@ -104,14 +117,19 @@ const SprintSheet = (() => {
     }
   }
 
-  // The pieces of an answer after the sheet's last.
+  // The pieces of an answer after the sheet's last.  Each of these returns
+  // the widest line end (twips) of what it added, 0 for none wider than
+  // the Letter line.
   function addAfter(sheet, pieces) {
+    widest = 0;
     for (const piece of pieces) append(sheet, piece);
+    return widest;
   }
 
   // The pieces of an answer before the sheet's first: built apart, then
   // the paragraph the sheet starts inside joined with its start.
   function addBefore(sheet, pieces) {
+    widest = 0;
     const built = document.createElement('div');
     for (const piece of pieces) append(built, piece);
     const first = sheet.firstElementChild;
@@ -133,6 +151,7 @@ const SprintSheet = (() => {
       open.remove();
     }
     sheet.prepend(...built.children);
+    return widest;
   }
 
   // The index of the first of items for which test holds (false, then
