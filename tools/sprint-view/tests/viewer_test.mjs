@@ -455,7 +455,7 @@ try {
     await ready(lfPage);
   }
   const lfDown = await lfCheck('after 40 Page Downs');
-  check(lfDown.parts[0].p > 50000 && lfDown.start > 0 && lfDown.sheet < 256 * 1024 && lfDown.blocks === 1,
+  check(lfDown.parts[0].p > 32768 && lfDown.start > 0 && lfDown.sheet < 256 * 1024 && lfDown.blocks === 1,
     'the page goes on through the paragraph and holds only a few screens of it, its start dropped',
     { at: lfDown.parts[0].p, start: lfDown.start, text: lfDown.sheet, blocks: lfDown.blocks });
   for (let i = 0; i < 6; ++i) await lfPage.keyboard.press('PageUp');

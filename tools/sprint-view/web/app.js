@@ -155,9 +155,9 @@
         // The file changed: its new contents, from the same place on.
         jump(Math.min(place(), Math.max(0, info.size - 1)));
       }
-      $('progress').textContent = info.complete
-        ? info.chunks.toLocaleString('en') + ' chunks' + (info.cached ? ' (index from the cache)' : '')
-        : 'Indexing ' + Math.floor((100 * info.indexed) / Math.max(1, info.size)) + ' %';
+      setText($('progress'), info.complete
+        ? info.chunks.toLocaleString('en') + ' chunks' + (info.cached ? ', index from the cache' : '')
+        : 'Indexing ' + Math.floor((100 * info.indexed) / Math.max(1, info.size)) + ' %');
       $('indexed').style.height = (100 * info.indexed) / Math.max(1, info.size) + '%';
     }
     $('error').dataset.from = info.error ? 'poll' : '';
@@ -362,7 +362,12 @@
   function thumbAt(fraction) {
     const track = $('track').clientHeight - $('thumb').offsetHeight;
     $('thumb').style.top = Math.round(Math.min(1, Math.max(0, fraction)) * track) + 'px';
-    $('place').textContent = perCent(fraction);
+    setText($('place'), perCent(fraction));
+  }
+
+  // Only when it changes: a new text lays its box out again.
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
   }
 
   // The bar, the readout and the address follow the first piece on screen.
