@@ -450,10 +450,27 @@ try {
   check(lfFirst.parts[0].p === 0 && lfFirst.parts[0].text.startsWith('Aardvark'), 'it starts at the start', lfFirst.parts[0]);
   const lfInfo = await info(lfPage, LF);
   await lfPage.click('#scroller', { position: { x: 10, y: 300 } });
+  // The lines of a part (where each starts and ends, from the left of the
+  // paragraph): the same before and after the start of the paragraph is
+  // dropped above it.
+  const linesOf = (p) => lfPage.evaluate((p) => {
+    const s = document.querySelector('#sheet span.s[data-p="' + p + '"]');
+    if (!s) return null;
+    const box = s.parentElement.getBoundingClientRect();
+    return [...s.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.left - box.left) + '-' + Math.round(r.right - box.left)).join(' ');
+  }, p);
+  const sheetStart = () => lfPage.evaluate(() => Number(document.querySelector('#sheet span.s').dataset.p));
+  const kept = [];
   for (let i = 0; i < 40; ++i) {
+    const start = await sheetStart();
+    const last = await lfPage.evaluate(() => Number([...document.querySelectorAll('#sheet span.s')].pop().dataset.p));
+    const before = await linesOf(last);
     await lfPage.keyboard.press('PageDown');
     await ready(lfPage);
+    if ((await sheetStart()) !== start) kept.push([last, before, await linesOf(last)]);
   }
+  check(kept.length > 0 && kept.every(([, a, b]) => a === b), 'the lines below a dropped start stay as they were',
+    kept.filter(([, a, b]) => a !== b).map(([p, a, b]) => [p, a.slice(0, 80), b && b.slice(0, 80)]).slice(0, 1));
   const lfDown = await lfCheck('after 40 Page Downs');
   check(lfDown.parts[0].p > 32768 && lfDown.start > 0 && lfDown.sheet < 256 * 1024 && lfDown.blocks === 1,
     'the page goes on through the paragraph and holds only a few screens of it, its start dropped',
