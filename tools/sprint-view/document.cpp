@@ -404,6 +404,8 @@ Answer Document::window(const Window &w, std::string *json, std::string *error) 
         json_number(*json, "e", next.position());
         json_number(*json, "n", b.chunk);
         json_bool(*json, "cont", b.inside());
+        // The widest line its formats set (twips): the page sizes its sheet.
+        json_number(*json, "w", uint64_t(std::max(reading.session->widest_read(), 0)));
         json_string(*json, "html", html);
         *json += '}';
         last = step == sc::Session::Step::end;
