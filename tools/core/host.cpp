@@ -451,8 +451,8 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
     if (!input_ok(error)) return Step::failed;
     next->ruler_length = ruler_length_;
     next->entry.carried = carried_;
-    next->entry.carried.pending_tab =
-        announced_tab_ >= 0 ? uint32_t(announced_tab_) : CarriedFormat::kNoTab;
+    next->entry.carried.pending_tab = announced_tab_ >= 0 ? uint32_t(announced_tab_)
+                                                          : CarriedFormat::kNoTab;
     next->entry.widest = 0;
     if (stopped_) {
         if (filter_position() <= at.position() || at.chunk == UINT32_MAX) {

@@ -177,11 +177,11 @@ private:
     Renderer *renderer_ = nullptr;
 
     // The chunk being read.
-    uint32_t chunk_start_ = 0;        // where this reading of it began
-    uint32_t rule_start_ = 0;         // where the chunk began (on_break's rule)
+    uint32_t chunk_start_ = 0;    // where this reading of it began
+    uint32_t rule_start_ = 0;     // where the chunk began (on_break's rule)
     bool resumed_ = false;        // in read_step: restated indents are the point's
-    uint32_t breaks_ = 0;             // paragraph breaks so far
-    uint32_t replay_breaks_ = 0;      // re-reading: stop at this break
+    uint32_t breaks_ = 0;         // paragraph breaks so far
+    uint32_t replay_breaks_ = 0;  // re-reading: stop at this break
     bool replay_ = false;
     bool restating_ = false;       // no byte of the chunk taken yet
     bool stopped_ = false;         // a break was answered 1

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <thread>
 #include <functional>
 #include <vector>
@@ -87,6 +88,59 @@ sc::Session::Step piece(sc::Session &session, sc::Input &input, const sc::ReadPo
     if (r == nullptr && step != Step::cut) return step;
     return session.read_step(b, end, r != nullptr ? renderer() : nullptr, next, error);
 }
+
+// The threads that search for find, started once: threads made afresh for
+// every search would each take memory of their own from the allocator,
+// which it keeps.
+class FindPool {
+public:
+    // Made once and never destroyed: its threads wait on it until the
+    // program ends.
+    static FindPool &instance() {
+        static FindPool *pool = new FindPool;
+        return *pool;
+    }
+    // Runs work(0) .. work(n - 1), one here and the rest on the pool's
+    // threads, and returns when all are done.
+    void run(size_t n, const std::function<void(size_t)> &work) {
+        std::mutex done_lock;
+        std::condition_variable done;
+        size_t left = n - 1;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (size_t i = 1; i < n; ++i)
+                tasks_.push_back([&, i] {
+                    work(i);
+                    std::lock_guard<std::mutex> hold_done(done_lock);
+                    if (--left == 0) done.notify_all();
+                });
+        }
+        ready_.notify_all();
+        work(0);
+        std::unique_lock<std::mutex> hold(done_lock);
+        done.wait(hold, [&] { return left == 0; });
+    }
+
+private:
+    FindPool() {
+        for (size_t i = 1; i < kFindThreads; ++i) std::thread([this] { loop(); }).detach();
+    }
+    [[noreturn]] void loop() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                ready_.wait(hold, [&] { return !tasks_.empty(); });
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+};
 
 }  // namespace
 
@@ -404,6 +458,8 @@ Answer Document::window(const Window &w, std::string *json, std::string *error) 
         json_number(*json, "e", next.position());
         json_number(*json, "n", b.chunk);
         json_bool(*json, "cont", b.inside());
+        // The widest line its formats set (twips): the page sizes its sheet.
+        json_number(*json, "w", uint64_t(std::max(reading.session->widest_read(), 0)));
         json_string(*json, "html", html);
         *json += '}';
         last = step == sc::Session::Step::end;
@@ -547,18 +603,16 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
             }
         }
     };
-    const size_t threads = std::min<size_t>(ranges.size(), kFindThreads);
-    std::vector<std::unique_ptr<Reading>> readings;
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) {
-        auto reading = std::make_unique<Reading>();
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(ranges.size(), kFindThreads));
+    FindPool::instance().run(threads, [&](size_t t) {
+        if (t == 0) {
+            worker(&first);
+            return;
+        }
+        Reading reading;
         std::string why;
-        if (!reading->open(path_, *settings_.filter, g->id, &why)) break;
-        pool.emplace_back(worker, reading.get());
-        readings.push_back(std::move(reading));
-    }
-    worker(&first);
-    for (std::thread &t : pool) t.join();
+        if (reading.open(path_, *settings_.filter, g->id, &why)) worker(&reading);
+    });
 
     // The answer, from the outcomes in the order of the search.
     uint64_t searched = 0;
