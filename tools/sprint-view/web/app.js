@@ -150,7 +150,6 @@
     } else {
       if ($('error').dataset.from === 'poll') showError('');
       state.size = info.size;
-      widen(info.widest);
       if (state.opening !== undefined && info.opening !== state.opening) {
         // The file changed: its new contents, from the same place on.
         jump(Math.min(place(), Math.max(0, info.size - 1)));
@@ -179,7 +178,6 @@
       }
       if (!r.pending) {
         state.size = r.size;
-        widen(r.widest);
         if (state.opening !== undefined && r.opening !== state.opening && !where.startsWith('at=')) {
           // The file changed under the window: show it anew from here.
           state.opening = r.opening;
@@ -221,7 +219,6 @@
       const position = place();
       const again = await api('doc/' + state.id + '/window?at=' + position + (state.hidden ? '&hidden=1' : ''));
       if (generation !== state.generation) return;
-      widen(again.widest);
       if (again.error || !again.exact) {
         provisional(again.error ? r : again);
         return;
@@ -349,8 +346,8 @@
   }
 
   // The sheet holds the widest line (twips from the left margin; the Letter
-  // text line at least) of what it has shown, or that the server has told
-  // of for the whole document: a 132-column document is not cut off.
+  // text line at least) of the pieces it has shown, as the server tells
+  // it: a 132-column document is not cut off.
   const kTextTwips = 9360, kMarginTwips = 1440, kTwipsPerPixel = 15;
   function widen(widest) {
     if (!(widest > state.widest)) return;

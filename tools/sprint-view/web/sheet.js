@@ -77,23 +77,15 @@ const SprintSheet = (() => {
     return long;
   }
 
-  // The right end of the widest line of the paragraphs, in twips from the
-  // left end of the Letter text line (kTextTwips): a ruler wider than the
-  // sheet gives its paragraphs a negative right margin.
-  const kTextTwips = 9360;
+  // The widest line of the pieces added (twips from the left end of the
+  // text line, as the server tells it for each piece: "w").
   let widest = 0;
-  function measure(parts) {
-    for (const el of parts) {
-      const right = el.style && el.style.marginRight;
-      if (right && right.endsWith('pt')) widest = Math.max(widest, kTextTwips - Math.round(parseFloat(right) * 20));
-    }
-  }
 
   // Adds one piece at the end of container (the sheet, or a list of
   // blocks being built for its start).
   function append(container, piece) {
     const parts = parse(piece.html);
-    measure(parts);
+    if (piece.w > widest) widest = piece.w;
     const last = container.lastElementChild;
     let rest = parts;
     if (piece.cont && isP(parts[0])) {
@@ -118,8 +110,7 @@ const SprintSheet = (() => {
   }
 
   // The pieces of an answer after the sheet's last.  Each of these returns
-  // the widest line end (twips) of what it added, 0 for none wider than
-  // the Letter line.
+  // the widest line (twips) of what it added.
   function addAfter(sheet, pieces) {
     widest = 0;
     for (const piece of pieces) append(sheet, piece);
