@@ -155,7 +155,7 @@
         jump(Math.min(place(), Math.max(0, info.size - 1)));
       }
       setText($('progress'), info.complete
-        ? info.chunks.toLocaleString('en') + ' chunks' + (info.cached ? ', index from the cache' : '')
+        ? info.chunks.toLocaleString('en') + ' chunks' + (info.cached ? ', cached' : '')
         : 'Indexing ' + Math.floor((100 * info.indexed) / Math.max(1, info.size)) + ' %');
       $('indexed').style.height = (100 * info.indexed) / Math.max(1, info.size) + '%';
     }
@@ -579,8 +579,8 @@
         if (r.wrapped) wrapped = true;
         at = r.next;
         skip = 0;
-        $('found').textContent = 'Searching… ' + perCent(Math.min(1, r.searched / Math.max(1, r.size))) +
-          (wrapped ? (forward ? ', from the start' : ', from the end') : '');
+        $('found').textContent = 'Searching ' + perCent(Math.min(1, r.searched / Math.max(1, r.size))) +
+          (wrapped ? ', wrapped' : '');
       } else {
         await sleep(250);
       }
