@@ -45,8 +45,8 @@ _sprint_view()
             return
             ;;
         --encoding)
-            # The viewer takes what iconv takes, as sprint-convert does, which
-            # lists the names that work.
+            # The viewer takes the code pages sprint-convert takes, which
+            # lists them.
             local names convert=${program%/*}/sprint-convert
             [[ $program == */* && -x $convert ]] || convert=sprint-convert
             if ! names=$("$convert" --list-encodings 2>/dev/null); then
