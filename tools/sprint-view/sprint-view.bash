@@ -4,8 +4,8 @@
 # Completes the options (read from the program's own --help, so the list
 # is never out of date), the fonts of --font (from the program, which names
 # them when it is given an unknown one), the code pages of --encoding (from
-# sprint-convert --list-encodings, beside the program or on the PATH, else
-# iconv -l; typed in any case), the loopback and every-interface addresses
+# sprint-convert --list-encodings, beside the program or on the PATH; typed
+# in any case), the loopback and every-interface addresses
 # for --listen, files for --filter and files and folders elsewhere.  Uses
 # the helpers of bash-completion where they are loaded, plain compgen where
 # they are not.
@@ -49,9 +49,7 @@ _sprint_view()
             # lists them.
             local names convert=${program%/*}/sprint-convert
             [[ $program == */* && -x $convert ]] || convert=sprint-convert
-            if ! names=$("$convert" --list-encodings 2>/dev/null); then
-                names=$(iconv -l 2>/dev/null | tr -s ', ' '\n' | sed 's,//$,,')
-            fi
+            names=$("$convert" --list-encodings 2>/dev/null)
             mapfile -t COMPREPLY < <(compgen -W "$names" -- "${cur^^}")
             return
             ;;
