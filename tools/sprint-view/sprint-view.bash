@@ -5,10 +5,9 @@
 # is never out of date), the fonts of --font (from the program, which names
 # them when it is given an unknown one), the code pages of --encoding (from
 # sprint-convert --list-encodings, beside the program or on the PATH; typed
-# in any case), the loopback and every-interface addresses
-# for --listen, files for --filter and files and folders elsewhere.  Uses
-# the helpers of bash-completion where they are loaded, plain compgen where
-# they are not.
+# in any case), the loopback and every-interface addresses for --listen,
+# files for --filter and files and folders elsewhere.  Uses the helpers of
+# bash-completion where they are loaded, plain compgen where they are not.
 
 _sprint_view()
 {
