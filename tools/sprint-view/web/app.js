@@ -113,6 +113,7 @@
     const doc = state.docs[id];
     state.id = id;
     state.opening = undefined;
+    state.size = 0;
     state.hidden = hidden;
     state.hit = null;
     state.shown = undefined;
@@ -169,7 +170,7 @@
   // the server is still reading towards it, asks again.  Null when a jump
   // came in between or it failed (the error is shown).
   async function fetchWindow(where, generation) {
-    for (;;) {
+    for (let waited = false; ; waited = true) {
       const r = await api('doc/' + state.id + '/window?' + where + (state.hidden ? '&hidden=1' : ''));
       if (generation !== state.generation) return null;
       if (r.error) {
@@ -185,6 +186,7 @@
           return null;
         }
         state.opening = r.opening;
+        if (waited && !state.provisional) notice('');
         return r;
       }
       notice(r.size ? 'Reading towards this place: ' + perCent(r.indexed / r.size) + ' indexed' : '');
@@ -235,8 +237,9 @@
     state.jumping = true;
     state.busy = false;
     busy(true);
-    // The bar goes to the place at once, whatever the sheet is waiting for.
-    thumbAt(toEnd ? 1 : position / Math.max(1, state.size));
+    // The bar goes to the place at once, whatever the sheet is waiting for
+    // (once the document's size is known).
+    if (toEnd || state.size > 0) thumbAt(toEnd ? 1 : position / state.size);
     const r = await fetchWindow('at=' + position, generation);
     if (r === null) return;
     await show(r, position, toEnd, generation, started);
@@ -442,7 +445,7 @@
   // Enter on a button, the arrows in a box of text, are left to it), and
   // Escape leaves a box for the sheet.
   const kLine = 40;   // pixels of an arrow key
-  function scrollBy(key, shift) {
+  function scrollSheet(key, shift) {
     const page = Math.max(scroller.clientHeight * 0.875, scroller.clientHeight - kLine);
     const by = { PageDown: page, PageUp: -page, ArrowDown: kLine, ArrowUp: -kLine, ' ': shift ? -page : page }[key];
     if (by === undefined) return false;
@@ -463,7 +466,7 @@
       if (e.key === 'Escape') {
         e.preventDefault();
         scroller.focus();
-      } else if ((e.key === 'PageDown' || e.key === 'PageUp') && scrollBy(e.key, false)) {
+      } else if ((e.key === 'PageDown' || e.key === 'PageUp') && scrollSheet(e.key, false)) {
         e.preventDefault();
       }
       return;
@@ -474,7 +477,7 @@
     } else if (e.key === 'End') {
       e.preventDefault();
       goToEnd();
-    } else if (e.target !== scroller && !(e.key === ' ' && e.target !== document.body) && scrollBy(e.key, e.shiftKey)) {
+    } else if (e.target !== scroller && !(e.key === ' ' && e.target !== document.body) && scrollSheet(e.key, e.shiftKey)) {
       // A key that scrolls, with the focus outside the sheet.
       e.preventDefault();
       scroller.focus();
