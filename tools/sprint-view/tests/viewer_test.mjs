@@ -9,7 +9,7 @@
 // chunks on screen, parsed by the same browser.  Prints "ok - ..." lines
 // and "N passed, N failed"; exits 1 on any failure.
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, copyFileSync, mkdtempSync, openSync, readSync, renameSync, rmSync, unlinkSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, copyFileSync, mkdtempSync, openSync, readSync, renameSync, rmSync, statSync, unlinkSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -193,7 +193,7 @@ try {
   // The document's index is not built yet: the place is shown at once as
   // far as it can be, with a notice, then exactly once the index reaches it.
   const cold = await context.newPage();
-  const bigSize = Number(execFileSync('stat', ['-c', '%s', env.BIG]).toString());
+  const bigSize = statSync(env.BIG).size;
   const coldAt = Math.floor(bigSize * 0.999);
   const coldOpened = Date.now();
   await cold.goto(address + '#d=' + BIG + '&p=' + coldAt);
