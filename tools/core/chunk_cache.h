@@ -1,6 +1,6 @@
-// The chunk index of a document kept in a cache file, so that a host that
-// opens the document again (the viewer, sprint-convert --chunk N) goes
-// straight to any chunk without reading the document up to it.
+// The index of a document, and its cache file, so that a host that opens
+// the document again (the viewer, sprint-convert --chunk N) reaches any
+// place in it by reading forward from the point before it.
 //
 // Where.  $XDG_CACHE_HOME/vs_spt/ (default ~/.cache/vs_spt/), created with
 // mode 0700; one file per document, named after the document's device and
@@ -18,24 +18,15 @@
 // and the last 4 KiB and 62 blocks of 4 KiB spread evenly between, all of
 // a file up to 256 KiB) catches what the times cannot: a file system
 // with coarse times, or a deleted document whose inode was reused within
-// one time step.  Hashing all the contents would add only changes made
-// around the file system (a write to the raw device, a clock set back),
-// and would read a 1 GiB document through on every opening: what the
-// cache is there to avoid.
+// one time step.  docs/viewer.md says what this leaves open (a write
+// through a shared mapping, before the kernel sets the times).
 //
-// The file.  A header (kCacheHeaderSize bytes: magic, layout version,
-// entry size, chunk count, the identity) and then the ChunkEntry of every
-// chunk in order, 56 bytes each, as they lie in memory (the cache belongs
-// to this machine).  An index is built into a temporary file beside its
-// cache file, which replaces the cache file in one rename once the index
-// is complete: a reader sees a complete index or none.  A full index costs
-// 56 bytes per chunk (a chunk is a paragraph or a few): about a fifth of
-// the size of a document of ordinary prose.
-//
-// Memory stays flat whatever the document's size: entries are read from
-// the file when asked for (pread; the kernel's page cache keeps those used
-// often), and an index being built keeps only its last entries in memory
-// until they are written.
+// The file.  A header (magic, layout version, point size, counts, the
+// identity, a checksum of the rest), the points as they lie in memory (the
+// cache belongs to this machine) and the document's absolute path (to drop
+// the file once the document is gone, trim_cache).  It is written under a
+// temporary name and renamed into place: a reader sees a whole file or
+// none, and one that fails its size or checksum is not used.
 #ifndef SPT_HOST_CHUNK_CACHE_H
 #define SPT_HOST_CHUNK_CACHE_H
 

@@ -487,11 +487,12 @@ Session::Cut Session::judge_cut(const ReadPoint &from, const ReadPoint &cut) noe
     constexpr uint8_t kHidden = 0x0F;
     constexpr uint32_t kIndentRoom = 256;        // columns
     constexpr uint32_t kLineSearch = 64 * 1024;  // bytes looked back along the line
+    constexpr uint64_t kAhead = 1 << 20;         // and ahead for what a cut hides
     constexpr int kStacked = 6;                  // stack entries a chunk start clears
     const uint32_t at = cut.position();
     if (at <= from.position()) return Cut::unusable;
     const int before = input_.byte_at(at - 1);
-    if (before < 0x20 || before >= 0x80) return Cut::unusable;
+    if ((before < 0x20 && before != kLineFeed) || before >= 0x80) return Cut::unusable;
     // Past the line's tab stops: a reading started there places the tabs
     // that follow as gaps (ChunkInfo::inside), as one that went on does
     // once the line is longer than its last stop.  So the characters since
@@ -529,14 +530,12 @@ Session::Cut Session::judge_cut(const ReadPoint &from, const ReadPoint &cut) noe
     // The last aligned field and ruler record since from.  (A field before
     // from was settled when from was cut.)
     int64_t field = -1, ruler = -1;
-    for (uint32_t p = at; p > from.position() && (field < 0 || ruler < 0); --p) {
-        const int b = input_.byte_at(p - 1);
-        if (b == kAlignedField && field < 0) field = p - 1;
-        if (b == kRuler && ruler < 0) ruler = p - 1;
-    }
+    for (int64_t p = input_.find_either(from.position(), kAlignedField, kRuler, at); p >= 0;
+         p = input_.find_either(uint64_t(p) + 1, kAlignedField, kRuler, at))
+        (input_.byte_at(uint64_t(p)) == kAlignedField ? field : ruler) = p;
     // A ruler record read whole before the cut.
     if (ruler >= 0) {
-        const int64_t end = input_.find_either(uint64_t(ruler) + 1, kLineFeed, kLineFeed);
+        const int64_t end = input_.find_either(uint64_t(ruler) + 1, kLineFeed, kLineFeed, at);
         if (end < 0 || end >= int64_t(at)) return Cut::unusable;
     }
     // The field's look-ahead runs on to the next 0x06, past the cut: the
@@ -544,12 +543,14 @@ Session::Cut Session::judge_cut(const ReadPoint &from, const ReadPoint &cut) noe
     // after came before the cut, or no tab comes after the cut before the
     // next field.
     if (field >= 0) {
-        const int64_t tab = input_.find_either(uint64_t(field) + 1, kTab, kAlignedField);
+        const int64_t tab = input_.find_either(uint64_t(field) + 1, kTab, kAlignedField, at);
         const bool taken = tab >= 0 && tab + 1 < int64_t(at) &&
                            input_.byte_at(uint64_t(tab)) == kTab;
         if (!taken) {
-            const int64_t next = input_.find_either(at, kTab, kAlignedField);
-            if (next >= 0 && input_.byte_at(uint64_t(next)) == kTab) return Cut::unusable;
+            // (Looked for so far only: beyond, the cut is not taken.)
+            const int64_t next = input_.find_either(at, kTab, kAlignedField, at + kAhead);
+            if (next < 0 ? at + kAhead < input_.size() : input_.byte_at(uint64_t(next)) == kTab)
+                return Cut::unusable;
         }
     }
     // The alignment characters that fields gave tab stops since the last
@@ -558,9 +559,10 @@ Session::Cut Session::judge_cut(const ReadPoint &from, const ReadPoint &cut) noe
     // applied anew: at a page break, or a paragraph end that does not end
     // the chunk.
     if (aligned_stops) {
-        const int64_t next = input_.find_either(at, kPageBreak, kParagraphEnd);
-        if (next >= 0 && (input_.byte_at(uint64_t(next)) == kPageBreak ||
-                          uint64_t(next) + 1 - cut.chunk_start < cut.ruler_length))
+        const int64_t next = input_.find_either(at, kPageBreak, kParagraphEnd, at + kAhead);
+        if (next < 0 ? at + kAhead < input_.size()
+                     : input_.byte_at(uint64_t(next)) == kPageBreak ||
+                           uint64_t(next) + 1 - cut.chunk_start < cut.ruler_length)
             return Cut::forgets_stops;
     }
     return Cut::exact;

@@ -115,7 +115,8 @@ public:
     // a tab it takes; no ruler record cut; no line start (paragraph end or
     // page break) in the 4 KiB before it; and the byte before it a plain
     // character below 0x80 (no character of a code page with several bytes
-    // is split).  What a start there does not restate: the alignment
+    // is split; a line feed, which the reader passes over, will do).  What
+    // a start there does not restate: the alignment
     // characters that earlier fields of the paragraph gave their tab
     // stops, which a renderer uses only within the line's stops (passed
     // 4 KiB before); a renderer told ChunkInfo::inside places the tabs

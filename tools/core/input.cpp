@@ -273,8 +273,9 @@ int Input::byte_at(uint64_t position) noexcept {
     return b->data[position - b->start];
 }
 
-int64_t Input::find_either(uint64_t from, uint8_t a, uint8_t b) noexcept {
-    while (from < size_ && read_error_ == 0) {
+int64_t Input::find_either(uint64_t from, uint8_t a, uint8_t b, uint64_t end_at) noexcept {
+    const uint64_t limit = std::min(size_, end_at);
+    while (from < limit && read_error_ == 0) {
         const unsigned char *p, *end;
         if (in_memory_) {
             p = data_ + from;
@@ -285,6 +286,7 @@ int64_t Input::find_either(uint64_t from, uint8_t a, uint8_t b) noexcept {
             p = block->data + (from - block->start);
             end = block->data + block->size;
         }
+        if (uint64_t(end - p) > limit - from) end = p + (limit - from);
         for (const unsigned char *q = p; q != end; ++q)
             if (*q == a || *q == b) return int64_t(from + uint64_t(q - p));
         from += uint64_t(end - p);

@@ -77,9 +77,10 @@ public:
     // The host's own look at the document, beside the filter's reading
     // (which it leaves where it was): the byte at position, or -1 past the
     // end or on a failed read; the position of the first of the bytes a or
-    // b at or after from, or -1 if neither comes before the end.
+    // b at or after from, or -1 if neither comes before the end (or before
+    // position end).
     int byte_at(uint64_t position) noexcept;
-    int64_t find_either(uint64_t from, uint8_t a, uint8_t b) noexcept;
+    int64_t find_either(uint64_t from, uint8_t a, uint8_t b, uint64_t end = UINT64_MAX) noexcept;
 
     // Bytes read for the first time are added here (for a progress bar).
     std::atomic<uint64_t> *progress = nullptr;

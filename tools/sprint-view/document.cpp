@@ -56,8 +56,9 @@ uint64_t cut_near(sc::Input &input, uint64_t at) {
 
 // One piece from boundary b: to the end of its chunk or to the next clean
 // cut, through the renderer that renderer() gives (null: none).  A cut
-// that is not clean is tried again further on; when none is, the piece
-// runs to the chunk's end.  The piece is then read again up to where it
+// that is not clean is tried again further on, up to kCutTries times; then
+// the first that forgets only the stops' alignment characters, else the
+// last tried.  The piece is then read again up to where it
 // ends, through a renderer that renderer() gives anew (the first has seen
 // a reading that is not used).
 using MakeRenderer = std::function<sc::Renderer *()>;
@@ -74,17 +75,21 @@ sc::Session::Step piece(sc::Session &session, sc::Input &input, const sc::ReadPo
     // stops' alignment characters, else none (to the chunk's end).
     uint64_t fallback = UINT64_MAX;
     if (session.judge_cut(b, *next) == Cut::forgets_stops) fallback = next->position();
-    uint64_t end = UINT64_MAX;
+    uint64_t end = UINT64_MAX, last = UINT64_MAX;
     for (int t = 2; t <= kCutTries && end == UINT64_MAX; ++t) {
         cut = cut_near(input, b.position() + t * kPiece);
         step = session.read_step(b, cut, nullptr, next, error);
         if (step == Step::failed) return step;
         if (step != Step::cut) break;
+        last = next->position();
         const Cut kind = session.judge_cut(b, *next);
         if (kind == Cut::exact) end = next->position();
         else if (kind == Cut::forgets_stops && fallback == UINT64_MAX) fallback = next->position();
     }
-    if (step == Step::cut && end == UINT64_MAX) end = fallback;
+    // With no cut that a start can take up exactly, still a cut: a piece
+    // bounded in bytes matters more than the rare state it may not carry
+    // (docs/viewer.md).
+    if (step == Step::cut && end == UINT64_MAX) end = fallback != UINT64_MAX ? fallback : last;
     if (r == nullptr && step != Step::cut) return step;
     return session.read_step(b, end, r != nullptr ? renderer() : nullptr, next, error);
 }
