@@ -350,7 +350,8 @@
 
   // The sheet holds the widest line (twips from the left margin; the Letter
   // text line at least) of the pieces it has shown, as the server tells
-  // it: a 132-column document is not cut off.
+  // it: a 132-column document is not cut off.  The Letter sheet's text line
+  // and margins, and the pixel, are those of the HTML output (page.h).
   const kTextTwips = 9360, kMarginTwips = 1440, kTwipsPerPixel = 15;
   function widen(widest) {
     if (!(widest > state.widest)) return;
