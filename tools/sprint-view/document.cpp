@@ -378,7 +378,9 @@ sc::ReadPoint provisional(sc::Input &input, const sc::ReadPoint &known, uint64_t
     p.entry.save.chunkPos = uint32_t(start);
     p.entry.breaks = 0;
     p.chunk = known.chunk;
-    p.chunk_start = uint32_t(start);
+    // Not after a paragraph end: inside one, which the piece continues.
+    const bool inside = start > 0 && input.byte_at(start - 1) != kParagraphEnd;
+    p.chunk_start = uint32_t(start - (inside ? 1 : 0));
     return p;
 }
 
