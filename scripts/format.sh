@@ -24,7 +24,9 @@ case ${1:-} in
     "") ;;
     --check) check=true ;;
     -h | --help)
-        sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        # The comment at the head, but for the licence line.
+        awk 'NR == 1 { next } !/^#/ { exit } !/^# SPDX-License-Identifier: [^ ]*$/ { sub(/^# ?/, ""); print }' \
+            "${BASH_SOURCE[0]}"
         exit 0
         ;;
     *)

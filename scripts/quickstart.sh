@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# scripts/quickstart.sh: build the command-line host sprint-convert in
-# build/ and run it on the bundled sample letter.  Extra arguments go to
-# sprint-convert, before the file name.
+# scripts/quickstart.sh: build the command-line host sprint-convert (and
+# the viewer sprint-view, where its HTTP library is found) in build/, then
+# run sprint-convert: on the bundled sample letter when no argument is
+# given, else with the arguments given, as they are:
+#
+#   scripts/quickstart.sh                          the text of examples/letter.spt
+#   scripts/quickstart.sh --to html -o my.html my.spt
 #
 # Needs only CMake (3.20 or later), make and a C and C++20 compiler: a
 # fresh build directory is configured without the test suite
-# (scripts/test.sh turns it on).  What is missing is named, with the
+# (scripts/test.sh turns it on; so does `cmake -S . -B build
+# -DVS_SPT_TESTS=ON`, as the README's build commands give it).  What is missing is named, with the
 # Debian packages that bring it, before anything is built.
 set -euo pipefail
 
@@ -47,7 +52,15 @@ if ! cmake -S . -B build "${options[@]}" >/dev/null; then
     echo "quickstart.sh: CMake could not configure build/ (see above)" >&2
     exit 1
 fi
-cmake --build build -j "$(nproc)" --target sprint-convert
-command=(build/tools/sprint-convert "$@" examples/letter.spt)
+targets=(sprint-convert)
+# The viewer is configured only where its HTTP library is usable.
+if grep -q '^SPT_VIEW_HTTPLIB_USABLE:INTERNAL=1$' build/CMakeCache.txt; then
+    targets+=(sprint-view)
+fi
+cmake --build build -j "$(nproc)" --target "${targets[@]}"
+if [ $# -eq 0 ]; then
+    set -- examples/letter.spt
+fi
+command=(build/tools/sprint-convert "$@")
 echo "=== ${command[*]}"
 exec "${command[@]}"

@@ -27,7 +27,7 @@
 # (BUILD_PREFIX, BUILD_PREFIX-m32, BUILD_PREFIX-asan); JOBS overrides the
 # parallelism; M32_OPTIONS and SANITIZE_OPTIONS add CMake options to those
 # builds; FORMAT_CHECK=off leaves out the check of the sources' format
-# (below); NO_INSTALL=1 goes on without installing missing packages (what
+# and licence lines (below); NO_INSTALL=1 goes on without installing missing packages (what
 # needs them then fails or is skipped).
 set -uo pipefail
 
@@ -236,12 +236,16 @@ done
 # ---------------------------------------------------------------------------
 # FORMAT (scripts/format.sh --check): every C and C++ source in the style
 # of .clang-format, counted by file; skipped, with the reason, where
-# clang-format 14 is missing.  Runs with every test run; FORMAT_CHECK=off
-# leaves it out.  `scripts/format.sh` puts the sources in the style.
+# clang-format 14 is missing.  With it, the licence lines
+# (scripts/spdx.sh --check): every source file starts with its SPDX line.
+# Both run with every test run; FORMAT_CHECK=off leaves them out.
+# `scripts/format.sh` puts the sources in the style, `scripts/spdx.sh`
+# adds the missing lines.
 # ---------------------------------------------------------------------------
 if [ "${FORMAT_CHECK:-on}" = on ]; then
     mkdir -p "$prefix"
     run_counted format "clang-format --dry-run" "$prefix/format-output.log" scripts/format.sh --check
+    run_counted spdx "licence lines" "$prefix/spdx-output.log" scripts/spdx.sh --check
 fi
 
 # ---------------------------------------------------------------------------

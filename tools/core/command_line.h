@@ -9,10 +9,53 @@
 
 #include <getopt.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "page.h"
 
 namespace sc {
+
+// The options that every host reads, read the same way by each: their
+// rows of getopt's table and what they set.  A host's own options come
+// first in its table (option_table), and the values getopt_long gives for
+// these lie above any of a host's own (which count up from 256).
+enum CommonOption : int {
+    kOptionFont = 0x1000,  // --font NAME
+    kOptionEncoding,       // --encoding NAME
+    kOptionFilter,         // --filter PATH
+};
+// The short options of the common ones, for a host's getopt string.
+inline constexpr const char kCommonShortOptions[] = "hV";  // --help, --version
+
+struct CommonOptions {
+    FontChoice font = FontChoice::columns;  // --font
+    bool font_given = false;
+    std::string encoding = "CP437";  // --encoding: the documents' code page
+    std::string filter;              // --filter; empty: found as usual
+    bool version = false;            // -V, --version
+};
+
+// A host's own rows followed by the common ones and the final empty row:
+// the table for getopt_long (the vector must outlive the reading).
+std::vector<option> option_table(std::initializer_list<option> own);
+
+// Reads option c, as getopt_long gave it, if it is one of the common
+// ones: true when it was.  -h, --help prints usage (the host's text) and
+// exits; a bad value is a usage error.
+bool read_common_option(const char *program, const char *usage, int c, const std::string &value,
+                        CommonOptions *options);
+
+// Ends a run whose whole output is standard output (--help, --version,
+// --list-encodings): 0, or 1 with "PROGRAM: write error: reason" on
+// standard error when it could not all be written.
+int finish_standard_output(const char *program);
+
+// The notice of --version after the program's own line: copyright, the
+// licence, no warranty.
+void print_licence_notice();
 
 [[noreturn]] void usage_error(const char *program, const std::string &message);
 

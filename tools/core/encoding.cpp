@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iconv.h>
-#include <strings.h>
 
 #include "escape.h"
 
@@ -87,6 +86,19 @@ size_t utf8_encode(char32_t cp, char *out) noexcept {
     return 4;
 }
 
+const char kCodePagesAccepted[] =
+    "whose codes are single bytes; accepted: the code pages of one byte a character (CP437, "
+    "CP850, CP1252, ISO-8859-1, KOI8-R, ...) and those that keep ASCII and write no character "
+    "with a byte below 0x20 (UTF-8, EUC-JP, Shift_JIS, GB18030, Big5)";
+
+bool same_name(std::string_view a, std::string_view b) noexcept {
+    // Names are ASCII: compared without the locale's case rules.
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    return true;
+}
+
 namespace {
 
 Glyph glyph_of(char32_t cp) {
@@ -97,7 +109,7 @@ Glyph glyph_of(char32_t cp) {
 
 bool is_cp437_name(const std::string &name) {
     for (const char *alias : {"CP437", "IBM437", "437", "CP-437", "IBM-437", "CSPC8CODEPAGE437"})
-        if (strcasecmp(name.c_str(), alias) == 0) return true;
+        if (same_name(name, alias)) return true;
     return false;
 }
 
@@ -152,6 +164,41 @@ int convert_alone(iconv_t cd, const char *in, size_t size, Glyph *out) {
     return result;
 }
 
+// Whether the multi-byte code page name (cd converts it into UTF-8) reads
+// ASCII text as itself and writes no character with a byte below 0x20:
+// characters of the alphabets the code pages of several bytes are made
+// for, each alone, from UTF-8 into it.
+bool keeps_codes_apart(iconv_t cd, const std::string &name) {
+    static const char kAscii[] = "\r\nAZaz09 .,;:!?()<>=/@_";
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char *src = const_cast<char *>(kAscii);
+    size_t left = sizeof kAscii - 1;
+    char buffer[256];
+    char *dst = buffer;
+    size_t room = sizeof buffer;
+    if (iconv(cd, &src, &left, &dst, &room) == size_t(-1) ||
+        std::string_view(buffer, sizeof buffer - room) !=
+            std::string_view(kAscii, sizeof kAscii - 1))
+        return false;
+    iconv_t back = iconv_open(name.c_str(), "UTF-8");
+    if (back == iconv_t(-1)) return true;  // read only: nothing to tell
+    bool apart = true;
+    for (const char *ch : {"\u00FC", "\u00E9", "\u20AC", "\u0416", "\u03A9", "\u05D0", "\u0627",
+                           "\u3042", "\u30A2", "\u4E2D", "\uAC00", "\uFF21"}) {
+        iconv(back, nullptr, nullptr, nullptr, nullptr);
+        char *in = const_cast<char *>(ch);
+        size_t in_left = std::strlen(ch);
+        char *to = buffer;
+        size_t to_room = sizeof buffer;
+        if (iconv(back, &in, &in_left, &to, &to_room) == size_t(-1)) continue;  // not in it
+        iconv(back, nullptr, nullptr, &to, &to_room);
+        for (char *p = buffer; p < to; ++p)
+            if (uint8_t(*p) < 0x20) apart = false;
+    }
+    iconv_close(back);
+    return apart;
+}
+
 }  // namespace
 
 std::shared_ptr<const Encoding> Encoding::cp437() {
@@ -181,6 +228,18 @@ std::shared_ptr<const Encoding> Encoding::open(const std::string &name, std::str
         if (r == EILSEQ) g = glyph_of(0xFFFD);
         else if (r != 0 || g.size == 0) e->single_byte_ = false;
         e->glyphs_[size_t(b)] = g;
+    }
+    // The format's codes are the bytes below 0x20, and the filter passes on
+    // every other byte as a character: a code page whose characters take
+    // several bytes can be read only when its text of ASCII is ASCII and
+    // none of its characters takes one of those bytes (UTF-8, EUC-JP,
+    // Shift_JIS, GB18030, Big5).  Not so UTF-16 and UTF-32, whose
+    // characters hold zero bytes, nor the code pages that switch with
+    // escape sequences or shift codes (ISO-2022-JP, ISO-2022-KR).
+    if (!e->single_byte_ && !keeps_codes_apart(cd, name)) {
+        iconv_close(cd);
+        *error = std::string("not a code page of these documents, ") + kCodePagesAccepted;
+        return nullptr;
     }
     iconv_close(cd);
     return e;
@@ -272,7 +331,7 @@ void Decoder::flush(std::string &text) noexcept {
 template void Decoder::put_stream<Output>(uint8_t, Output &) noexcept;
 
 bool is_utf8_name(const std::string &name) noexcept {
-    return strcasecmp(name.c_str(), "UTF-8") == 0 || strcasecmp(name.c_str(), "UTF8") == 0;
+    return same_name(name, "UTF-8") || same_name(name, "UTF8");
 }
 
 std::shared_ptr<const OutputEncoding> OutputEncoding::open(const std::string &name,
@@ -288,7 +347,7 @@ std::shared_ptr<const OutputEncoding> OutputEncoding::open(const std::string &na
 
 OutputEncoding::OutputEncoding(std::string name) : name_(std::move(name)) {
     std::string upper = name_;
-    for (char &c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char &c : upper) c = ascii_upper(c);
     lenient_ = upper.find("//TRANSLIT") != std::string::npos ||
                upper.find("//IGNORE") != std::string::npos;
 }

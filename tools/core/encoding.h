@@ -48,8 +48,9 @@ public:
     // The built-in code page 437.
     static std::shared_ptr<const Encoding> cp437();
     // By name: "CP437" and its aliases give the built-in table, any other
-    // name iconv.  Null with *error set ("unknown encoding") when iconv
-    // knows no such name.
+    // name iconv.  Null with *error set when iconv knows no such name
+    // ("unknown encoding") or when it is no code page the documents can be
+    // in (kCodePagesAccepted).
     static std::shared_ptr<const Encoding> open(const std::string &name, std::string *error);
 
     const std::string &name() const noexcept { return name_; }
@@ -112,6 +113,15 @@ private:
     char pending_[8];
     size_t pending_size_ = 0;
 };
+
+// What --encoding accepts, for the message that refuses a name.
+extern const char kCodePagesAccepted[];
+
+// The upper case of an ASCII letter; any other byte as it is (names of
+// encodings are ASCII, compared alike in every locale).
+constexpr char ascii_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+// Two names of encodings, alike but for the case of ASCII letters.
+bool same_name(std::string_view a, std::string_view b) noexcept;
 
 // Whether name spells UTF-8 (UTF-8, utf8, ...): the text as written.
 bool is_utf8_name(const std::string &name) noexcept;

@@ -127,8 +127,7 @@ void read_module_file(const std::string &path, std::set<std::string> &names) {
             if (name.size() > 2 && name.compare(name.size() - 2, 2, "//") == 0)
                 name.resize(name.size() - 2);
             if (name.empty() || name == "INTERNAL" || name.find('/') != std::string::npos) continue;
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return char(std::toupper(c)); });
+            std::transform(name.begin(), name.end(), name.begin(), ascii_upper);
             names.insert(name);
         }
     }

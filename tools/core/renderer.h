@@ -93,6 +93,8 @@ struct RenderOptions {
     FontChoice font = FontChoice::columns;  // --font, for outputs that set one
     bool fragment = false;                  // html: the chunks' markup alone, without the page
                                             // around it (the viewer puts it in its own page)
+    uint32_t width = 0;                     // --width: text filled into lines of this many
+                                            // columns; 0: one line a paragraph
 };
 
 // What a renderer is given when it is made.
@@ -284,6 +286,13 @@ struct Format {
     std::unique_ptr<Renderer> (*make)(const RenderContext &);
     bool binary = false;  // bytes that are not text (a zip container):
                           // the Python module returns them as bytes
+    // A whole file for each document, set on a page (html, odt, docx): two
+    // of them cannot follow each other in one output, and --font sets the
+    // page's face.
+    bool standalone = false;
+    // --chunks: the chunk index in this format's own syntax, in files of
+    // this extension under --output-dir; null: this format lists none.
+    const char *index_extension = nullptr;
 };
 
 const Format *find_format(std::string_view name);
@@ -291,6 +300,9 @@ std::span<const Format> formats();  // every row, in the order of --help
 std::string format_names();         // "text, trace, json, ...", for messages
 
 std::unique_ptr<Renderer> make_text_renderer(const RenderContext &);
+// The text output filled into lines (RenderOptions::width, not 0).
+std::unique_ptr<Renderer> make_wrapped_text_renderer(
+    const RenderContext &);  // render_text_wrap.cpp
 std::unique_ptr<Renderer> make_trace_renderer(const RenderContext &);
 std::unique_ptr<Renderer> make_json_renderer(const RenderContext &);
 std::unique_ptr<Renderer> make_html_renderer(const RenderContext &);

@@ -4,11 +4,21 @@
 namespace sc {
 
 namespace {
+
+// --to text, filled into lines with --width.
+std::unique_ptr<Renderer> make_text(const RenderContext &c) {
+    return c.options.width != 0 ? make_wrapped_text_renderer(c) : make_text_renderer(c);
+}
+
 const Format kFormats[] = {
-    {"text", "txt", &make_text_renderer},     {"trace", "trace", &make_trace_renderer},
-    {"json", "jsonl", &make_json_renderer},   {"html", "html", &make_html_renderer},
+    // name, extension, renderer, binary, standalone, index_extension
+    {"text", "txt", &make_text, false, false, "chunks"},
+    {"trace", "trace", &make_trace_renderer},
+    {"json", "jsonl", &make_json_renderer, false, false, "chunks.jsonl"},
+    {"html", "html", &make_html_renderer, false, true},
 #if SC_HAVE_ZIP
-    {"odt", "odt", &make_odt_renderer, true}, {"docx", "docx", &make_docx_renderer, true},
+    {"odt", "odt", &make_odt_renderer, true, true},
+    {"docx", "docx", &make_docx_renderer, true, true},
 #endif
 };
 }  // namespace

@@ -71,7 +71,7 @@ _sprint_convert()
             fi
             return
             ;;
-        -j | --jobs | --chunk)
+        -j | --jobs | --chunk | --width)
             return
             ;;
     esac

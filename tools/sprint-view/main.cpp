@@ -53,8 +53,8 @@ const char kUsage[] =
     "      --open            open the page in the desktop's browser (xdg-open, given\n"
     "                        a file of mode 0600 that holds the address)\n"
     "      --font NAME       columns (the default) or proportional, as sprint-convert\n"
-    "      --encoding NAME   the documents' code page: CP437 (the default) or any\n"
-    "                        name that iconv knows\n"
+    "      --encoding NAME   the documents' code page: CP437 (the default) or\n"
+    "                        another, as sprint-convert takes it\n"
     "      --filter PATH     the filter library, as sprint-convert finds it\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
@@ -68,45 +68,36 @@ struct Options {
     std::string listen = "127.0.0.1";
     int port = 0;
     bool open = false;
-    sc::FontChoice font = sc::FontChoice::columns;
-    std::string encoding = "CP437";
-    std::string filter;
+    sc::CommonOptions common;  // --font, --encoding, --filter
     std::vector<std::string> inputs;
 };
 
 [[noreturn]] void usage_error(const std::string &message) { sc::usage_error(kProgram, message); }
 
-// The values getopt_long gives for the options without a short form.
-enum LongOnly : int { kPort = 256, kListen, kOpen, kFont, kEncoding, kFilter };
+// The values getopt_long gives for the options without a short form (the
+// common ones, --font, --encoding and --filter, are command_line.h's).
+enum LongOnly : int { kPort = 256, kListen, kOpen };
 
-const char kShortOptions[] = ":hV";  // ':' first: a missing value is told apart
+// ':' first: a missing value is told apart.
+const std::string kShortOptions = std::string(":") + sc::kCommonShortOptions;
 
-const option kLongOptions[] = {
+const std::vector<option> kLongOptions = sc::option_table({
     {"port", required_argument, nullptr, kPort},
     {"listen", required_argument, nullptr, kListen},
     {"open", no_argument, nullptr, kOpen},
-    {"font", required_argument, nullptr, kFont},
-    {"encoding", required_argument, nullptr, kEncoding},
-    {"filter", required_argument, nullptr, kFilter},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
-};
+});
 
 Options parse(int argc, char **argv) {
     Options o;
     opterr = 0;
     for (;;) {
         const int previous = optind;
-        const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+        const int c = getopt_long(argc, argv, kShortOptions.c_str(), kLongOptions.data(), nullptr);
         if (c == -1) break;
         const char *word = sc::option_word(argv, previous);
         const std::string value = optarg != nullptr ? optarg : "";
+        if (sc::read_common_option(kProgram, kUsage, c, value, &o.common)) continue;
         switch (c) {
-        case 'h': std::fputs(kUsage, stdout); std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-        case 'V':
-            std::printf("%s %s\n", kProgram, SC_VERSION);
-            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         case kPort: {
             unsigned long long n;
             if (!sc::parse_unsigned(value, 65535, &n) || n == 0)
@@ -119,26 +110,15 @@ Options parse(int argc, char **argv) {
             if (o.listen.empty()) usage_error("--listen: the address is empty");
             break;
         case kOpen: o.open = true; break;
-        case kFont: {
-            const sc::PageFont *font = sc::find_page_font(value);
-            if (font == nullptr)
-                usage_error("--font " + sc::shown(value) +
-                            ": unknown font (known: " + sc::page_font_names() + ")");
-            o.font = font->choice;
-            break;
-        }
-        case kEncoding:
-            o.encoding = value;
-            if (o.encoding.empty()) usage_error("--encoding: the name is empty");
-            break;
-        case kFilter:
-            o.filter = value;
-            if (o.filter.empty()) usage_error("--filter: the path is empty");
-            break;
-        default: sc::refused_option(kProgram, kLongOptions, c, word, optopt);
+        default: sc::refused_option(kProgram, kLongOptions.data(), c, word, optopt);
         }
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
+    if (o.common.version) {
+        std::printf("%s %s\n", kProgram, SC_VERSION);
+        sc::print_licence_notice();
+        std::exit(sc::finish_standard_output(kProgram));
+    }
     if (o.inputs.empty()) usage_error("no document given (name files, or a folder)");
     return o;
 }
@@ -254,9 +234,9 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     std::string error, where;
-    auto encoding = sc::Encoding::open(o.encoding, &error);
-    if (encoding == nullptr) usage_error("--encoding " + o.encoding + ": " + error);
-    auto filter = sc::find_filter(o.filter, &where, &error);
+    auto encoding = sc::Encoding::open(o.common.encoding, &error);
+    if (encoding == nullptr) usage_error("--encoding " + o.common.encoding + ": " + error);
+    auto filter = sc::find_filter(o.common.filter, &where, &error);
     if (filter == nullptr) {
         std::fprintf(stderr, "%s: %s: %s\n", kProgram, where.c_str(), error.c_str());
         return 1;
@@ -267,7 +247,7 @@ int main(int argc, char **argv) {
     sv::Settings settings;
     settings.filter = filter.get();
     settings.encoding = encoding;
-    settings.font = o.font;
+    settings.font = o.common.font;
     settings.cache_dir = sc::cache_directory(true);
     if (settings.cache_dir.empty())
         std::fprintf(stderr,

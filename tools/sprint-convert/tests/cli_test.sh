@@ -59,6 +59,19 @@ check "--version gives the filter's version and SONAME" \
     grep -qE '^filter version: [0-9]+\.[0-9]+\.[0-9]+ \(libvs_spt\.so\.[0-9]+\)$' "$T/out"
 check "--version labels the build stamp as the filter's own" \
     grep -q "^filter's own build stamp: Oct 12 1995 17:03:58 (fixed" "$T/out"
+check "--version gives the licence, as GNU programs do" \
+    grep -q '^License Apache-2.0: Apache License, Version 2.0$' "$T/out"
+# Whatever its own output is, a program whose standard output is full
+# says so, as coreutils do: --help, --version, --list-encodings.
+if [ -w /dev/full ]; then
+    for args in --help --version --list-encodings; do
+        "$prog" $args >/dev/full 2>"$T/err"
+        status=$?
+        check "$args onto a full device: exit 1" [ "$status" = 1 ]
+        check "$args onto a full device: \"write error\"" \
+            err_is "sprint-convert: write error: No space left on device"
+    done
+fi
 run --filter "$fake" --version
 check "--version reports the filter that --filter names" \
     err_is "" && grep -qx "filter: $fake: not the Sprint filter: wrong marker word" "$T/out"
@@ -119,6 +132,49 @@ usage_case "exclude each other" --chunks --chunk 1 letter.spt
 usage_case "-o names one output" -o x.txt letter.spt table.spt
 usage_case "exclude each other" -o x.txt --output-dir d letter.spt
 usage_case "--encoding NO-SUCH-CODE-PAGE: unknown encoding" --encoding NO-SUCH-CODE-PAGE letter.spt
+# The format's codes are single bytes: a code page whose characters hold
+# such bytes (zero bytes of UTF-16 and UTF-32, escape sequences) gives
+# mojibake, so it is refused, saying what is accepted.
+for enc in UTF-16 UTF-16LE UTF-32 UCS-2 UCS-4 ISO-2022-JP ISO-2022-KR; do
+    usage_case "--encoding $enc: not a code page of these documents, whose codes are single bytes; accepted: the code pages of one byte a character (CP437," --encoding $enc letter.spt
+done
+# ... while single-byte code pages (EBCDIC too) and the multi-byte ones
+# that keep the codes apart are read.
+for enc in CP850 CP037 UTF-8 EUC-JP SHIFT_JIS GB18030 BIG5 UTF-7; do
+    run --encoding $enc letter.spt
+    check "--encoding $enc is accepted" [ "$status" = 0 ] && [ ! -s "$T/err" ]
+done
+# An option that changes nothing in what is asked for is refused.
+usage_case "--font sets the page of --to html, odt and docx; --to text has none" --font proportional letter.spt
+usage_case "--font sets the page of --to html, odt and docx; --to json has none" --to json --font columns letter.spt
+usage_case "--chunks lists the chunk index as text (the default) or as JSON Lines (--to json), not with --to html" --chunks --to html letter.spt
+usage_case "not with --to trace" --chunks --to trace letter.spt
+usage_case "--chunks lists the chunk index: --hidden changes nothing in it" --chunks --hidden letter.spt
+usage_case "--chunks lists the chunk index: --font changes nothing in it" --chunks --to json --font columns letter.spt
+usage_case "--list-encodings writes the names on standard output and reads no file: no --output with it" --list-encodings -o F
+usage_case "no --output-dir with it" --list-encodings --output-dir d
+usage_case "no --to with it" --to html --list-encodings
+usage_case "no --encoding with it" --list-encodings --encoding CP850
+usage_case "no FILE with it" --list-encodings letter.spt
+usage_case "--width fills the lines of --to text; --to html has none" --width 40 --to html letter.spt
+usage_case "--chunks lists the chunk index: --width changes nothing in it" --width 40 --chunks letter.spt
+usage_case "--width 9: not a number of columns from 10 to 999" --width 9 letter.spt
+usage_case "--width 1000: not a number of columns" --width 1000 letter.spt
+usage_case "--width x: not a number of columns" --width x letter.spt
+# Two documents of a format that is a file each, back to back in one
+# output, are no document: a reader sees one at most.
+one_file_formats=(html)
+"$prog" --to odt -o /dev/null letter.spt 2>/dev/null && one_file_formats+=(odt docx)
+for fmt in "${one_file_formats[@]}"; do
+    run --to $fmt letter.spt table.spt
+    check "--to $fmt: two inputs on standard output are a usage error" [ "$status" = 2 ] && out_empty
+    check "--to $fmt: ... naming --output-dir" \
+        err_has "sprint-convert: --to $fmt writes a file for each document, and 2 inputs were given: name a folder for them with --output-dir"
+    run --chunks --to $fmt -o index.$fmt letter.spt
+    check "--chunks --to $fmt is refused, and writes nothing" [ "$status" = 2 ] && [ ! -e index.$fmt ] &&
+        err_has "--chunks lists the chunk index as text (the default) or as JSON Lines (--to json), not with --to $fmt"
+done
+check "no file written after usage errors" [ ! -e F ] && [ ! -e d ]
 check "no file written after usage errors" [ ! -e x.txt ] && [ ! -e d ]
 
 # --- per-input errors: message, the others still converted, exit 1 ----
@@ -343,6 +399,76 @@ done
 run --chunks letter.spt
 check "--chunks lists number, position, breaks and save area" \
     grep -qE '^0 0 1 00000000 ffffffff( [0-9a-f]{8}){7}$' "$T/out"
+cp "$T/out" "$T/index.text"
+run --chunks --to json letter.spt
+check "--chunks --to json: the same index as JSON Lines" python3 -c '
+import json, sys
+text = [l.split() for l in open(sys.argv[1]) if not l.startswith("#")]
+rows = [json.loads(l) for l in open(sys.argv[2])]
+assert [[str(r["chunk"]), str(r["position"]), str(r["breaks"]), r["save"]] for r in rows] == \
+    [t[:3] + ["".join(t[3:])] for t in text], "differs"' "$T/index.text" "$T/out"
+run --chunks --to json --output-dir outs letter.spt
+check "--output-dir names a JSON chunk index .chunks.jsonl" [ -s outs/letter.chunks.jsonl ]
+
+# --- --width: paragraphs filled into lines ------------------------------
+# The letter at 40 columns: its ruler indents it 5 columns on either side
+# and its first lines 5 more, so lines end by column 35.
+cat >"$T/want" <<'EOF_LETTER'
+     Müller & Söhne Instruments
+     Bahnhofstraße 12 · Zürich
+
+     Dear Dr. Ibáñez,
+
+          Thank you for your order
+     of twelve flow meters. They
+     are calibrated for water (H2O)
+     at 20 °C; the reading follows
+     Q = k·A2.
+          The price is £ 1 250 with
+     5½ % off; delivery in three
+     weeks.
+
+     Yours sincerely,
+     Ana Moreau
+EOF_LETTER
+check "--width 40: the letter filled within its indents" same_as "$T/want" --width 40 letter.spt
+# Every sample at several widths: no line past the width but a word
+# alone, the words of each paragraph as they were, in order, and each
+# chunk read alone filled as in the whole reading.
+for d in "${docs[@]}"; do
+    "$prog" "$d" >"$T/plain"
+    for w in 10 23 65 200; do
+        "$prog" --width $w "$d" >"$T/wrapped" 2>"$T/err" || echo "  $d --width $w failed"
+        check "$d --width $w: lines within the width, the words as they were" python3 -c '
+import sys, re
+width, plain, wrapped = int(sys.argv[1]), open(sys.argv[2], encoding="utf-8").read(), open(sys.argv[3], encoding="utf-8").read()
+words = lambda t: [w for w in re.split("[ \\t]+", t) if w]
+for line in wrapped.splitlines():
+    col = 0
+    for c in line:
+        col = (col // 8 + 1) * 8 if c == "\t" else col + 1
+    assert col <= width or len(words(line)) == 1, "too long: %r" % line
+assert words(plain.replace("\n", " ")) == words(wrapped.replace("\n", " ")), "the words differ"
+' $w "$T/plain" "$T/wrapped"
+    done
+    n=$("$prog" --chunks "$d" | grep -vc '^#')
+    for ((k = 0; k < n; k++)); do "$prog" --width 30 --chunk $k "$d"; done >"$T/joined" 2>/dev/null
+    check "$d --width 30: the chunks read alone fill as the whole" same_as "$T/joined" --width 30 "$d"
+done
+# Long paragraphs in bounded memory: a paragraph of 16 MiB, and a word of
+# 1 MiB in it, which stands on a line of its own.
+if [ -z "$sanitized" ]; then
+    python3 -c '
+import sys
+with open(sys.argv[1], "wb") as f:
+    f.write(b"\x0bL5,R60,I0\r\n" + b"lorem ipsum dolor sit amet " * 600000 + b"x" * (1 << 20) + b" end\r\n")
+' long-para.spt
+    (ulimit -v 65536; "$prog" --width 72 long-para.spt) >"$T/out" 2>"$T/err"
+    check "--width: a paragraph of 16 MiB in 64 MiB of address space" [ ! -s "$T/err" ] &&
+        [ "$(awk 'length($0) > 72' "$T/out" | wc -l)" = 1 ] && [ "$(awk '/^     x+$/ && length($0) == 1048581' "$T/out" | wc -l)" = 1 ] &&
+        [ "$(tail -n 1 "$T/out")" = "     end" ]
+    rm -f long-para.spt
+fi
 
 # --- JSON Lines --------------------------------------------------------
 if command -v python3 >/dev/null; then
@@ -407,6 +533,18 @@ check "--output-dir: the input whose character does not fit fails" \
 check "--output-dir: the others are written" [ -s latin1/letter.txt ] && [ -s latin1/table.txt ] && [ ! -e latin1/codepage.txt ]
 run --output-encoding ASCII//TRANSLIT letter.spt
 check "//TRANSLIT writes an approximation" [ "$status" = 0 ] && grep -q '^M?ller\|^Mueller\|^Muller' "$T/out"
+# //TRANSLIT follows the locale's character type, as iconv(1) does.
+if locale -a 2>/dev/null | grep -qix 'C.utf-\{0,1\}8'; then
+    LC_ALL=C.UTF-8 "$prog" --output-encoding ASCII//TRANSLIT letter.spt >"$T/out" 2>"$T/err"
+    check "//TRANSLIT in C.UTF-8: Müller is Muller, as iconv gives it" \
+        [ "$(head -n 1 "$T/out")" = "$(head -n 1 "$T/expected.letter" | LC_ALL=C.UTF-8 iconv -f UTF-8 -t ASCII//TRANSLIT)" ] &&
+        grep -q '^Muller & Sohne' "$T/out"
+fi
+# On standard output, the text before the character that does not fit has
+# gone out (as --help says); to a file, nothing is left.
+run --output-encoding ASCII letter.spt
+check "a character that does not fit, on standard output: the input fails" [ "$status" = 1 ]
+check "... what came before it is written, and no more" [ "$(cat "$T/out")" = M ]
 "$prog" --output-encoding ISO-8859-1 --jobs 3 "${docs[@]}" >"$T/jobs.out" 2>"$T/jobs.err"
 "$prog" --output-encoding ISO-8859-1 "${docs[@]}" >"$T/serial.out" 2>"$T/serial.err"
 check "--output-encoding with --jobs as serial" same "$T/jobs.out" "$T/serial.out" && same "$T/jobs.err" "$T/serial.err"
@@ -421,12 +559,17 @@ check "--list-encodings: sorted, one name a line, no duplicates" \
 # over it, to keep the test quick).
 ok_names=1
 while read -r name; do
-    "$prog" --encoding "$name" --output-encoding "$name//TRANSLIT" letter.spt >/dev/null 2>"$T/err" || {
+    "$prog" --output-encoding "$name//TRANSLIT" letter.spt >/dev/null 2>"$T/err" || {
+        ok_names=0
+        echo "  $name: $(cat "$T/err")"
+    }
+    "$prog" --encoding "$name" letter.spt >/dev/null 2>"$T/err" ||
+        grep -q "^sprint-convert: --encoding .*: not a code page of these documents" "$T/err" || {
         ok_names=0
         echo "  $name: $(cat "$T/err")"
     }
 done < <(awk 'NR % 40 == 1' "$T/out")
-check "the names listed are accepted by --encoding and --output-encoding" [ "$ok_names" = 1 ]
+check "the names listed are accepted by --output-encoding, and by --encoding unless it says why not" [ "$ok_names" = 1 ]
 if command -v iconv >/dev/null; then
     iconv -l | tr ',' '\n' | sed 's/^ *//; s,//$,,' | grep -v '^$' | grep -v / | tr a-z A-Z | LC_ALL=C sort -u >"$T/iconv.names"
     check "--list-encodings holds every name of iconv -l" \
@@ -485,11 +628,11 @@ else
         check "$fmt: --output-dir output as -o" same serial.$fmt/letter.$fmt letter.$fmt
         run --to $fmt --output-dir jobs.$fmt --jobs 3 "${docs[@]}"
         check "$fmt: --jobs 3 gives the same files as a serial run" diff -r serial.$fmt jobs.$fmt
-        "$prog" --to $fmt "${docs[@]}" missing.spt >"$T/serial.out" 2>"$T/serial.err"
+        "$prog" --to $fmt --output-dir serial-err.$fmt "${docs[@]}" missing.spt >"$T/serial.out" 2>"$T/serial.err"
         s1=$?
-        "$prog" --to $fmt --jobs 3 "${docs[@]}" missing.spt >"$T/jobs.out" 2>"$T/jobs.err"
+        "$prog" --to $fmt --jobs 3 --output-dir jobs-err.$fmt "${docs[@]}" missing.spt >"$T/jobs.out" 2>"$T/jobs.err"
         s2=$?
-        check "$fmt: --jobs 3 to standard output as serial" same "$T/serial.out" "$T/jobs.out"
+        check "$fmt: --jobs 3 with a failed input: the same files as serial" diff -r serial-err.$fmt jobs-err.$fmt
         check "$fmt: --jobs 3 messages and status as serial" same "$T/serial.err" "$T/jobs.err" && [ "$s1" = "$s2" ] && [ "$s1" = 1 ]
 
         # A failed write leaves no partial file.

@@ -633,7 +633,9 @@ def main():
     soffice("fodt", files, os.path.join(WORK, "fodt"))
 
     for name, path, options, encoding in variants(docs):
-        text_options = [o for o in options if o != "--hidden"]
+        # The text has no page: --font (and its value) are the page's.
+        text_options = [o for i, o in enumerate(options) if o not in ("--hidden", "--font")
+                        and (i == 0 or options[i - 1] != "--font")]
         text = ours_normalised(run(["--to", "text", "--hidden"] + text_options + [path]))
         for fmt in ("odt", "docx"):
             base = "%s-%s" % (name, fmt)
