@@ -154,10 +154,12 @@ def test_calls_leave_the_document_free():
 
 def test_new_files_follow_the_umask(tmp_path):
     script = ("import os, sys\nos.umask(0o027)\nimport vs_spt\n"
-              "vs_spt.convert_file(sys.argv[1], sys.argv[2])\nprint(oct(os.stat(sys.argv[2]).st_mode & 0o777))")
-    out = subprocess.run([sys.executable, "-c", script, SAMPLES[0], str(tmp_path / "new.txt")],
-                         capture_output=True, text=True)
-    assert out.stdout.strip() == "0o640", out.stderr
+              "vs_spt.convert_file(sys.argv[1], sys.argv[2], sync=sys.argv[3] == 'durable')\n"
+              "print(oct(os.stat(sys.argv[2]).st_mode & 0o777))")
+    for sync in ("durable", "scratch"):
+        out = subprocess.run([sys.executable, "-c", script, SAMPLES[0], str(tmp_path / f"{sync}.txt"), sync],
+                             capture_output=True, text=True)
+        assert out.stdout.strip() == "0o640", out.stderr
 
 
 def test_convert_file_is_atomic(tmp_path):
@@ -192,7 +194,7 @@ def test_convert_file_is_atomic(tmp_path):
      "NO-SUCH-CODE-PAGE", "unknown encoding"),
     (lambda d: vs_spt.convert(b"x", "pdf"), ValueError, None, "unknown format"),
     (lambda d: vs_spt.convert(io.StringIO("text")), TypeError, None, "binary mode"),
-    (lambda d: vs_spt.convert(42), TypeError, None, "a path, bytes"),
+    (lambda d: vs_spt.convert(42), TypeError, None, "argument 'source' must be a path"),
     (lambda d: vs_spt.convert(os.path.join(EXAMPLES, "letter.spt\0.txt")), ValueError, None, "null byte"),
     (lambda d: vs_spt.convert_file(b"x", str(d / "out\0.txt")), ValueError, None, "null byte"),
     (lambda d: vs_spt.convert(b"x", filter=FAKE_FILTER), vs_spt.FilterError, FAKE_FILTER,
@@ -271,3 +273,268 @@ def test_threads_convert_in_parallel(tmp_path):
         t.join()
     assert [o.decode() for o in outputs] == serial[0::2]
     assert all(len(o) > 4 * 65536 for o in outputs)   # several pipes full
+
+
+# A file name that is not UTF-8, as Linux allows: the str of os.fsdecode
+# (surrogate escapes), a path-like of it, and bytes where only a path is
+# meant (targets, filter=).
+ODD_NAME = os.fsdecode(b"caf\xe9 \xff.spt")
+
+
+def test_names_that_are_not_utf8(tmp_path):
+    import pathlib
+    sample = os.path.join(EXAMPLES, "letter.spt")
+    odd = tmp_path / ODD_NAME
+    odd.write_bytes(open(sample, "rb").read())
+    expected = reference(sample).decode()
+
+    class BytesPath:            # os.PathLike whose path is bytes
+        def __fspath__(self):
+            return os.fsencode(str(odd))
+    for source in (str(odd), odd, BytesPath()):
+        assert vs_spt.convert(source) == expected
+        doc = vs_spt.Document(source)
+        assert doc.path == str(odd) and len(doc.chunks()) == len(vs_spt.Document(sample).chunks())
+    target = os.fsencode(str(tmp_path / ODD_NAME)) + b".txt"
+    assert vs_spt.convert_file(odd, target).bytes_out == len(expected.encode())
+    assert open(target, "rb").read() == expected.encode()
+    with pytest.raises(FileNotFoundError) as missing:
+        vs_spt.convert(tmp_path / ("missing " + ODD_NAME))
+    assert missing.value.filename == str(tmp_path / ("missing " + ODD_NAME))
+    assert vs_spt.load_filter(os.fsencode(vs_spt.load_filter().path)).path == vs_spt.load_filter().path
+    assert vs_spt.convert(sample, filter=pathlib.Path(vs_spt.load_filter().path)) == expected
+    # The rule: bytes given as the document are its contents, never a path.
+    assert vs_spt.convert(os.fsencode(sample)) == sample + "\n"
+
+
+def test_what_is_no_regular_file_is_refused_at_once(tmp_path):
+    fifo = tmp_path / ODD_NAME
+    os.mkfifo(fifo)
+    for source in (fifo, "/dev/zero"):
+        for call in (vs_spt.convert, vs_spt.Document, lambda s: vs_spt.convert_file(s, tmp_path / "out")):
+            with pytest.raises(vs_spt.DocumentError) as caught:
+                call(source)
+            assert caught.value.file == str(source) and caught.value.reason == "not a regular file"
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: vs_spt.convert(b"x", to=5), "convert() argument 'to' must be str, not int"),
+    (lambda: vs_spt.convert(b"x", hidden=1), "convert() argument 'hidden' must be bool, not int"),
+    (lambda: vs_spt.convert(b"x", filter=3), "convert() argument 'filter' must be str, bytes, os.PathLike"),
+    (lambda: vs_spt.convert_file(b"x", 3), "convert_file() argument 'target' must be str, bytes or os.PathLike"),
+    (lambda: vs_spt.Document(b"x").read_chunk("0"), "read_chunk() argument 'number' must be int, not str"),
+    (lambda: vs_spt.convert(b"x", output_encoding=b"ascii"), "argument 'output_encoding' must be str or None"),
+    (lambda: vs_spt.Batch(sync="yes"), "Batch() argument 'sync' must be bool, not str"),
+])
+def test_wrong_types_give_pythons_own_messages(call, message):
+    with pytest.raises(TypeError) as caught:
+        call()
+    assert message in str(caught.value) and "_core" not in str(caught.value)
+
+
+def test_version_output_encoding_and_font():
+    cmake = open(os.path.join(EXAMPLES, "..", "CMakeLists.txt")).read()
+    assert f"project(vs_spt VERSION {vs_spt.__version__} " in cmake
+    sample = os.path.join(EXAMPLES, "letter.spt")
+    latin = vs_spt.convert(sample, output_encoding="ISO-8859-1")
+    assert isinstance(latin, bytes) and latin == reference(sample, "--output-encoding", "ISO-8859-1")
+    for font in vs_spt.fonts():
+        assert vs_spt.convert(sample, "html", font=font).encode() == reference(sample, "--to", "html", "--font", font)
+    with pytest.raises(ValueError, match="unknown font"):
+        vs_spt.convert(sample, "html", font="gothic")
+    with pytest.raises(ValueError, match="output_encoding applies to to='text'"):
+        vs_spt.convert(sample, "html", output_encoding="ISO-8859-1")
+
+
+def test_batch_commits_together(tmp_path):
+    inputs = SAMPLES * 3
+    targets = [tmp_path / "out" / f"{i}.txt" for i in range(len(inputs))]
+    (tmp_path / "out").mkdir()
+    for sync in (True, False):
+        with vs_spt.Batch(sync=sync, group=4) as batch:
+            for source, target in zip(inputs[:3], targets):
+                batch.convert_file(source, target)
+            # Nothing is in place before its group is committed.
+            assert len(batch) == 3 and not any(t.exists() for t in targets)
+            for source, target in zip(inputs[3:], targets[3:]):
+                batch.convert_file(source, target)
+        assert all(t.read_bytes() == reference(s) for s, t in zip(inputs, targets))
+        assert sorted(os.listdir(tmp_path / "out")) == sorted(t.name for t in targets)   # no temporary file
+        for t in targets:
+            t.unlink()
+    # An exception ends the block: what was written is committed; abandon()
+    # leaves the targets as they were.
+    with pytest.raises(KeyError):
+        with vs_spt.Batch() as batch:
+            batch.convert_file(SAMPLES[0], targets[0])
+            raise KeyError
+    assert targets[0].read_bytes() == reference(SAMPLES[0])
+    batch = vs_spt.Batch()
+    batch.write(targets[0], b"new")
+    batch.abandon()
+    assert batch.commit() == [] and targets[0].read_bytes() == reference(SAMPLES[0])
+    vs_spt.convert_file(SAMPLES[0], tmp_path / "scratch.txt", sync=False)
+    assert (tmp_path / "scratch.txt").read_bytes() == reference(SAMPLES[0])
+
+
+LARGE = b"flow meter water order table column invoice total calibrated\r\n" * 800000   # 50 MB
+
+
+def _run_python(code, *args, **kwargs):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.Popen([sys.executable, "-c", code, *args], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, **kwargs)
+
+
+def test_the_interpreter_exits_while_daemon_threads_convert(tmp_path):
+    path = tmp_path / "large.spt"
+    path.write_bytes(LARGE)
+    code = """
+import sys, threading, vs_spt
+def work(kind):
+    while True:
+        if kind == 0: vs_spt.convert(sys.argv[1])
+        elif kind == 1: vs_spt.convert(sys.argv[1], "odt")
+        elif kind == 2:
+            for _ in vs_spt.Document(sys.argv[1]).calls(): pass
+        else: vs_spt.Document(sys.argv[1]).chunks()
+threads = [threading.Thread(target=work, args=(i % 4,), daemon=True) for i in range(8)]
+for t in threads: t.start()
+import time; time.sleep(0.3)
+print("exiting", flush=True)
+"""
+    for _ in range(3):
+        child = _run_python(code, str(path))
+        out, err = child.communicate(timeout=60)
+        assert child.returncode == 0 and out == "exiting\n", (child.returncode, err[-2000:])
+        assert "terminate called" not in err and "Traceback" not in err, err[-2000:]
+
+
+def test_ctrl_c_stops_a_conversion_and_calls_stop_reading(tmp_path):
+    path = tmp_path / "large.spt"
+    path.write_bytes(LARGE)
+    code = """
+import sys, time, vs_spt
+print("converting", flush=True)
+try:
+    while True:     # the interrupt comes during a conversion, whatever the machine's speed
+        vs_spt.convert(sys.argv[1], "html")
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+"""
+    import signal
+    import time
+    child = _run_python(code, str(path))
+    assert child.stdout.readline() == "converting\n"
+    time.sleep(0.5)
+    child.send_signal(signal.SIGINT)
+    sent = time.monotonic()
+    out, err = child.communicate(timeout=60)
+    assert out.startswith("interrupted"), err
+    assert float(out.split()[1]) - sent < 0.5
+    # Leaving calls() early reads no more of the document than a few blocks.
+    code = """
+import sys, vs_spt
+def read_bytes():
+    return int(next(l for l in open("/proc/self/io") if l.startswith("rchar")).split()[1])
+doc = vs_spt.Document(sys.argv[1])
+before = read_bytes()
+for call in doc.calls():
+    break
+print(read_bytes() - before)
+"""
+    child = _run_python(code, str(path))
+    out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    assert int(out) < len(LARGE) // 10, out
+
+
+def test_a_type_checker_sees_the_overloads(tmp_path):
+    """mypy (Debian's python3-mypy) checks the package itself and sees
+    convert(p) as str, convert(p, "odt") as bytes."""
+    pytest.importorskip("mypy")
+    program = tmp_path / "typed.py"
+    program.write_text("""
+from typing import Union
+from typing_extensions import assert_type
+import vs_spt, vs_spt.dask
+to: str = "text"
+assert_type(vs_spt.convert("letter.spt"), str)
+assert_type(vs_spt.convert(b"contents", "html"), str)
+assert_type(vs_spt.convert("letter.spt", "odt"), bytes)
+assert_type(vs_spt.convert("letter.spt", to="docx", font="proportional"), bytes)
+assert_type(vs_spt.convert("letter.spt", output_encoding="ISO-8859-1"), bytes)
+assert_type(vs_spt.convert("letter.spt", to), Union[str, bytes])
+assert_type(vs_spt.Document("letter.spt").read_chunk(0), str)
+assert_type(vs_spt.__version__, str)
+written: vs_spt.Written = vs_spt.convert_file("letter.spt", b"letter.txt")
+summary: vs_spt.dask.Summary = vs_spt.dask.convert(["letter.spt"], "out").summary
+""")
+    package = os.path.dirname(os.path.dirname(vs_spt.__file__))
+    env = dict(os.environ, MYPYPATH=package)
+    # Dask's own modules are left out (they take mypy half a minute).
+    run = subprocess.run([sys.executable, "-m", "mypy", "--no-error-summary", "--follow-imports=skip",
+                          "--cache-dir", str(tmp_path / "cache"), os.path.join(package, "vs_spt"), str(program)],
+                         capture_output=True, text=True, env=env)
+    assert run.returncode == 0, run.stdout + run.stderr
+
+
+NO_TMPFILE_SHIM = r"""
+/* open(2) as on a file system without anonymous files (NFS): O_TMPFILE fails. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#define SHIM(name)                                                        \
+    int name(const char *path, int flags, ...) {                          \
+        static int (*real)(const char *, int, ...);                       \
+        va_list ap;                                                       \
+        va_start(ap, flags);                                              \
+        int mode = va_arg(ap, int);                                       \
+        va_end(ap);                                                       \
+        if ((flags & O_TMPFILE) == O_TMPFILE) { errno = EOPNOTSUPP; return -1; } \
+        if (!real) real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, #name); \
+        return real(path, flags, mode);                                   \
+    }
+SHIM(open)
+SHIM(open64)
+"""
+
+
+def test_outputs_on_a_file_system_without_anonymous_files(tmp_path):
+    """Durable, batched and scratch outputs where O_TMPFILE fails (NFS):
+    named temporary files, renamed into place, none left behind."""
+    import shutil
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler for the shim")
+    (tmp_path / "shim.c").write_text(NO_TMPFILE_SHIM)
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(tmp_path / "shim.so"), str(tmp_path / "shim.c"),
+                    "-ldl"], check=True)
+    out = tmp_path / "out"
+    out.mkdir()
+    code = """
+import os, sys
+os.umask(0o027)
+import vs_spt
+sample, out = sys.argv[1], sys.argv[2]
+vs_spt.convert_file(sample, os.path.join(out, "durable.txt"))
+vs_spt.convert_file(sample, os.path.join(out, "scratch.txt"), sync=False)
+vs_spt.convert_file(sample, os.path.join(out, "scratch.txt"), sync=False)      # replaced
+for sync in (True, False):
+    with vs_spt.Batch(sync=sync, group=2) as batch:
+        for i in range(5):
+            batch.convert_file(sample, os.path.join(out, f"batch-{sync}-{i}.txt"))
+"""
+    sample = os.path.join(EXAMPLES, "letter.spt")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), LD_PRELOAD=str(tmp_path / "shim.so"))
+    run = subprocess.run([sys.executable, "-c", code, sample, str(out)], env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    expected = reference(sample)
+    names = sorted(os.listdir(out))
+    assert names == sorted(["durable.txt", "scratch.txt"] + [f"batch-{s}-{i}.txt" for s in (True, False)
+                                                             for i in range(5)])
+    assert all((out / name).read_bytes() == expected for name in names)
+    assert {os.stat(out / name).st_mode & 0o777 for name in names} == {0o640}

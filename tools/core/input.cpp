@@ -230,6 +230,7 @@ const Input::CacheBlock *Input::block_at(uint64_t position) noexcept {
 
 VwWord Input::read(void *destination, size_t size, VwWord *count) noexcept {
     *count = 0;
+    if (should_stop != nullptr && should_stop(stop_context)) read_error_ = ECANCELED;
     if (read_error_ != 0) return -1;
     size_t done = 0;
     auto *out = static_cast<unsigned char *>(destination);

@@ -84,6 +84,11 @@ public:
 
     // Bytes read for the first time are added here (for a progress bar).
     std::atomic<uint64_t> *progress = nullptr;
+    // Asked before each read the filter makes (2048 bytes at a time): true
+    // ends the reading there, as a failed read with ECANCELED, so that a
+    // host can stop a conversion at once (an interrupt, a reader gone).
+    bool (*should_stop)(void *context) noexcept = nullptr;
+    void *stop_context = nullptr;
 
 private:
     struct Block {

@@ -201,7 +201,7 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
     sc::Session session(filter, input);
     ok = ok && session.open(&failure);
     sc::ReadPoint at;
-    uint64_t notified = 0;
+    uint64_t notified = 0, kept = 0;
     if (ok) {
         at = session.start_point();
         index->add(at);
@@ -214,7 +214,12 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
             }
             if (step == sc::Session::Step::end || stop.load(std::memory_order_relaxed)) break;
             at = next;
-            index->add(at);
+            // The index keeps one point in kSpacing bytes: only those are
+            // offered (the index takes its lock for each).
+            if (at.position() >= kept + sc::ChunkIndex::kSpacing) {
+                kept = at.position();
+                index->add(at);
+            }
             if (at.position() - notified >= kNotifyBytes) {
                 notified = at.position();
                 std::lock_guard<std::mutex> hold(lock);
@@ -373,7 +378,9 @@ sc::ReadPoint provisional(sc::Input &input, const sc::ReadPoint &known, uint64_t
     p.entry.save.chunkPos = uint32_t(start);
     p.entry.breaks = 0;
     p.chunk = known.chunk;
-    p.chunk_start = uint32_t(start);
+    // Not after a paragraph end: inside one, which the piece continues.
+    const bool inside = start > 0 && input.byte_at(start - 1) != kParagraphEnd;
+    p.chunk_start = uint32_t(start - (inside ? 1 : 0));
     return p;
 }
 
