@@ -336,13 +336,14 @@ try {
   await big.keyboard.press('Escape');
 
   // A bookmark of the place opens there again.
-  await big.waitForFunction((p) => location.hash.includes('p=' + p), middle[0].p);
+  const here = (await onScreen(big))[0];
+  await big.waitForFunction((p) => location.hash.includes('p=' + p + '&') || location.hash.endsWith('p=' + p), here.p);
   const bookmark = big.url();
   const again = await context.newPage();
   await again.goto(bookmark);
   await ready(again);
   const reopened = await sameAsConverted(again, BIG, false, 'bookmark');
-  check(reopened[0].n === middle[0].n, 'the bookmarked place opens again at the same chunk', [reopened[0].n, middle[0].n]);
+  check(reopened[0].n === here.n, 'the bookmarked place opens again at the same chunk', [reopened[0].n, here.n]);
   await again.close();
 
   // End: the last chunk, at the bottom of the screen.

@@ -63,6 +63,7 @@
   }
 
   function route() {
+    numberEntry();
     const a = readAddress();
     if (a.d === null && state.docs.length !== 1) return showList();
     const id = a.d === null ? 0 : Number(a.d);
@@ -381,17 +382,28 @@
     thumbAt(state.atEnd && bottom ? 1 : position / Math.max(1, state.size));
     state.shown = position;
     clearTimeout(state.bookmark);
-    state.bookmark = setTimeout(() => keepPlace(position), 200);
+    const entry = entryOf();
+    state.bookmark = setTimeout(() => keepPlace(position, entry), 200);
   }
 
   // The address of a place of the document shown.
   const addressOf = (position) => '#d=' + state.id + '&p=' + position + (state.hidden ? '&h=1' : '');
 
+  // Each step of the history is told by a number of its own (its state),
+  // so that a place is never written into a step that Back or Forward has
+  // just made current: the browser changes the step before the page hears
+  // of it.
+  const entryOf = () => (history.state && history.state.entry) || 0;
+  let entries = Date.now();
+  function numberEntry() {
+    if (!entryOf()) history.replaceState({ entry: ++entries }, '', location.href);
+  }
+
   // The address follows the place shown, in the same step of the history.
-  function keepPlace(position) {
+  function keepPlace(position, entry = entryOf()) {
     clearTimeout(state.bookmark);
     const address = addressOf(position);
-    if (location.hash !== address) history.replaceState(null, '', address);
+    if (entryOf() === entry && location.hash !== address) history.replaceState(history.state, '', address);
   }
 
   // A jump the reader asked for (the bar, Home, End, the go-to box, a hit
@@ -399,7 +411,7 @@
   // place before it.
   function go(position, toEnd = false) {
     if (state.shown !== undefined) keepPlace(state.shown);
-    history.pushState(null, '', addressOf(position));
+    history.pushState({ entry: ++entries }, '', addressOf(position));
     state.shown = position;
     return toEnd ? jump(position, true) : jump(position);
   }
@@ -649,7 +661,7 @@
 
   $('to-list').addEventListener('click', (e) => {
     e.preventDefault();
-    history.pushState(null, '', '#');
+    history.pushState({ entry: ++entries }, '', '#');
     showList();
   });
 
