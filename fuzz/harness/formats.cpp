@@ -467,7 +467,9 @@ bool wellformed_xml(std::string_view s, std::string *why, std::vector<std::strin
     size_t i = s.find("?>");
     if (i == std::string_view::npos) return fail_at(why, 0, "an XML declaration without its end");
     i += 2;
-    std::vector<std::string> open;
+    // Views into s: no allocation per element or attribute.
+    std::vector<std::string_view> open;
+    std::vector<std::string_view> attributes;
     bool root_seen = false;
     while (i < s.size()) {
         const size_t lt = s.find('<', i);
@@ -485,8 +487,8 @@ bool wellformed_xml(std::string_view s, std::string *why, std::vector<std::strin
         const size_t name_start = i;
         if (i >= s.size() || !xml_name_start(s[i])) return fail_at(why, lt, "a tag without a name");
         while (i < s.size() && xml_name_char(s[i])) ++i;
-        const std::string name(s.substr(name_start, i - name_start));
-        if (skeleton != nullptr) skeleton->push_back((closing ? "</" : "<") + name);
+        const std::string_view name = s.substr(name_start, i - name_start);
+        if (skeleton != nullptr) skeleton->push_back((closing ? "</" : "<") + std::string(name));
         if (closing) {
             while (i < s.size() && xml_space(s[i])) ++i;
             if (i >= s.size() || s[i] != '>')
@@ -499,7 +501,7 @@ bool wellformed_xml(std::string_view s, std::string *why, std::vector<std::strin
         }
         if (open.empty() && root_seen) return fail_at(why, lt, "a second root element");
         root_seen = true;
-        std::vector<std::string> attributes;
+        attributes.clear();
         for (;;) {
             const size_t before = i;
             while (i < s.size() && xml_space(s[i])) ++i;
@@ -509,8 +511,8 @@ bool wellformed_xml(std::string_view s, std::string *why, std::vector<std::strin
             const size_t a = i;
             if (!xml_name_start(s[i])) return fail_at(why, i, "an attribute without a name");
             while (i < s.size() && xml_name_char(s[i])) ++i;
-            const std::string attribute(s.substr(a, i - a));
-            for (const std::string &seen : attributes)
+            const std::string_view attribute = s.substr(a, i - a);
+            for (const std::string_view seen : attributes)
                 if (seen == attribute) return fail_at(why, a, "an attribute twice on one element");
             attributes.push_back(attribute);
             if (i >= s.size() || s[i] != '=')
@@ -526,7 +528,7 @@ bool wellformed_xml(std::string_view s, std::string *why, std::vector<std::strin
         }
         if (s[i] == '/') {
             i += 2;
-            if (skeleton != nullptr) skeleton->push_back("</" + name);
+            if (skeleton != nullptr) skeleton->push_back("</" + std::string(name));
         } else {
             ++i;
             open.push_back(name);

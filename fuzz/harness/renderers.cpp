@@ -25,12 +25,19 @@
 // stored), each XML part well-formed XML, and a text part whose elements
 // stay the same in the document with its markup characters replaced.
 // Every conversion of a readable document succeeds.
+//
+// Speed: the outputs are kept in memory, and the host starts no thread
+// (threads.h): the archives' bytes do not depend on the threads that
+// compress them, and a thread's start and every hand-over to it cost more
+// under the sanitizers than the conversion itself.  The threads are the
+// concern of the ThreadSanitizer run and of the tests.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #if SC_HAVE_ZIP
@@ -46,6 +53,7 @@
 #include "input.h"
 #include "output.h"
 #include "renderer.h"
+#include "threads.h"
 #include "targets.h"
 
 namespace spt_fuzz {
@@ -141,18 +149,14 @@ struct Conversion {
 };
 
 std::string convert(const sc::Job &job, const MemoryFile &document, const std::string &shown,
-                    MemoryFile &output, bool *ok) {
-    output.clear();
-    {
-        sc::Input input;
-        std::string error;
-        FUZZ_CHECK(input.open(document.path(), &error), "cannot open the document: %s",
-                   error.c_str());
-        sc::Output out(output.fd());
-        *ok = sc::convert_document(job, input, shown, out, &error);
-        FUZZ_CHECK(out.flush(), "writing the output failed");
-    }
-    return output.contents();
+                    bool *ok) {
+    sc::Input input;
+    std::string error;
+    FUZZ_CHECK(input.open(document.path(), &error), "cannot open the document: %s", error.c_str());
+    sc::Output out{sc::Output::InMemory{}};
+    *ok = sc::convert_document(job, input, shown, out, &error);
+    FUZZ_CHECK(out.flush(), "writing the output failed");
+    return std::string(out.memory());
 }
 
 void check(const char *format, sc::Mode mode, const std::string &text) {
@@ -274,9 +278,21 @@ const Package kPackages[] = {
      "content.xml"},
     {"docx",
      {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "docProps/core.xml",
-      "docProps/app.xml", "word/settings.xml", "word/document.xml", "word/styles.xml"},
+      "docProps/app.xml", "word/settings.xml", "word/fontTable.xml", "word/document.xml",
+      "word/styles.xml"},
      "word/document.xml"},
 };
+
+// The XML parts found well-formed so far, by their bytes' hash: most parts
+// (the manifest, the relationships, the settings, often the styles) are the
+// same for most documents, and are checked once, not in every archive.
+// Kept to a bound, then started again.
+bool checked_before(std::string_view part) {
+    static std::unordered_set<size_t> seen;
+    constexpr size_t kKept = 1 << 14;
+    if (seen.size() >= kKept) seen.clear();
+    return !seen.insert(std::hash<std::string_view>{}(part)).second;
+}
 
 // Checks an archive of the package; the elements of its text part go to
 // *skeleton.
@@ -296,10 +312,12 @@ void check_package(const Package &p, const std::string &archive,
                        "--to odt: the mimetype entry is not stored as it must be");
             continue;
         }
+        const bool text_part = e.name == p.text_part;
+        if (!text_part && checked_before(e.data)) continue;
         std::vector<std::string> elements;
-        FUZZ_CHECK(wellformed_xml(e.data, &why, &elements), "--to %s: %s is not well-formed: %s",
-                   p.format, e.name.c_str(), why.c_str());
-        if (e.name == p.text_part) *skeleton = std::move(elements);
+        FUZZ_CHECK(wellformed_xml(e.data, &why, text_part ? &elements : nullptr),
+                   "--to %s: %s is not well-formed: %s", p.format, e.name.c_str(), why.c_str());
+        if (text_part) *skeleton = std::move(elements);
     }
 }
 #endif
@@ -313,7 +331,8 @@ int renderers_target(const uint8_t *data, size_t size) {
     const Input name = in.take(in.byte() & 0x3F);
     if (in.size() == 0) return 0;  // sprint-convert refuses an empty file
 
-    static MemoryFile document, output;
+    static MemoryFile document;
+    sc::set_single_threaded(true);
     const std::string bytes(reinterpret_cast<const char *>(in.data()), in.size());
     document.set(bytes);
     const std::string shown(reinterpret_cast<const char *>(name.data()), name.size());
@@ -349,7 +368,7 @@ int renderers_target(const uint8_t *data, size_t size) {
         job.mode = c.mode;
         job.chunk = chunk;
         bool ok = false;
-        const std::string text = convert(job, document, shown, output, &ok);
+        const std::string text = convert(job, document, shown, &ok);
         // Only a chunk number past the last chunk may fail.
         FUZZ_CHECK(ok || c.mode == sc::Mode::one_chunk, "--to %s failed", c.format);
 #if SC_HAVE_ZIP
@@ -377,7 +396,7 @@ int renderers_target(const uint8_t *data, size_t size) {
             FUZZ_CHECK(utf16 != nullptr, "iconv has no UTF-16LE");
             job.output_encoding = utf16;
             bool encoded_ok = false;
-            const std::string encoded = convert(job, document, shown, output, &encoded_ok);
+            const std::string encoded = convert(job, document, shown, &encoded_ok);
             job.output_encoding = nullptr;
             FUZZ_CHECK(encoded_ok, "--to text --output-encoding UTF-16LE failed");
             FUZZ_CHECK(utf16le_to_utf8(encoded) == text,
@@ -395,7 +414,7 @@ int renderers_target(const uint8_t *data, size_t size) {
         job.format = sc::find_format("html");
         job.mode = sc::Mode::convert;
         bool ok = false;
-        const std::string other = convert(job, document, shown, output, &ok);
+        const std::string other = convert(job, document, shown, &ok);
         std::vector<std::string> a, b;
         std::string why;
         wellformed_html(htmlText, &why, &a);
@@ -421,7 +440,7 @@ int renderers_target(const uint8_t *data, size_t size) {
         job.mode = sc::Mode::convert;
         bool ok = false;
         std::vector<std::string> other;
-        check_package(kPackages[i], convert(job, document, shown, output, &ok), &other);
+        check_package(kPackages[i], convert(job, document, shown, &ok), &other);
         FUZZ_CHECK(other == packageSkeletons[i],
                    "--to %s: the elements of %s change when the "
                    "document's markup characters are letters",

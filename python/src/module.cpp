@@ -40,7 +40,6 @@
 #include "output_file.h"
 #include "page.h"
 #include "renderer.h"
-#include "scratch_file.h"
 #include "str_builder.h"
 
 namespace py = pybind11;
@@ -271,7 +270,8 @@ py::object convert(const FilterHandle &filter, const std::optional<py::bytes> &p
 
 // Outputs written and not yet committed, committed together (the host
 // core's commit_outputs: one sync of each file system, then the names,
-// then each folder), or without any sync for scratch runs (scratch_file.h).
+// then each folder), or without any sync for scratch runs
+// (OutputFile::leave_unsynced).
 class Batch {
 public:
     explicit Batch(bool sync) : sync_(sync) {}
@@ -283,10 +283,9 @@ public:
     }
 
     // Threads may add to one batch while another commits it.
-    void add(const std::string &target, std::unique_ptr<sc::OutputFile> durable,
-             std::unique_ptr<ScratchFile> scratch) {
+    void add(const std::string &target, std::unique_ptr<sc::OutputFile> file) {
         std::lock_guard<std::mutex> lock(mutex_);
-        pending_.push_back(Pending{target, std::move(durable), std::move(scratch)});
+        pending_.push_back(Pending{target, std::move(file)});
     }
 
     // Commits every output pending when called; returns the failures as
@@ -305,22 +304,12 @@ public:
                 group.swap(pending_);
             }
             std::vector<sc::OutputFile *> files;
-            for (Pending &p : group)
-                if (p.durable) files.push_back(p.durable.get());
+            for (Pending &p : group) files.push_back(p.file.get());
             std::vector<std::string> errors(files.size());
             sc::commit_outputs(files.data(), files.size(), errors.data());
-            size_t i = 0;
-            for (Pending &p : group) {
-                if (p.durable) {
-                    if (!errors[i].empty())
-                        failed.push_back({p.target, errors[i], p.durable->open_errno()});
-                    ++i;
-                    continue;
-                }
-                std::string error;
-                if (!p.scratch->commit(&error))
-                    failed.push_back({p.target, error, p.scratch->error()});
-            }
+            for (size_t i = 0; i < group.size(); ++i)
+                if (!errors[i].empty())
+                    failed.push_back({group[i].target, errors[i], group[i].file->open_errno()});
         }
         py::list out;
         for (const Failure &f : failed)
@@ -339,8 +328,7 @@ public:
 private:
     struct Pending {
         std::string target;
-        std::unique_ptr<sc::OutputFile> durable;
-        std::unique_ptr<ScratchFile> scratch;
+        std::unique_ptr<sc::OutputFile> file;
     };
     bool sync_;
     std::mutex mutex_;
@@ -358,19 +346,17 @@ py::tuple convert_file(const FilterHandle &filter, const std::optional<py::bytes
     auto s = make_source(path, data, name);
     if (s->input.is_file(target))
         raise(g_errors->document, target, "the output would replace its own input");
-    const bool sync = batch == nullptr || batch->sync();
-    auto durable = sync ? std::make_unique<sc::OutputFile>() : nullptr;
-    auto scratch = sync ? nullptr : std::make_unique<ScratchFile>();
+    auto file = std::make_unique<sc::OutputFile>();
+    if (batch != nullptr && !batch->sync()) file->leave_unsynced();
     std::string error;
     bool opened;
-    int fd = -1;
     {
         // Opening a FIFO waits for its reader.
         Unlocked unlocked;
-        opened = durable ? durable->open_file(target, &error) : scratch->open(target, &error);
-        if (opened) fd = durable ? durable->fd() : scratch->fd();
+        opened = file->open_file(target, &error);
     }
-    if (!opened) raise_os_error(durable ? durable->open_errno() : scratch->error(), target);
+    if (!opened) raise_os_error(file->open_errno(), target);
+    const int fd = file->fd();
     bool ok, written, committed = true;
     uint64_t size = 0;
     int failure = 0;
@@ -381,17 +367,13 @@ py::tuple convert_file(const FilterHandle &filter, const std::optional<py::bytes
         written = out.flush();
         size = out.written();
         failure = out.error();
-        if (!ok || !written) {
-            if (durable) durable->abandon();
-            else scratch->abandon();
-        } else if (batch == nullptr) {
-            committed = durable->commit(&error);
-        }
+        if (!ok || !written) file->abandon();
+        else if (batch == nullptr) committed = file->commit(&error);
     }
     if (!ok) raise(g_errors->document, s->path, error);
     if (!written) raise_os_error(failure, target);
-    if (!committed) raise_os_error(durable->open_errno(), target);
-    if (batch != nullptr) batch->add(target, std::move(durable), std::move(scratch));
+    if (!committed) raise_os_error(file->open_errno(), target);
+    if (batch != nullptr) batch->add(target, std::move(file));
     return py::make_tuple(s->input.size(), size);
 }
 
@@ -404,18 +386,15 @@ public:
     FileWriter(const py::bytes &target, Batch *batch) :
         target_(checked_path(target)), batch_(batch) {
         check_running();
-        const bool sync = batch == nullptr || batch->sync();
-        if (sync) durable_ = std::make_unique<sc::OutputFile>();
-        else scratch_ = std::make_unique<ScratchFile>();
+        if (batch != nullptr && !batch->sync()) file_->leave_unsynced();
         std::string error;
         bool opened;
         {
             Unlocked unlocked;
-            opened = durable_ ? durable_->open_file(target_, &error)
-                              : scratch_->open(target_, &error);
+            opened = file_->open_file(target_, &error);
         }
-        if (!opened) raise_os_error(durable_ ? durable_->open_errno() : scratch_->error(), target_);
-        out_ = std::make_unique<sc::Output>(durable_ ? durable_->fd() : scratch_->fd());
+        if (!opened) raise_os_error(file_->open_errno(), target_);
+        out_ = std::make_unique<sc::Output>(file_->fd());
     }
 
     void write(const py::buffer &data) {
@@ -439,12 +418,12 @@ public:
             failure = out_->error();
             size = out_->written();
             out_.reset();
-            if (!written) abandon_files();
-            else if (batch_ == nullptr) committed = durable_->commit(&error);
+            if (!written) file_->abandon();
+            else if (batch_ == nullptr) committed = file_->commit(&error);
         }
         if (!written) raise_os_error(failure, target_);
-        if (!committed) raise_os_error(durable_->open_errno(), target_);
-        if (batch_ != nullptr) batch_->add(target_, std::move(durable_), std::move(scratch_));
+        if (!committed) raise_os_error(file_->open_errno(), target_);
+        if (batch_ != nullptr) batch_->add(target_, std::move(file_));
         return size;
     }
 
@@ -452,19 +431,13 @@ public:
     void abandon() {
         Unlocked unlocked;
         out_.reset();
-        abandon_files();
+        if (file_) file_->abandon();
     }
 
 private:
-    void abandon_files() {
-        if (durable_) durable_->abandon();
-        if (scratch_) scratch_->abandon();
-    }
-
     std::string target_;
     Batch *batch_;
-    std::unique_ptr<sc::OutputFile> durable_;
-    std::unique_ptr<ScratchFile> scratch_;
+    std::unique_ptr<sc::OutputFile> file_ = std::make_unique<sc::OutputFile>();
     std::unique_ptr<sc::Output> out_;
 };
 

@@ -7,7 +7,7 @@ filter library, ``libvs_spt.so``::
     import vs_spt
     text = vs_spt.convert("letter.spt")                   # str
     vs_spt.convert_file("letter.spt", "letter.html", to="html")
-    with vs_spt.Batch() as batch:                         # one sync per group
+    with vs_spt.Batch() as batch:                         # committed in groups
         for path in paths:
             batch.convert_file(path, path + ".txt")
     doc = vs_spt.Document("letter.spt")
@@ -197,7 +197,7 @@ class Batch:
     """Outputs committed together: ``convert_file`` and ``write`` of a batch
     write complete temporary files, and every ``group`` of them (and the
     rest at ``commit()`` or at the end of a ``with`` block) is put in place
-    with one sync per file system, then the names, then one sync per
+    with each file synced (several at once), then the names, then one sync per
     folder, as ``sprint-convert`` commits its outputs.  ``sync=False``
     leaves the syncs out, for scratch runs: an output is still complete or
     absent if the program dies, but a crash of the machine may lose it.

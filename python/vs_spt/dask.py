@@ -21,7 +21,7 @@ Outputs are named as ``sprint-convert --output-dir`` names them (the
 input's name, its extension replaced by the format's), under ``root``'s
 tree mirrored below the output folder when ``root`` is given, or as the
 callback ``name(input)`` says.  Each task commits its outputs together
-(one sync per file system, then the names, then each folder; ``sync=False``:
+(each file synced, then the names, then each folder; ``sync=False``:
 no sync, for scratch runs), so an output is either complete or absent,
 also when a worker is killed, and a record "failed" means that its input
 has no output.  ``resume=True`` skips the inputs whose output exists and
@@ -196,7 +196,7 @@ def _kind_of_stat(st: os.stat_result, limit: int) -> Optional[Tuple[str, str]]:
 
 _FILE_ERRORS = (vs_spt.Error, OSError, ValueError)
 # The outputs a task commits together at most (each holds an open file
-# until then): one sync per group.
+# until then): the syncs of a group together.
 _COMMIT_GROUP = 128
 
 

@@ -16,13 +16,13 @@ constexpr uint32_t kMaxSpacing = 2400;        // ten lines
 constexpr size_t kDrainSize = 256 * 1024;     // bytes of XML passed on at a time
 constexpr size_t kPendingLimit = 256 * 1024;  // bytes of a paragraph held for its start tag
 constexpr char kNoBreakSpace[] = "\xC2\xA0";
+constexpr VwWord kNoCharacter = -1;  // a special character: no alignment character
 
 }  // namespace
 
 bool ParagraphFormat::operator==(const ParagraphFormat &o) const noexcept {
     if (align != o.align || left != o.left || right != o.right || first != o.first ||
-        spacing != o.spacing || page_break_before != o.page_break_before ||
-        stop_count != o.stop_count)
+        spacing != o.spacing || stop_count != o.stop_count)
         return false;
     for (uint32_t i = 0; i < stop_count; ++i)
         if (stops[i].position != o.stops[i].position || stops[i].character != o.stops[i].character)
@@ -31,16 +31,60 @@ bool ParagraphFormat::operator==(const ParagraphFormat &o) const noexcept {
 }
 
 std::string ParagraphFormat::key() const {
-    int32_t head[7] = {
-        int32_t(align),     left, right, first, int32_t(spacing), int32_t(page_break_before),
-        int32_t(stop_count)};
+    int32_t head[6] = {int32_t(align), left, right, first, int32_t(spacing), int32_t(stop_count)};
     std::string k(reinterpret_cast<const char *>(head), sizeof head);
     k.append(reinterpret_cast<const char *>(stops.data()), stop_count * sizeof(TabStop));
     return k;
 }
 
+uint32_t written_stops(const ParagraphFormat &f, int32_t origin) noexcept {
+    // The default stop after position p.
+    auto next_default = [origin](int64_t p) {
+        int64_t from = p - origin;
+        int64_t steps = from < 0 ? 1 : from / kDefaultTabTwips + 1;
+        return origin + steps * kDefaultTabTwips;
+    };
+    uint32_t n = f.stop_count;
+    while (n > 0) {
+        const TabStop &s = f.stops[n - 1];
+        const int64_t before = n >= 2 ? f.stops[n - 2].position : origin - 1;
+        if (s.character >= 0 || s.position != next_default(before)) break;
+        --n;
+    }
+    return n;
+}
+
+std::vector<std::string> WordDocumentRenderer::style_names() const {
+    static const char *const kAlign[] = {"", "", ",J R", ",J C", ",J"};
+    auto columns = [](int64_t twips) {
+        return std::to_string((twips + (twips >= 0 ? 1 : -1) * VW_TWIPS_PER_COLUMN / 2) /
+                              VW_TWIPS_PER_COLUMN);
+    };
+    std::vector<std::string> names;
+    std::unordered_map<std::string, int> seen;
+    for (const ParagraphFormat &f : styles_) {
+        std::string name = "L" + columns(f.left) + ",R" + columns(int64_t(kLineTwips) - f.right) +
+                           ",I" + columns(f.first) + kAlign[f.align];
+        if (f.spacing != VW_SINGLE_SPACING) {
+            // Lines of 240 twips, to two decimals.
+            const uint32_t hundredths = (f.spacing * 100 + VW_SINGLE_SPACING / 2) /
+                                        VW_SINGLE_SPACING;
+            name += ",Spacing " + std::to_string(hundredths / 100);
+            if (hundredths % 100 != 0) {
+                name += '.';
+                name += char('0' + hundredths % 100 / 10);
+                if (hundredths % 10 != 0) name += char('0' + hundredths % 10);
+            }
+        }
+        const int count = ++seen[name];
+        if (count > 1) name += " (" + std::to_string(count) + ")";
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
 WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
-    zip_(c.out), decoder_(c.decoder), hidden_(c.options.hidden),
+    zip_(c.out), decoder_(c.decoder), options_(c.options), hidden_(c.options.hidden),
     single_byte_(c.decoder.encoding().single_byte()), font_(page_font(c.options.font)) {
     for (int b = 0; b < 256; ++b) {
         std::string_view g = decoder_.glyph(uint8_t(b));
@@ -62,6 +106,7 @@ WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
 Shortcuts WordDocumentRenderer::shortcuts() noexcept {
     Shortcuts s;
     s.restated_echo_ignored = true;
+    s.ruler_echo_ignored = !hidden_;
     s.whole_document = true;
     s.char_out = &char_routine;
     s.ignored = routine_bit(SO_SECTIONTYPESET);
@@ -96,6 +141,11 @@ void WordDocumentRenderer::begin_chunk(const ChunkInfo &c) noexcept {
     format_.first = clamp_indent(c.save.firstIndent);
     para_spacing_set(0, c.save.lineSpacing, 0, 0);
     attrs_ = 0;
+    widen();
+}
+
+void WordDocumentRenderer::widen() noexcept {
+    widest_ = std::max(widest_, line_end(format_.left, format_.right, format_.first));
 }
 
 // SOCharOut from the filter itself, User2 being this renderer: one call
@@ -116,6 +166,7 @@ void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
         open_piece();
         flush_run();
         take_stops();
+        follow_tab();
         tab(attrs_);
         shown_ = true;
         used_runs_[attrs_] = true;
@@ -123,6 +174,7 @@ void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
         break;
     case SO_SPECIAL_HARD_HYPHEN:
         open_piece();
+        advance(kNoCharacter, true);
         flush_run();
         no_break_hyphen(attrs_);
         shown_ = true;
@@ -134,6 +186,7 @@ void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
         open_piece();
         set_run(attrs_);
         add_run(kNoBreakSpace);
+        advance(kNoCharacter, true);
         break;
     default: break;
     }
@@ -147,11 +200,13 @@ void WordDocumentRenderer::para_indents_set(VwWord left, VwWord right, VwWord fi
     format_.left = clamp_indent(left);
     format_.right = clamp_indent(right);
     format_.first = clamp_indent(first);
+    widen();
 }
 
 void WordDocumentRenderer::para_margins_set(VwWord left, VwWord right) noexcept {
     format_.left = clamp_indent(left);
     format_.right = clamp_indent(kLineTwips - int64_t(clamp_indent(right)));
+    widen();
 }
 
 void WordDocumentRenderer::para_spacing_set(VwWord, VwWord spacing, VwWord, VwWord) noexcept {
@@ -222,6 +277,7 @@ void WordDocumentRenderer::break_out(VwWord type, VwWord, const BreakInfo &info)
 void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
     if (!piece_) [[unlikely]]
         open_piece();
+    advance(c, !hidden || hidden_);
     const unsigned run = attrs_ | (hidden ? 1u << kHiddenRun : 0);
     if (run != run_) [[unlikely]]
         set_run(run);
@@ -246,6 +302,69 @@ void WordDocumentRenderer::start_item() noexcept {
     if (started_) return;
     started_ = true;
     para_ = format_;
+    para_.right = laid_out_right_indent(para_.left, para_.right, para_.first);
+    x_ = int64_t(para_.left) + para_.first;
+    field_ = -1;
+    fields_.clear();
+}
+
+// Where the text ends on the line, in the format's measure (one column a
+// character shown), as the HTML page reckons it: a tab goes to the next
+// stop in force to the right of it; a stop at or past the end of the line
+// starts the next line.  An aligned stop opens a field, whose text before
+// the alignment character stands before the stop: the field ends at the
+// next tab or the paragraph's end, that many columns after the stop as it
+// has characters from the alignment character on.
+void WordDocumentRenderer::follow_tab() noexcept {
+    end_field();
+    const TabStop *stop = nullptr;
+    for (uint32_t i = 0; i < format_.stop_count; ++i)
+        if (format_.stops[i].position > x_) {
+            stop = &format_.stops[i];
+            break;
+        }
+    if (stop == nullptr) {
+        x_ += kDefaultTabTwips;
+        return;
+    }
+    if (stop->position >= line_end(para_.left, para_.right, para_.first)) {
+        x_ = para_.left;
+        return;
+    }
+    x_ = stop->position;
+    if (stop->character >= 0) {
+        field_ = stop->character;
+        field_stop_ = stop->position;
+        field_char_seen_ = false;
+    }
+}
+
+void WordDocumentRenderer::advance_field(VwWord c) noexcept {
+    if (!field_char_seen_ && c != VwWord(field_)) return;
+    field_char_seen_ = true;
+    x_ += kColumnTwips;
+}
+
+void WordDocumentRenderer::end_field() noexcept {
+    if (field_ < 0) return;
+    field_ = -1;
+    if (fields_.size() < kMaxTabStops)
+        fields_.push_back(AlignedField{field_stop_, int32_t(field_char_seen_ ? x_ : field_stop_)});
+}
+
+// The paragraph's format as the page holds it (page.h): every line at
+// least two columns wide, and no stop past the right end of the line (a
+// tab to such a stop goes to the end of the line, and the text after it
+// starts the next line).
+void WordDocumentRenderer::lay_out(ParagraphFormat &f) noexcept {
+    f.right = laid_out_right_indent(f.left, f.right, f.first);
+    const int32_t end = int32_t(line_end(f.left, f.right, f.first));
+    uint32_t n = 0;
+    while (n < f.stop_count && f.stops[n].position < end) ++n;
+    if (n < f.stop_count) {
+        f.stops[n] = TabStop{end, -1};
+        f.stop_count = n + 1;
+    }
 }
 
 // The paragraph (or its part after a page break) begins with its first
@@ -264,14 +383,13 @@ void WordDocumentRenderer::open_piece() noexcept {
 void WordDocumentRenderer::write_start(bool at_end) noexcept {
     if (open_) return;
     open_ = true;
-    ParagraphFormat &f = para_;
-    int32_t first = f.first;
+    ParagraphFormat f = para_;
+    lay_out(f);
+    end_field();
     if (continuation_) f.first = 0;
-    f.page_break_before = break_pending_;
+    const bool page_break = break_pending_;
     break_pending_ = false;
-    open_paragraph(style_of(f), at_end && hidden_text_ && !shown_);
-    if (continuation_) f.first = first;
-    f.page_break_before = false;
+    open_paragraph(style_of(f), at_end && hidden_text_ && !shown_, page_break);
 }
 
 // Passes the paragraph's content on once its start tag is written.
@@ -287,6 +405,7 @@ void WordDocumentRenderer::commit() noexcept {
 
 void WordDocumentRenderer::end_piece() noexcept {
     flush_run();
+    end_field();
     if (!piece_) return;
     write_start(true);
     close_paragraph();
@@ -370,7 +489,10 @@ void WordDocumentRenderer::flush_run() noexcept {
 
 void WordDocumentRenderer::page_break() noexcept {
     start_item();
+    end_field();
     end_piece();
+    fields_.clear();
+    x_ = para_.left;
     break_pending_ = true;
     continuation_ = true;
 }

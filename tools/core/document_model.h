@@ -17,6 +17,13 @@
 // text part in the container).  The table holds kMaxParagraphStyles
 // formats; a document with more distinct ones (none that a person wrote)
 // sets the paragraphs beyond in the default style, so memory stays flat.
+// A paragraph's format is laid out as the page rules of page.h say (every
+// line at least two columns, no stop past the end of the line), and the
+// page is as wide as the widest line of any format in force; the writers
+// write it with the styles, after the text.  The model follows where the
+// text ends on the line (one column a character, a tab to its stop), as
+// the HTML page does, so that a writer knows where each aligned tab field
+// ends (fields()).
 //
 // Alignment, first-line indent and line spacing come from the save area
 // at each chunk start, left and right indents from what the core carries
@@ -27,26 +34,28 @@
 // Runs.  Characters with the same attributes in force (kCharAttributes,
 // and hidden text) are one run; the writer gets the text of a run as XML
 // character data (UTF-8, escaped by html_escape) in pieces of about
-// kRunPiece bytes, each with the run's set.  Hidden
-// text and the echo of ruler records (character types 6 and 2) are runs
-// with kHiddenRun set: the word processor's hidden text, or, with
-// --hidden, text shown in grey as on the HTML page.  The echo of a ruler
-// restated at a chunk start is left out: the record already stands where
-// it was met.
+// kRunPiece bytes, each with the run's set.  Hidden text (character type
+// 6) is a run with kHiddenRun set: the word processor's hidden text, or,
+// with --hidden, text shown in grey as on the HTML page.  The letters of
+// ruler records are the format they set, not text: the core leaves their
+// echo out (Shortcuts::ruler_echo_ignored), unless --hidden shows them as
+// it shows hidden text.  The echo of a ruler restated at a chunk start is
+// always left out: the record already stands where it was met.
 //
 // Special characters.  A tab is the format's tab; the hard space (kind 6)
 // a no-break space (U+00A0); the hard hyphen (kind 3) a non-breaking
 // hyphen; a page break (kind 4) ends the paragraph there and the rest of
 // it starts the next page, as a paragraph of the same format without its
-// first-line indent (neither format has a page break inside a paragraph
-// that both read alike).  A page break with nothing after it before the
+// first-line indent, which the writer opens after a page break (neither
+// format has a page break inside a paragraph that both read alike).  A
+// page break with nothing after it before the
 // next paragraph goes to that paragraph; at the end of the document it is
 // dropped.  Other kinds give nothing, as in the text output.
 //
 // An empty paragraph is an empty paragraph; the paragraph end that the
 // filter reports after a ruler record met in the text gives nothing.  A
-// paragraph of hidden text alone (a ruler record on its line, a hidden
-// note) has its paragraph end hidden as well where the format has that
+// paragraph of hidden text alone (a hidden note, a ruler record on its
+// line with --hidden) has its paragraph end hidden as well where the format has that
 // (DOCX), so it takes no line, as in the text output; the word processor
 // of the tests hides such a paragraph in ODT by itself.
 #ifndef SPT_HOST_DOCUMENT_MODEL_H
@@ -80,19 +89,35 @@ struct TabStop {
     int32_t character;  // alignment character (a document byte), -1: a plain stop
 };
 
+// An aligned tab field of the paragraph being written: the stop its tab
+// went to, and where its last character ends (the stop itself for a field
+// without its alignment character), twips from the left end of the line.
+struct AlignedField {
+    int32_t stop;
+    int32_t end;
+};
+
 struct ParagraphFormat {
     int align = SO_ALIGN_LEFT;  // SO_ALIGN_...
     int32_t left = 0;           // indents, twips
     int32_t right = 0;
     int32_t first = 0;
     uint32_t spacing = VW_SINGLE_SPACING;  // line spacing, twips
-    bool page_break_before = false;
     uint32_t stop_count = 0;
     std::array<TabStop, kMaxTabStops> stops{};
 
     bool operator==(const ParagraphFormat &o) const noexcept;
     std::string key() const;  // the bytes that equality compares
 };
+
+// The stops a word processor sets by itself: one every five columns (the
+// format's default interval), counted from the origin of its stops.
+inline constexpr int32_t kDefaultTabTwips = VW_DEFAULT_TAB_INTERVAL * VW_TWIPS_PER_COLUMN;
+
+// How many of f's stops, from the first, a writer writes: those at the end
+// that are the default stops after the last one kept (plain stops one
+// interval apart, on the interval's grid from origin) go without saying.
+uint32_t written_stops(const ParagraphFormat &f, int32_t origin) noexcept;
 
 // Text goes into the XML through html_escape (escape.h): its references
 // are XML's too, and what it replaces by U+FFFD (control characters,
@@ -132,7 +157,8 @@ protected:
     virtual void open_document(const DocumentInfo &d) = 0;  // the parts before the text
     // style -1: the default style.  hidden_mark: the paragraph holds only
     // hidden text, and its end is hidden too (where the format can say so).
-    virtual void open_paragraph(int style, bool hidden_mark) = 0;
+    // page_break: a page break comes before it.
+    virtual void open_paragraph(int style, bool hidden_mark, bool page_break) = 0;
     virtual void text(std::string_view escaped, unsigned run) = 0;
     virtual void tab(unsigned run) = 0;
     virtual void no_break_hyphen(unsigned run) = 0;
@@ -140,9 +166,22 @@ protected:
     virtual void close_document() = 0;  // the text's end, the styles
 
     const std::vector<ParagraphFormat> &styles() const { return styles_; }
+    // The names a person reads, one per style: its format in the letters
+    // of the ruler that sets it ("L10,R60,I5,J C,Spacing 2"), and " (2)",
+    // " (3)", ... after a name that formats with other tab stops share.
+    std::vector<std::string> style_names() const;
     bool run_used(unsigned run) const { return used_runs_[run]; }
     bool hidden_shown() const { return hidden_; }
     const PageFont &font() const { return font_; }
+    const RenderOptions &options() const { return options_; }
+    // The aligned fields of the paragraph being opened (open_paragraph),
+    // as far as it is known then: all of them, unless the paragraph is
+    // longer than it may be held.
+    const std::vector<AlignedField> &fields() const { return fields_; }
+    // The page's width (sheet_width, page.h): known once the text is done.
+    int64_t page_width() const { return sheet_width(widest_); }
+    // A style's right indent on that page (sheet_right_indent).
+    int64_t page_right(int32_t right) const { return sheet_right_indent(right, widest_); }
     std::string_view glyph(int32_t byte) const noexcept;  // of an alignment character
     // Whether the text part of a document this large might pass 4 GiB
     // (and needs the zip64 fields): no input byte gives 256 bytes of XML.
@@ -171,10 +210,23 @@ private:
     void emit_run() noexcept;
     void set_run(unsigned run) noexcept;
     void page_break() noexcept;
+    void follow_tab() noexcept;
+    void end_field() noexcept;
+    // The text takes one more column, if shown, at character c.
+    void advance(VwWord c, bool shown) noexcept {
+        if (!shown) return;
+        if (field_ >= 0) [[unlikely]]
+            return advance_field(c);
+        x_ += kColumnTwips;
+    }
+    void advance_field(VwWord c) noexcept;
+    void widen() noexcept;
+    static void lay_out(ParagraphFormat &f) noexcept;
     void end_paragraph(bool keep_empty) noexcept;
     int style_of(const ParagraphFormat &f);
 
     Decoder &decoder_;
+    const RenderOptions &options_;
     const bool hidden_;
     const bool single_byte_;
     const PageFont &font_;
@@ -183,6 +235,7 @@ private:
 
     bool restating_ = false;
     ParagraphFormat format_;  // in force
+    int64_t widest_ = 0;      // line_end of the widest format in force
     unsigned attrs_ = 0;
     ParagraphFormat new_stops_;  // stops being reported
     bool collecting_ = false;
@@ -205,6 +258,11 @@ private:
     bool continuation_ = false;   // after a page break in it
     bool break_pending_ = false;  // a page break awaits the next piece
     ParagraphFormat para_;
+    int64_t x_ = 0;                       // where its text ends (follow_tab)
+    int32_t field_ = -1;                  // the open field's alignment character
+    int32_t field_stop_ = 0;              // and its stop
+    bool field_char_seen_ = false;        // the character has come
+    std::vector<AlignedField> fields_;    // the fields of the paragraph
     unsigned run_ = 0;                    // set of the text in run_buffer_
     std::unique_ptr<char[]> run_buffer_;  // kRunBuffer bytes
     size_t run_size_ = 0;                 // below kRunPiece between calls

@@ -34,10 +34,15 @@ struct Routines {
         return 0;
     }
     // For a renderer that ignores the echo among the restating calls:
-    // those end here, the rest go on as above.
+    // those end here, the rest go on as above.  One that ignores the echo
+    // of every ruler record also loses those of a record in the text: the
+    // filter parses a record met in the text with rulerPos already at it,
+    // and the break that closes it is the first with that rulerPos.
     static VwWord char_out_ex_own(VwWord c, VwWord type, VwWord u1, VwWord u2) noexcept {
         const Session &s = session(u1);
         if (s.restating_ && s.filter_position() <= s.chunk_start_) return 0;
+        if (s.ruler_echo_ignored_ && uint32_t(s.proc_->data.save.rulerPos) != s.ruler_seen_)
+            return 0;
         return char_out_ex(c, type, u1, u2);
     }
     // Every reading follows the tabs of aligned fields, for the index
@@ -116,8 +121,9 @@ struct Routines {
             {SO_CHAROUT, shortcuts.char_out != nullptr ? entry(shortcuts.char_out)
                          : shortcuts.text != nullptr   ? entry(&char_out_text)
                                                        : entry(&char_out)},
-            {SO_CHAROUTEX,
-             shortcuts.restated_echo_ignored ? entry(&char_out_ex_own) : entry(&char_out_ex)},
+            {SO_CHAROUTEX, shortcuts.restated_echo_ignored || shortcuts.ruler_echo_ignored
+                               ? entry(&char_out_ex_own)
+                               : entry(&char_out_ex)},
             {SO_SPECIALCHAROUT, entry(&special_char_out)},
             {SO_CHARATTRSET, entry(&char_attr_set)},
             {SO_PARAALIGNSET, entry(&para_align_set)},
@@ -196,6 +202,7 @@ void Session::use(Renderer *r) noexcept {
     text_out_ = shortcuts.out;
     whole_ = shortcuts.whole_document;
     ruler_chunks_ = shortcuts.ruler_chunks;
+    ruler_echo_ignored_ = shortcuts.ruler_echo_ignored;
     if (shortcuts.text != nullptr) std::memcpy(text_, shortcuts.text, sizeof text_);
     // User1 is the Session; User2 the renderer for its own SOCharOut.
     filter_.set_user(reinterpret_cast<VwWord>(this),

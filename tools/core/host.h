@@ -184,18 +184,19 @@ private:
     uint32_t breaks_ = 0;         // paragraph breaks so far
     uint32_t replay_breaks_ = 0;  // re-reading: stop at this break
     bool replay_ = false;
-    bool restating_ = false;       // no byte of the chunk taken yet
-    bool stopped_ = false;         // a break was answered 1
-    bool end_seen_ = false;        // SOBreakOut(2, 0) came in this chunk
-    bool whole_ = false;           // the renderer's Shortcuts::whole_document
-    bool ruler_chunks_ = false;    // and its Shortcuts::ruler_chunks
-    bool viewer_chunks_ = false;   // use_viewer_chunks
-    int64_t announced_tab_ = -1;   // position of the tab an aligned field
-                                   // reported ahead, until it is passed
-    CarriedFormat carried_;        // the indents in force (the tab is announced_tab_)
-    CarriedFormat entry_carried_;  // the chunk's, as its own text begins
-    int64_t first_ = 0;            // the first-line indent in force
-    int64_t chunk_widest_ = 0;     // ChunkEntry::widest of the chunk
+    bool restating_ = false;           // no byte of the chunk taken yet
+    bool stopped_ = false;             // a break was answered 1
+    bool end_seen_ = false;            // SOBreakOut(2, 0) came in this chunk
+    bool whole_ = false;               // the renderer's Shortcuts::whole_document
+    bool ruler_chunks_ = false;        // and its Shortcuts::ruler_chunks
+    bool ruler_echo_ignored_ = false;  // and Shortcuts::ruler_echo_ignored
+    bool viewer_chunks_ = false;       // use_viewer_chunks
+    int64_t announced_tab_ = -1;       // position of the tab an aligned field
+                                       // reported ahead, until it is passed
+    CarriedFormat carried_;            // the indents in force (the tab is announced_tab_)
+    CarriedFormat entry_carried_;      // the chunk's, as its own text begins
+    int64_t first_ = 0;                // the first-line indent in force
+    int64_t chunk_widest_ = 0;         // ChunkEntry::widest of the chunk
     // rulerPos at the last break or start.  Positions are unsigned 32-bit
     // words; -1 (kNoRuler) means no ruler record yet, and a ruler record
     // past 2 GiB has a position that a signed word would call negative.

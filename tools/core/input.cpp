@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,9 @@ namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;    // a power of two
 constexpr uint64_t kLargest = 0xFFFFFFFFu;  // last position a 32-bit word holds
+// A file's time as nanoseconds since the epoch.
+int64_t nanoseconds(const timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
 constexpr const char
     *kTooLarge = "too large: positions in this format are 32-bit, so 4 GiB is the limit";
 
@@ -85,6 +89,9 @@ bool Input::open_path(const std::string &path, bool regular_only, std::string *e
     } else {
         size_ = uint64_t(end);
         fd_pos_ = size_;
+        check_times_ = S_ISREG(st.st_mode);
+        modified_ns_ = nanoseconds(st.st_mtim);
+        changed_ns_ = nanoseconds(st.st_ctim);
     }
     return check_size(error) && allocate_cache(error);
 }
@@ -109,12 +116,16 @@ bool Input::check_size(std::string *error) const {
 }
 
 bool Input::allocate_cache(std::string *error) {
-    data_ = static_cast<unsigned char *>(std::malloc(kBlockSize * kBlocks));
+    // A small file needs no more blocks than it has: most documents fit in
+    // one, and a batch of many then costs a quarter of the memory traffic.
+    const uint64_t needed = (size_ + kBlockSize - 1) / kBlockSize;
+    blocks_ = needed < kBlocks ? size_t(needed) : kBlocks;
+    data_ = static_cast<unsigned char *>(std::malloc(kBlockSize * blocks_));
     if (data_ == nullptr) {
         *error = "out of memory";
         return false;
     }
-    for (size_t i = 0; i < kBlocks; ++i) cache_[i].data = data_ + i * kBlockSize;
+    for (size_t i = 0; i < blocks_; ++i) cache_[i].data = data_ + i * kBlockSize;
     return true;
 }
 
@@ -167,9 +178,17 @@ bool Input::check_unchanged(std::string *error) const {
         *error = std::string("read error: ") + std::strerror(errno);
         return false;
     }
-    if (!cut_short_ && (!S_ISREG(st.st_mode) || uint64_t(st.st_size) == size_)) return true;
-    *error = "the file changed while it was read (" + std::to_string(size_) +
-             " bytes at the start, " + std::to_string(uint64_t(st.st_size)) + " at the end)";
+    const bool same_size = !S_ISREG(st.st_mode) || uint64_t(st.st_size) == size_;
+    const bool same_times = !check_times_ || (nanoseconds(st.st_mtim) == modified_ns_ &&
+                                              nanoseconds(st.st_ctim) == changed_ns_);
+    if (!cut_short_ && same_size && same_times) return true;
+    if (!cut_short_ && same_size)
+        *error =
+            "the file changed while it was read (written to, or its status changed, at "
+            "the same size)";
+    else
+        *error = "the file changed while it was read (" + std::to_string(size_) +
+                 " bytes at the start, " + std::to_string(uint64_t(st.st_size)) + " at the end)";
     return false;
 }
 
@@ -191,7 +210,7 @@ const Input::CacheBlock *Input::block_at(uint64_t position) noexcept {
     // the most recently used.
     if (last_->start == start) return last_;
     CacheBlock *victim = &cache_[0];
-    for (CacheBlock &b : cache_) {
+    for (CacheBlock &b : std::span<CacheBlock>(cache_, blocks_)) {
         if (b.start == start) {
             b.used = ++clock_;
             last_ = &b;

@@ -14,8 +14,13 @@
 // Positions in the format are 32 bits, so an input of 4 GiB or more is
 // refused.  A failed read reaches the filter as the end of the data (it
 // cannot tell the two apart); read_error() tells the host afterwards, and
-// so does check_unchanged() when the file changed size while it was read
-// (a file cut short would otherwise give a truncated output as if whole).
+// so does check_unchanged() when the file changed while it was read: its
+// size, or its modification or change time (to the nanosecond), differ
+// from those at open, as an archiver checks a file it stored.  A file cut
+// short would otherwise give a truncated output as if whole, and one
+// rewritten in place at the same size a mix of its old and new text.  A
+// file replaced under its name (renamed over) is not a change: the input
+// reads the file it opened to its end.
 #ifndef SPT_HOST_INPUT_H
 #define SPT_HOST_INPUT_H
 
@@ -60,8 +65,8 @@ public:
     // (UINT64_MAX: at the end of the file): a host stops a reading there.
     void end_at(uint64_t end) noexcept { end_ = end; }
     int read_error() const noexcept { return read_error_; }
-    // After the reading: false with *error when the file's size now
-    // differs from its size at open, or a block ended before it.
+    // After the reading: false with *error when the file's size or times
+    // now differ from those at open, or a block ended before its size.
     bool check_unchanged(std::string *error) const;
     // True when path names the file this input reads (standard input
     // included), compared by device and inode as they were at open (before
@@ -129,11 +134,15 @@ private:
     bool cut_short_ = false;           // a block ended before the size at open
     uint64_t device_ = 0, inode_ = 0;  // of what was opened (before a spool)
     bool has_identity_ = false;
+    // Of a regular file read in place, at open: its times in nanoseconds.
+    bool check_times_ = false;
+    int64_t modified_ns_ = 0, changed_ns_ = 0;
 
     unsigned char *data_ = nullptr;  // the cache, or the input in memory
     bool in_memory_ = false;         // open_memory(): data_ is the caller's
     static constexpr size_t kBlocks = 4;
     CacheBlock cache_[kBlocks];
+    size_t blocks_ = kBlocks;        // of cache_ in use (a small file needs fewer)
     CacheBlock *last_ = &cache_[0];  // the block used last
     uint64_t clock_ = 0;
     uint64_t fd_pos_ = 0;  // where the descriptor stands

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "threads.h"
 
 namespace sc {
 
@@ -29,11 +33,8 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The name of a named temporary file beside path; it stays within NAME_MAX
-// however long the target's is.
-std::string temp_pattern(const std::string &path) {
-    return folder_of(path) + "/." + base_of(path).substr(0, 200) + ".sprint-convert-XXXXXX";
-}
+// At most this many files of a group are synced at once.
+constexpr size_t kSyncThreads = 8;
 
 // fsync of a folder, so that the names just given in it last.
 int sync_folder(const std::string &folder) {
@@ -143,8 +144,7 @@ bool OutputFile::open_file(const std::string &path, std::string *error) {
             *error = std::strerror(errno_);
             return false;
         }
-        temp_ = temp_pattern(target_);
-        fd_ = create_registered(&temp_, &slot_);
+        fd_ = create_registered(folder_of(target_), base_of(target_), &temp_, &slot_);
         if (fd_ < 0) {
             errno_ = errno;
             *error = std::strerror(errno_);
@@ -165,26 +165,51 @@ void OutputFile::close_fd() {
     fd_ = -1;
 }
 
+bool OutputFile::close_checked() {
+    int fd = fd_;
+    fd_ = -1;
+    // Linux closes the descriptor whatever close() reports, EINTR included.
+    if (close(fd) == 0 || errno == EINTR) return true;
+    errno_ = errno;
+    return false;
+}
+
 bool OutputFile::place(std::string *error) {
     if (kind_ == Kind::anonymous) {
-        // A new name is given at once; an existing file is replaced by a
-        // rename from a temporary name, since a link cannot replace.
-        if (!replace_ && link_into_place(fd_, target_)) {
-            close_fd();
-            return true;
-        }
-        if (replace_ || errno == EEXIST) {
-            slot_ = link_registered(fd_, temp_pattern(target_), &temp_);
-            if (slot_ >= 0) kind_ = Kind::named;
-        }
-        if (kind_ != Kind::named) {
-            errno_ = errno;
+        // close() may report a write error late (a network file system,
+        // FUSE), so the file is closed before it takes a name, held
+        // meanwhile by a descriptor that only keeps it linkable.
+        int held = hold_file(fd_);
+        if (held < 0 || !close_checked()) {
+            if (held < 0) errno_ = errno;
+            else close(held);
             *error = std::strerror(errno_);
             abandon();
             return false;
         }
+        // A new name is given at once; an existing file is replaced by a
+        // rename from a temporary name, since a link cannot replace.
+        bool linked = !replace_ && link_into_place(held, target_);
+        if (!linked && (replace_ || errno == EEXIST)) {
+            slot_ = link_registered(held, folder_of(target_), base_of(target_), &temp_);
+            if (slot_ >= 0) kind_ = Kind::named;
+        }
+        errno_ = errno;
+        close(held);
+        if (linked) {
+            kind_ = Kind::none;
+            return true;
+        }
+        if (kind_ != Kind::named) {
+            *error = std::strerror(errno_);
+            abandon();
+            return false;
+        }
+    } else if (!close_checked()) {
+        *error = std::strerror(errno_);
+        abandon();
+        return false;
     }
-    close_fd();
     if (!rename_registered(slot_, temp_, target_)) {
         errno_ = errno;
         *error = std::strerror(errno_);
@@ -193,19 +218,23 @@ bool OutputFile::place(std::string *error) {
     }
     slot_ = -1;
     temp_.clear();
+    kind_ = Kind::none;
     return true;
+}
+
+void OutputFile::start_writeback() {
+    // Errors are not reported here (fsync reports them); where the call
+    // is not supported it changes nothing.
+    if (pending() && synced_) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool OutputFile::commit(std::string *error) {
     if (fd_ < 0) return true;
     if (!pending()) {
         // A device or pipe, or a spool: closing is all.
-        bool ok = close(fd_) == 0;
-        if (!ok) {
-            errno_ = errno;
-            *error = std::strerror(errno_);
-        }
-        fd_ = -1;
+        bool ok = close_checked();
+        if (!ok) *error = std::strerror(errno_);
+        kind_ = Kind::none;
         return ok;
     }
     OutputFile *self = this;
@@ -215,39 +244,36 @@ bool OutputFile::commit(std::string *error) {
 }
 
 void commit_outputs(OutputFile *const *files, size_t count, std::string *errors) {
-    // Data first: each file on disk before any takes its name.  Several
-    // files on one file system are synced with one syncfs (one journal
-    // commit, not one per file); syncfs reports a write-back error of any
-    // file of that file system, and each of the group is then synced on its
-    // own to learn which failed.
-    std::vector<dev_t> synced;
-    std::vector<int> failed_devices;
-    for (size_t i = 0; i < count; ++i) {
-        OutputFile &f = *files[i];
-        if (!f.pending()) continue;
-        int err = 0;
-        struct stat st;
-        if (count > 1 && fstat(f.fd_, &st) == 0) {
-            bool seen = false;
-            for (size_t d = 0; d < synced.size(); ++d)
-                if (synced[d] == st.st_dev) {
-                    seen = true;
-                    err = failed_devices[d];
-                }
-            if (!seen) {
-                err = syncfs(f.fd_) == 0 ? 0 : errno;
-                synced.push_back(st.st_dev);
-                failed_devices.push_back(err);
-            }
-            if (err != 0) err = fsync(f.fd_) == 0 ? 0 : errno;
-        } else {
-            err = fsync(f.fd_) == 0 ? 0 : errno;
-        }
-        if (err != 0) {
-            f.errno_ = err;
-            errors[i] = std::strerror(err);
-            f.abandon();
-        }
+    // Data first: each file on disk, with its own fsync, before any takes
+    // its name.  The files of a group are synced several at once (a
+    // journaling file system commits the fsyncs that wait together in one
+    // go); an fsync reports the write-back errors of its own file only, and
+    // FUSE and network file systems pass it on to their server, which they
+    // do not with syncfs.
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < count; ++i)
+        if (files[i]->pending() && files[i]->synced_) todo.push_back(i);
+    std::vector<int> results(todo.size(), 0);
+    std::atomic<size_t> next{0};
+    auto sync_some = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < todo.size();)
+            results[k] = fsync(files[todo[k]]->fd_) == 0 ? 0 : errno;
+    };
+    std::vector<std::thread> helpers;
+    const size_t wanted = todo.size() < kSyncThreads ? todo.size() : kSyncThreads;
+    for (size_t t = 1; t < wanted; ++t) {
+        std::thread helper;
+        if (!start_thread(&helper, sync_some)) break;
+        helpers.push_back(std::move(helper));
+    }
+    sync_some();
+    for (std::thread &helper : helpers) helper.join();
+    for (size_t k = 0; k < todo.size(); ++k) {
+        if (results[k] == 0) continue;
+        OutputFile &f = *files[todo[k]];
+        f.errno_ = results[k];
+        errors[todo[k]] = std::strerror(results[k]);
+        f.abandon();
     }
     // Then the names, then each folder once.
     std::set<std::string> folders;
@@ -255,7 +281,7 @@ void commit_outputs(OutputFile *const *files, size_t count, std::string *errors)
     for (size_t i = 0; i < count; ++i) {
         OutputFile &f = *files[i];
         if (!f.pending()) continue;
-        if (f.place(&errors[i])) placed.emplace_back(i, folder_of(f.target_));
+        if (f.place(&errors[i]) && f.synced_) placed.emplace_back(i, folder_of(f.target_));
     }
     for (const auto &p : placed) folders.insert(p.second);
     for (const std::string &folder : folders) {

@@ -13,12 +13,15 @@
 // replaced, and renaming over a device would be wrong.  Standard output is
 // written as it comes.
 //
-// Durability: a file is synced before it takes the target's name, and the
-// folder after, so that after a crash the target holds either its old or
-// its complete new contents, and a name reported written stays.  A batch
-// commits its outputs in groups (commit_outputs): the files of a group are
-// synced together, then put in place, then each folder is synced once,
-// which costs far less than two syncs per file.
+// Durability: a file is synced (fsync) and closed before it takes the
+// target's name, and the folder is synced after, so that after a crash the
+// target holds either its old or its complete new contents, and a name
+// reported written stays.  An error of the sync or of close() (which a
+// network or FUSE file system may report only then) fails that output.  A
+// batch commits its outputs in groups (commit_outputs): the files of a
+// group are synced, several at once, then put in place, then each folder
+// is synced once, which costs far less than two syncs one after the other
+// for every file.
 #ifndef SPT_HOST_OUTPUT_FILE_H
 #define SPT_HOST_OUTPUT_FILE_H
 
@@ -51,6 +54,17 @@ public:
     // committed.
     bool pending() const { return fd_ >= 0 && kind_ >= Kind::anonymous; }
 
+    // A scratch output: put in place as every output is, once complete,
+    // but without any sync, so that a run costs no write-back of the disk.
+    // After a crash of the machine it may be empty or missing; after a
+    // crash of the program it is complete or absent as ever.
+    void leave_unsynced() { synced_ = false; }
+
+    // Starts writing a complete temporary file's data to disk, without
+    // waiting (sync_file_range): its writer calls it, so that the sync of
+    // its commit finds the data on its way, while other work goes on.
+    void start_writeback();
+
     // Makes the output final: for a temporary file sync, put it in place
     // and sync its folder.  False with *error if any of that failed; the
     // temporary file is then gone and the target untouched (or, should only
@@ -75,6 +89,8 @@ private:
     // Puts a synced temporary file in place; false with *error.
     bool place(std::string *error);
     void close_fd();
+    // Closes fd_; false with errno_ when close() reported an error.
+    bool close_checked();
 
     int fd_ = -1;
     Kind kind_ = Kind::none;
@@ -83,6 +99,7 @@ private:
     std::string temp_;  // Kind::named: the temporary file's name
     int slot_ = -1;     // cleanup registry slot of temp_
     int errno_ = 0;
+    bool synced_ = true;  // see leave_unsynced()
 };
 
 // Commits count pending outputs together (see above); errors[i] is left

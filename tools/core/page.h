@@ -30,19 +30,23 @@ inline constexpr int32_t kColumnTwips = VW_TWIPS_PER_COLUMN;  // one character o
 // from the ends of the 65-column text line (the right one from its right
 // end), as the filter reports them.
 //
-// Every line holds at least one column: a ruler whose line has no width
+// Every line holds at least two columns: a ruler whose line has no width
 // (L0,R0) or less than none (L60,R20), or a first-line indent that starts
 // the first line at or past the right margin, would leave a word processor
-// no room for a single character (and one of them then never finishes its
-// layout).  Where the right end of the line stands less than one column
-// to the right of where the paragraph's lines start (the left indent, and
-// the left indent plus the first-line indent), the right end moves to one
-// column past the later of the two: the right indent is reduced.
+// no room for a character, and one of them then never finishes its layout;
+// it does the same on a line of one column that a character and a hard
+// hyphen after it (which it never breaks between) must share.  Where the
+// right end of the line stands less than two columns to the right of where
+// the paragraph's lines start (the left indent, and the left indent plus
+// the first-line indent), the right end moves to two columns past the
+// later of the two: the right indent is reduced.
+inline constexpr int32_t kMinLineTwips = 2 * kColumnTwips;
+
 inline int32_t laid_out_right_indent(int32_t left, int32_t right, int32_t first) {
     const int64_t start = std::max<int64_t>(left, int64_t(left) + first);
     const int64_t end = int64_t(kTextWidthTwips) - right;
-    if (end >= start + kColumnTwips) return right;
-    return int32_t(int64_t(kTextWidthTwips) - (start + kColumnTwips));
+    if (end >= start + kMinLineTwips) return right;
+    return int32_t(int64_t(kTextWidthTwips) - (start + kMinLineTwips));
 }
 
 // Where the lines of a paragraph of this format end, twips from the left
@@ -63,6 +67,11 @@ inline int64_t sheet_text_width(int64_t widest_line_end) {
 inline int64_t sheet_width(int64_t widest_line_end) {
     return sheet_text_width(widest_line_end) + 2 * kPageMarginTwips;
 }
+// A right indent (from the right end of the 65-column line) as an indent
+// from the right margin of that sheet, as a word processor measures it.
+inline int64_t sheet_right_indent(int32_t right, int64_t widest_line_end) {
+    return int64_t(right) + sheet_text_width(widest_line_end) - kTextWidthTwips;
+}
 
 // The font a document is set in (--font).
 enum class FontChoice {
@@ -73,21 +82,49 @@ enum class FontChoice {
 
 struct PageFont {
     FontChoice choice;
-    const char *option;     // value of --font
-    const char *family;     // the face asked for first
-    const char *fallbacks;  // CSS list of faces of the same metrics, then
-                            // the generic family
-    int half_points;        // size in half points (24: 12pt)
+    const char *option;       // value of --font
+    const char *family;       // the face asked for first
+    const char *fallbacks;    // CSS list of faces of the same metrics, then
+                              // the generic family
+    const char *alternative;  // the face of the same metrics that a word
+                              // processor without the first is told of
+    int half_points;          // size in half points (24: 12pt)
     bool monospaced;
 };
 
 inline constexpr PageFont kPageFonts[] = {
     // Liberation Mono's advance is 0.6 em: 7.2pt, one column, at 12pt.
     {FontChoice::columns, "columns", "Liberation Mono",
-     "\"Liberation Mono\",\"Cousine\",\"Courier New\",monospace", 24, true},
+     "\"Liberation Mono\",\"Cousine\",\"Courier New\",monospace", "Courier New", 24, true},
     {FontChoice::proportional, "proportional", "Liberation Serif",
-     "\"Liberation Serif\",\"Tinos\",\"Times New Roman\",Times,serif", 22, false},
+     "\"Liberation Serif\",\"Tinos\",\"Times New Roman\",Times,serif", "Times New Roman", 22,
+     false},
 };
+
+// The language the editable documents carry for spelling (--lang): a
+// language tag, a language of two or three letters and a region of two
+// letters or three digits.
+inline constexpr char kDefaultLanguage[] = "en-US";
+
+// Whether tag is such a language tag ("de", "de-CH", "es-419").
+inline bool valid_language(std::string_view tag) {
+    auto letters = [](std::string_view s) {
+        for (char c : s)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+        return true;
+    };
+    auto digits = [](std::string_view s) {
+        for (char c : s)
+            if (c < '0' || c > '9') return false;
+        return true;
+    };
+    const size_t dash = tag.find('-');
+    std::string_view language = tag.substr(0, dash);
+    if (language.size() < 2 || language.size() > 3 || !letters(language)) return false;
+    if (dash == std::string_view::npos) return true;
+    std::string_view region = tag.substr(dash + 1);
+    return (region.size() == 2 && letters(region)) || (region.size() == 3 && digits(region));
+}
 
 inline const PageFont &page_font(FontChoice choice) {
     for (const PageFont &f : kPageFonts)

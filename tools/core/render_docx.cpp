@@ -2,16 +2,22 @@
 // (transitional), from the paragraph and run model (document_model.h).
 //
 // The package: [Content_Types].xml and the relationships first, then
-// word/document.xml (the text, written as it goes), word/styles.xml
-// (written after the text, once the paragraph styles are known), the
-// settings and the document properties.  A paragraph is a <w:p> naming the
-// style of its format, "P1" onwards; a run a <w:r> with the properties of
-// its set (kCharAttributes, in the order the schema gives <w:rPr>).
+// word/document.xml (the text, written as it goes, its section with the
+// page at the end), word/styles.xml (written after the text, once the
+// paragraph styles are known: named by style_names(), the language of
+// --lang, the line of exactly 12pt), the settings, the font table (the
+// page's face and one of the same metrics) and the document properties.
+// A paragraph is a <w:p> naming the style of its format, "P1" onwards,
+// with a page break at its start where one comes before it; a run a <w:r>
+// with the properties of its set (kCharAttributes, in the order the schema
+// gives <w:rPr>).
 //
 // Tab stop positions count from the left end of the text line, as the
-// format's do.  This format aligns a stop on the decimal point only: a
-// stop aligned on '.' or ',' is a decimal stop; one aligned on any other
-// character is a right stop, so its field ends at the stop.
+// format's do.  This format aligns a stop on the reader's decimal
+// separator only: a paragraph ends each aligned field at a right stop of
+// its own where the field's last character ends (field_stops); the style
+// keeps a decimal stop for '.' and ',' and a right stop for any other
+// character, for a paragraph too long to be held whole.
 // Hidden text has <w:vanish/>, the word processor's hidden text.
 #include "document_model.h"
 
@@ -22,7 +28,7 @@ namespace {
 
 constexpr char kXmlDeclaration[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-constexpr int64_t kDocxLine = 240;  // one line, in the format's "auto" line spacing
+constexpr char kNoBreakSpace[] = "\xC2\xA0";
 constexpr char kMain[] = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
 
 class DocxRenderer final : public WordDocumentRenderer {
@@ -45,6 +51,7 @@ private:
             "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
             "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
             "<Override PartName=\"/word/settings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>"
+            "<Override PartName=\"/word/fontTable.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml\"/>"
             "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
             "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
             "</Types>\n");
@@ -60,6 +67,7 @@ private:
             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
             "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
             "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings\" Target=\"settings.xml\"/>"
+            "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/fontTable\" Target=\"fontTable.xml\"/>"
             "</Relationships>\n");
         std::string core =
             "<cp:coreProperties"
@@ -73,7 +81,16 @@ private:
             "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
             "<Application>sprint-convert</Application></Properties>\n");
         part("word/settings.xml", std::string("<w:settings ") + kMain +
-                                      "><w:defaultTabStop w:val=\"720\"/></w:settings>\n");
+                                      "><w:defaultTabStop w:val=\"" +
+                                      std::to_string(kDefaultTabTwips) + "\"/></w:settings>\n");
+        // The page's face, and one of the same metrics for a reader who
+        // lacks it.
+        const PageFont &f = font();
+        part("word/fontTable.xml",
+             std::string("<w:fonts ") + kMain + "><w:font w:name=\"" + f.family +
+                 "\"><w:altName w:val=\"" + f.alternative + "\"/><w:family w:val=\"" +
+                 (f.monospaced ? "modern" : "roman") + "\"/><w:pitch w:val=\"" +
+                 (f.monospaced ? "fixed" : "variable") + "\"/></w:font></w:fonts>\n");
         zip_.begin_entry("word/document.xml", false, large_part(d));
         xml_ += kXmlDeclaration;
         xml_ += "<w:document ";
@@ -81,21 +98,68 @@ private:
         xml_ += "><w:body>\n";
     }
 
-    void open_paragraph(int style, bool hidden_mark) override {
+    void open_paragraph(int style, bool hidden_mark, bool page_break) override {
+        align_ = style < 0 ? SO_ALIGN_LEFT : styles()[size_t(style)].align;
         xml_ += "<w:p>";
-        if (style < 0 && !hidden_mark) return;
-        xml_ += "<w:pPr>";
-        if (style >= 0) {
-            xml_ += "<w:pStyle w:val=\"P";
-            xml_ += std::to_string(style + 1);
-            xml_ += "\"/>";
+        if (style >= 0 || hidden_mark || !fields().empty()) {
+            xml_ += "<w:pPr>";
+            if (style >= 0) {
+                xml_ += "<w:pStyle w:val=\"P";
+                xml_ += std::to_string(style + 1);
+                xml_ += "\"/>";
+            }
+            field_stops();
+            if (hidden_mark) xml_ += "<w:rPr><w:vanish/></w:rPr>";
+            xml_ += "</w:pPr>";
         }
-        if (hidden_mark) xml_ += "<w:rPr><w:vanish/></w:rPr>";
-        xml_ += "</w:pPr>";
+        if (page_break) xml_ += "<w:r><w:br w:type=\"page\"/></w:r>";
+    }
+    // An aligned field ends at a right stop where its last character
+    // ends: on the columns font, every character one column wide, its
+    // alignment character stands exactly at the field's stop, whatever
+    // the reader's decimal separator (this format aligns on that alone).
+    // The proportional font gets the same stops: the field ends there, and
+    // fields line up on their characters as far as the text after them
+    // is as wide (the face's figures are).
+    void field_stops() {
+        const auto &fields = this->fields();
+        if (fields.empty()) return;
+        xml_ += "<w:tabs>";
+        for (size_t i = 0; i < fields.size(); ++i) {
+            bool again = false;
+            for (size_t j = 0; j < i; ++j) again |= fields[j].stop == fields[i].stop;
+            if (again) continue;
+            xml_ += "<w:tab w:val=\"clear\"";
+            number_attribute("w:pos", fields[i].stop);
+            xml_ += "/>";
+        }
+        for (size_t i = 0; i < fields.size(); ++i) {
+            bool again = false;
+            for (size_t j = 0; j < i; ++j) again |= fields[j].end == fields[i].end;
+            if (again) continue;
+            xml_ += "<w:tab w:val=\"right\"";
+            number_attribute("w:pos", fields[i].end);
+            xml_ += "/>";
+        }
+        xml_ += "</w:tabs>";
     }
     void close_paragraph() override {
+        if (align_ == SO_ALIGN_RIGHT || align_ == SO_ALIGN_CENTRED) keep_trailing_spaces();
         close_run();
         body_ += "</w:p>\n";
+    }
+    // A word processor lays a right or centred line out without its
+    // trailing spaces, which the other outputs keep: at the end of such a
+    // paragraph they are no-break spaces, which it keeps.
+    void keep_trailing_spaces() {
+        constexpr std::string_view kEnd = "</w:t>";
+        if (!std::string_view(body_).ends_with(kEnd)) return;
+        size_t end = body_.size() - kEnd.size(), start = end;
+        while (start > 0 && body_[start - 1] == ' ') --start;
+        if (start == end) return;
+        std::string spaces;
+        for (size_t i = start; i < end; ++i) spaces += kNoBreakSpace;
+        body_.replace(start, end - start, spaces);
     }
 
     void text(std::string_view s, unsigned run) override {
@@ -153,7 +217,7 @@ private:
 
     void close_document() override {
         xml_ += "<w:sectPr><w:pgSz";
-        number_attribute("w:w", kPageWidthTwips);
+        number_attribute("w:w", page_width());
         number_attribute("w:h", kPageHeightTwips);
         xml_ += "/><w:pgMar";
         for (const char *side : {"w:top", "w:right", "w:bottom", "w:left"})
@@ -177,30 +241,36 @@ private:
         xml_ += "><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"" + family +
                 "\" w:hAnsi=\"" + family + "\" w:eastAsia=\"" + family + "\" w:cs=\"" + family +
                 "\"/><w:sz w:val=\"" + size + "\"/><w:szCs w:val=\"" + size +
-                "\"/><w:lang w:val=\"en-US\"/></w:rPr></w:rPrDefault>"
-                "<w:pPrDefault><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"" +
-                std::to_string(kDocxLine) +
-                "\" w:lineRule=\"auto\"/></w:pPr></w:pPrDefault></w:docDefaults>\n"
-                "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\">"
-                "<w:name w:val=\"Normal\"/><w:qFormat/></w:style>\n";
+                "\"/><w:lang w:val=\"";
+        html_escape(options().lang, xml_);
+        xml_ +=
+            "\"/></w:rPr></w:rPrDefault>"
+            "<w:pPrDefault><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"" +
+            std::to_string(VW_SINGLE_SPACING) +
+            "\" w:lineRule=\"exact\"/></w:pPr></w:pPrDefault></w:docDefaults>\n"
+            "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\">"
+            "<w:name w:val=\"Normal\"/><w:qFormat/></w:style>\n";
         const auto &formats = styles();
+        const std::vector<std::string> names = style_names();
         for (size_t i = 0; i < formats.size(); ++i) {
-            paragraph_style(i, formats[i]);
+            paragraph_style(i, formats[i], names[i]);
             if (xml_.size() > 64 * 1024) drain();
         }
         xml_ += "</w:styles>\n";
     }
 
-    void paragraph_style(size_t index, const ParagraphFormat &p) {
+    void paragraph_style(size_t index, const ParagraphFormat &p, const std::string &name) {
         static const char *const kJustification[] = {"", "left", "right", "center", "both"};
         std::string id = std::to_string(index + 1);
         id.insert(0, 1, 'P');
         xml_ += "<w:style w:type=\"paragraph\" w:customStyle=\"1\" w:styleId=\"" + id +
-                "\"><w:name w:val=\"" + id + "\"/><w:basedOn w:val=\"Normal\"/><w:pPr>";
-        if (p.page_break_before) xml_ += "<w:pageBreakBefore/>";
-        if (p.stop_count > 0) {
+                "\"><w:name w:val=\"";
+        html_escape(name, xml_);
+        xml_ += "\"/><w:basedOn w:val=\"Normal\"/><w:pPr>";
+        const uint32_t stops = written_stops(p, 0);
+        if (stops > 0) {
             xml_ += "<w:tabs>";
-            for (uint32_t i = 0; i < p.stop_count; ++i) {
+            for (uint32_t i = 0; i < stops; ++i) {
                 const TabStop &s = p.stops[i];
                 std::string_view c = s.character >= 0 ? glyph(s.character) : std::string_view();
                 xml_ += "<w:tab w:val=\"";
@@ -211,12 +281,12 @@ private:
             }
             xml_ += "</w:tabs>";
         }
-        // Spacing of the "auto" rule counts in 240ths of a line.
+        // The format's own grid: exactly 12pt a line, as on the HTML page.
         xml_ += "<w:spacing";
-        number_attribute("w:line", int64_t(p.spacing) * kDocxLine / VW_SINGLE_SPACING);
-        xml_ += " w:lineRule=\"auto\"/><w:ind";
+        number_attribute("w:line", p.spacing);
+        xml_ += " w:lineRule=\"exact\"/><w:ind";
         number_attribute("w:left", p.left);
-        number_attribute("w:right", p.right);
+        number_attribute("w:right", page_right(p.right));
         if (p.first >= 0) number_attribute("w:firstLine", p.first);
         else number_attribute("w:hanging", -int64_t(p.first));
         xml_ += "/><w:jc w:val=\"";
@@ -226,6 +296,7 @@ private:
 
     bool run_open_ = false;
     unsigned run_ = 0;
+    int align_ = SO_ALIGN_LEFT;  // of the paragraph being written
 };
 
 }  // namespace

@@ -3,8 +3,9 @@
 // The page carries its own style sheet and nothing else: no script, no
 // external file, and a Content-Security-Policy that forbids loading any.
 // On screen it shows a sheet of paper (the 6.5-inch text line between
-// 1-inch margins), scaled down on a narrower screen; in print the sheet is
-// the page.  The page is set in the font of --font (page.h): by default
+// 1-inch margins, wider where a format sets a wider line: page.h; that
+// sheet's style follows the text), scaled down on a narrower screen; in
+// print the sheet is the page.  The page is set in the font of --font (page.h): by default
 // the document's own grid, one column of 1/10 inch per character and one
 // line of spacing the line height, so that columns and box-drawing stand
 // as written.  Every document character is escaped (html_escape), so no
@@ -68,6 +69,7 @@
 // U+2011 (non-breaking hyphen), a hard space a no-break space.
 #include "render_html.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -115,7 +117,7 @@ constexpr char kStyleText[] =
     "sub,sup{position:relative;vertical-align:baseline;font-size:75%;line-height:0}\n"
     "sup{top:-.45em}\n"
     "sub{top:.3em}\n"
-    ".c{display:inline-flex;white-space:pre}\n"
+    ".c{display:inline-flex;white-space:pre;text-indent:0}\n"
     ".c>.r{margin-left:auto}\n"
     ".tab{display:inline-block;width:36pt}\n";
 constexpr char kStyleColumns[] = "main,sub,sup{letter-spacing:calc(.1in - 1ch)}\n";
@@ -123,10 +125,7 @@ constexpr char kStyleColumns[] = "main,sub,sup{letter-spacing:calc(.1in - 1ch)}\
 // of the window (zoom, from a container query length: the page has no
 // script), so its lines keep their breaks as on paper; in print the sheet
 // is the page.
-constexpr char kStylePage[] =
-    "@page{size:8.5in 11in;margin:1in}\n"
-    "@media print{html,body{background:none;padding:0}"
-    "main{width:auto;padding:0;box-shadow:none}.pb{height:0;margin:0}}\n";
+
 constexpr int32_t kTwipsPerPixel = 15;  // 96 CSS pixels to the inch
 constexpr char kHiddenOff[] = ".h{display:none}\n";
 constexpr char kHiddenOn[] = ".h{color:#666;background:#f0f0ea}\n";
@@ -229,29 +228,50 @@ private:
     size_t size_ = 0;
 };
 
-// The page's style sheet, for the font and the --hidden setting.
-void append_style_sheet(const PageFont &font, bool hidden, std::string &out) {
-    auto pt = [&out](int64_t twips) {
-        Tag t;
-        t.add_pt(twips);
-        out += t.view();
-    };
-    out += kStyleSheet;
-    out += "main{";
-    out += kStyleMain;
-    out += "width:", pt(kTextWidthTwips), out += ";padding:", pt(kPageMarginTwips);
-    out += ";font:", pt(int64_t(font.half_points) * 10), out += '/', pt(kSingleSpacing);
-    out += ' ', out += font.fallbacks, out += "}\n";
-    out += kStyleText;
-    if (font.monospaced) out += kStyleColumns;
-    out += ".pb{break-before:page;height:24px;margin:", pt(kPageMarginTwips), out += ' ';
-    pt(-kPageMarginTwips), out += ";background:#e6e6e1}\n";
-    const std::string sheet = std::to_string(kPageWidthTwips / kTwipsPerPixel) + "px";
+void append_pt(int64_t twips, std::string &out) {
+    Tag t;
+    t.add_pt(twips);
+    out += t.view();
+}
+
+// The sheet of the page for lines that end at widest (sheet_width): the
+// screen's zoom to the window, the printed page, and <main>.  The text box
+// of <main> is the 65-column line, which the indents are measured from; a
+// wider sheet widens its right padding, on screen and in print.
+void append_sheet(int64_t widest, std::string &out) {
+    const std::string sheet = std::to_string(sheet_width(widest) / kTwipsPerPixel) + "px";
     out += "@media screen and (max-width:" + sheet +
            "){body{container-type:inline-size}"
            "main{zoom:calc(100cqw / " +
            sheet + ")}}\n";
-    out += kStylePage;
+    out += "@page{size:", append_pt(sheet_width(widest), out), out += ' ';
+    append_pt(kPageHeightTwips, out), out += ";margin:", append_pt(kPageMarginTwips, out);
+    out += "}\n";
+    const int64_t wider = sheet_text_width(widest) - kTextWidthTwips;
+    out += "main{width:", append_pt(kTextWidthTwips, out);
+    out += ";padding:", append_pt(kPageMarginTwips, out), out += ' ';
+    append_pt(kPageMarginTwips + wider, out), out += ' ', append_pt(kPageMarginTwips, out);
+    out += ' ', append_pt(kPageMarginTwips, out);
+    // The gap between two sheets spans the sheet.
+    out += "}\n.pb{margin:", append_pt(kPageMarginTwips, out), out += ' ';
+    append_pt(-kPageMarginTwips - wider, out), out += ' ', append_pt(kPageMarginTwips, out);
+    out += ' ', append_pt(-kPageMarginTwips, out);
+    out += "}\n@media print{html,body{background:none;padding:0}main{padding:0 ";
+    append_pt(wider, out), out += " 0 0;box-shadow:none}.pb{height:0;margin:0}}\n";
+}
+
+// The page's style sheet, for the font and the --hidden setting.
+void append_style_sheet(const PageFont &font, bool hidden, std::string &out) {
+    out += kStyleSheet;
+    out += "main{";
+    out += kStyleMain;
+    out += "font:", append_pt(int64_t(font.half_points) * 10, out), out += '/';
+    append_pt(kSingleSpacing, out);
+    out += ' ', out += font.fallbacks, out += "}\n";
+    out += kStyleText;
+    if (font.monospaced) out += kStyleColumns;
+    out += ".pb{break-before:page;height:24px;background:#e6e6e1}\n";
+    append_sheet(kTextWidthTwips, out);
     out += hidden ? kHiddenOn : kHiddenOff;
 }
 
@@ -300,7 +320,12 @@ public:
     void end_document() noexcept override {
         slow_ = kSlow;
         if (started_) end_paragraph(false);
-        if (!options_.fragment) out_.write("</main>\n</body>\n</html>\n");
+        if (options_.fragment) return;
+        out_.write("</main>\n");
+        // A line wider than Letter's widens the sheet, known only now.
+        if (widest_ > kTextWidthTwips)
+            out_.write("<style>\n" + html_sheet_style(widest_) + "</style>\n");
+        out_.write("</body>\n</html>\n");
     }
     void begin_chunk(const ChunkInfo &c) noexcept override {
         restating_ = true;
@@ -311,6 +336,7 @@ public:
         format_.first = clamp_indent(c.save.firstIndent);
         format_.spacing = c.save.lineSpacing;
         attrs_ = 0;
+        widen();
         // Inside a paragraph, past the stops of its line: tabs are gaps.
         flowing_ = c.inside;
     }
@@ -341,10 +367,12 @@ public:
         format_.left = clamp_indent(left);
         format_.right = clamp_indent(right);
         format_.first = clamp_indent(first);
+        widen();
     }
     void para_margins_set(VwWord left, VwWord right) noexcept override {
         format_.left = clamp_indent(left);
         format_.right = clamp_indent(kLineTwips - int64_t(clamp_indent(right)));
+        widen();
     }
     void para_spacing_set(VwWord, VwWord spacing, VwWord, VwWord) noexcept override {
         format_.spacing = spacing < 0 ? 0 : spacing > 0xFFFF ? 0xFFFF : uint32_t(spacing);
@@ -408,12 +436,18 @@ private:
         slow_ = fast ? 0 : kSlow;
     }
 
+    // The sheet holds the widest line of any format in force (page.h).
+    void widen() noexcept {
+        widest_ = std::max(widest_, line_end(format_.left, format_.right, format_.first));
+    }
     // The paragraph begins with its first character, tab or special
-    // character: its format is the one in force then.
+    // character: its format is the one in force then, every line of it at
+    // least two columns wide (page.h).
     void start_item() noexcept {
         if (started_) return;
         started_ = true;
         para_ = format_;
+        para_.right = laid_out_right_indent(para_.left, para_.right, para_.first);
         cell_start_ = x_ = int64_t(para_.left) + para_.first;
     }
     void ensure_p() noexcept {
@@ -522,6 +556,17 @@ private:
             target_->append("<span class=\"tab\"></span>");
             x_ += 5 * kColumnTwips;
             bound();
+            return;
+        }
+        // A stop at or past the right end of the line is the line's end:
+        // the tab fills the rest of the line and the text after it starts
+        // the next line, at the left indent (page.h).
+        const int64_t end = kLineTwips - int64_t(para_.right);
+        if (stop->position >= end) {
+            cell_end_ = std::max<int64_t>(end, cell_start_);
+            close_cell();
+            out_.write("<br>");
+            cell_start_ = x_ = para_.left;
             return;
         }
         if (stop->character >= 0) {
@@ -642,6 +687,7 @@ private:
     static constexpr uintptr_t kSlow = 0x100;
     uintptr_t slow_ = kSlow;
     Format format_;                                // in force
+    int64_t widest_ = 0;                           // line_end of the widest format
     unsigned attrs_ = 0;                           // bit i: kCharAttributes[i] on
     std::array<Stop, kMaxStops> stop_lists_[2]{};  // the two below, swapped at the end of a list
     Stop *stops_ = stop_lists_[0].data();          // in force
@@ -672,6 +718,12 @@ std::string html_style_sheet(const RenderOptions &options) {
     std::string sheet;
     append_style_sheet(page_font(options.font), options.hidden, sheet);
     return sheet;
+}
+
+std::string html_sheet_style(int64_t widest) {
+    std::string style;
+    if (widest > kTextWidthTwips) append_sheet(widest, style);
+    return style;
 }
 
 std::unique_ptr<Renderer> make_html_renderer(const RenderContext &c) {

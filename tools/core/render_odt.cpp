@@ -6,11 +6,17 @@
 // text, once the paragraph styles and the runs in use are known: the text
 // names common styles, which may stand in styles.xml), meta.xml and the
 // manifest.  A paragraph is a <text:p> naming the style of its format,
-// "P1" onwards; a run with attributes a <text:span> naming the text style
-// of its set, "T" and the set's number.
+// "P1" onwards (shown by the name style_names() gives it); one after a
+// page break names that style's child that adds only the break ("P1-break");
+// a run with attributes a <text:span> naming the text style of its set,
+// "T" and the set's number.  The default style carries the font, the
+// language (--lang), the default stops and the line of exactly 12pt; the
+// page layout the page's width (page.h).
 //
 // Tab stop positions in ODF count from the paragraph's left indent, the
-// format's from the left end of the line: the indent is taken off.  A stop
+// format's from the left end of the line: the indent is taken off.  The
+// stops that the default ones (every half inch from the indent) give are
+// left out (written_stops).  A stop
 // with an alignment character is a stop of type "char" on that character.
 // Runs of spaces are written as <text:s/>, as ODF collapses white space.
 // Hidden text has text:display="none", the word processor's hidden text.
@@ -69,14 +75,20 @@ private:
         xml_ += "><office:body><office:text>\n";
     }
 
-    void open_paragraph(int style, bool) override {
-        if (style < 0) {
-            xml_ += "<text:p text:style-name=\"Standard\">";
-        } else {
-            xml_ += "<text:p text:style-name=\"P";
-            xml_ += std::to_string(style + 1);
-            xml_ += "\">";
+    // A paragraph after a page break names its style's child that adds
+    // the break (ODF has no page break within the text).
+    void open_paragraph(int style, bool, bool page_break) override {
+        xml_ += "<text:p text:style-name=\"";
+        xml_ += style_name(style);
+        if (page_break) {
+            xml_ += kBreakSuffix;
+            if (broken_.size() <= size_t(style + 1)) broken_.resize(size_t(style + 2));
+            broken_[size_t(style + 1)] = true;
         }
+        xml_ += "\">";
+    }
+    static std::string style_name(int style) {
+        return style < 0 ? std::string("Standard") : "P" + std::to_string(style + 1);
     }
     void close_paragraph() override {
         set_span(0);
@@ -160,27 +172,39 @@ private:
         xml_ += "/></office:font-face-decls>\n<office:styles>\n";
         std::string size;
         append_pt(int64_t(f.half_points) * 10, size);
-        xml_ +=
-            "<style:default-style style:family=\"paragraph\">"
-            "<style:paragraph-properties style:tab-stop-distance=\"36pt\"/>"
-            "<style:text-properties style:font-name=\"";
+        xml_ += "<style:default-style style:family=\"paragraph\"><style:paragraph-properties";
+        length_attribute(" style:tab-stop-distance", kDefaultTabTwips);
+        length_attribute(" fo:line-height", VW_SINGLE_SPACING);
+        xml_ += "/><style:text-properties style:font-name=\"";
         xml_ += f.family;
         xml_ += "\" fo:font-size=\"" + size + "\" style:font-size-asian=\"" + size +
-                "\" style:font-size-complex=\"" + size +
-                "\" fo:language=\"en\" fo:country=\"US\"/></style:default-style>\n";
+                "\" style:font-size-complex=\"" + size + "\"";
+        language_attributes();
+        xml_ += "/></style:default-style>\n";
         xml_ +=
             "<style:style style:name=\"Standard\" style:family=\"paragraph\" style:class=\"text\"/>\n";
         const auto &formats = styles();
+        const std::vector<std::string> names = style_names();
         for (size_t i = 0; i < formats.size(); ++i) {
-            paragraph_style(i, formats[i]);
+            paragraph_style(i, formats[i], names[i]);
             if (xml_.size() > 64 * 1024) drain();
+        }
+        for (size_t i = 0; i < broken_.size(); ++i) {
+            if (!broken_[i]) continue;
+            const int style = int(i) - 1;
+            xml_ += "<style:style style:name=\"" + style_name(style) + kBreakSuffix +
+                    "\" style:display-name=\"";
+            html_escape(style < 0 ? std::string_view("Standard") : names[i - 1], xml_);
+            xml_ += ", page break before\" style:family=\"paragraph\" style:parent-style-name=\"" +
+                    style_name(style) +
+                    "\"><style:paragraph-properties fo:break-before=\"page\"/></style:style>\n";
         }
         for (unsigned run = 1; run < kRunSets; ++run)
             if (run_used(run)) text_style(run);
         xml_ +=
             "</office:styles>\n<office:automatic-styles><style:page-layout style:name=\"pm1\">"
             "<style:page-layout-properties";
-        length_attribute(" fo:page-width", kPageWidthTwips);
+        length_attribute(" fo:page-width", page_width());
         length_attribute(" fo:page-height", kPageHeightTwips);
         length_attribute(" fo:margin-top", kPageMarginTwips);
         length_attribute(" fo:margin-bottom", kPageMarginTwips);
@@ -200,32 +224,43 @@ private:
         xml_ += '"';
     }
 
-    void paragraph_style(size_t index, const ParagraphFormat &p) {
+    // The document's language tag, as a language and a country.
+    void language_attributes() {
+        const std::string &tag = options().lang;
+        const size_t dash = tag.find('-');
+        xml_ += " fo:language=\"";
+        html_escape(std::string_view(tag).substr(0, dash), xml_);
+        xml_ += '"';
+        if (dash == std::string::npos) return;
+        xml_ += " fo:country=\"";
+        html_escape(std::string_view(tag).substr(dash + 1), xml_);
+        xml_ += '"';
+    }
+
+    void paragraph_style(size_t index, const ParagraphFormat &p, const std::string &name) {
         static const char *const kAlign[] = {"", "start", "end", "center", "justify"};
         xml_ += "<style:style style:name=\"P" + std::to_string(index + 1) +
-                "\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">"
-                "<style:paragraph-properties";
+                "\" style:display-name=\"";
+        html_escape(name, xml_);
+        xml_ +=
+            "\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">"
+            "<style:paragraph-properties";
         length_attribute(" fo:margin-left", p.left);
-        length_attribute(" fo:margin-right", p.right);
+        length_attribute(" fo:margin-right", page_right(p.right));
         length_attribute(" fo:text-indent", p.first);
         xml_ += " fo:text-align=\"";
         xml_ += kAlign[p.align];
         xml_ += '"';
-        if (p.spacing != VW_SINGLE_SPACING) {
-            // Lines of 240 twips: a percentage of one line, to 0.01%.
-            uint64_t hundredths = (uint64_t(p.spacing) * 10000 + VW_SINGLE_SPACING / 2) /
-                                  VW_SINGLE_SPACING;
-            xml_ += " fo:line-height=\"" + std::to_string(hundredths / 100);
-            if (hundredths % 100 != 0) {
-                xml_ += '.';
-                xml_ += char('0' + hundredths % 100 / 10);
-                if (hundredths % 10 != 0) xml_ += char('0' + hundredths % 10);
-            }
-            xml_ += "%\"";
+        // The format's own grid: exactly 12pt a line, as on the HTML page.
+        if (p.spacing != VW_SINGLE_SPACING) length_attribute(" fo:line-height", p.spacing);
+        xml_ += '>';
+        const uint32_t stops = written_stops(p, p.left);
+        if (stops == 0) {
+            xml_ += "</style:paragraph-properties></style:style>\n";
+            return;
         }
-        if (p.page_break_before) xml_ += " fo:break-before=\"page\"";
-        xml_ += "><style:tab-stops>";
-        for (uint32_t i = 0; i < p.stop_count; ++i) {
+        xml_ += "<style:tab-stops>";
+        for (uint32_t i = 0; i < stops; ++i) {
             const TabStop &s = p.stops[i];
             xml_ += "<style:tab-stop";
             length_attribute(" style:position", int64_t(s.position) - p.left);
@@ -254,8 +289,10 @@ private:
         xml_ += "/></style:style>\n";
     }
 
-    bool at_boundary_ = true;  // a space here would be dropped
-    unsigned span_ = 0;        // run set of the open <text:span>, 0: none
+    static constexpr char kBreakSuffix[] = "-break";
+    std::vector<bool> broken_;  // by style + 1: named after a page break
+    bool at_boundary_ = true;   // a space here would be dropped
+    unsigned span_ = 0;         // run set of the open <text:span>, 0: none
 };
 
 }  // namespace

@@ -95,6 +95,7 @@ struct RenderOptions {
                                             // around it (the viewer puts it in its own page)
     uint32_t width = 0;                     // --width: text filled into lines of this many
                                             // columns; 0: one line a paragraph
+    std::string lang = kDefaultLanguage;    // --lang: the document's language (odt, docx)
 };
 
 // What a renderer is given when it is made.
@@ -179,6 +180,10 @@ struct Shortcuts {
     // A renderer that asks for this relies on it: it shows each ruler
     // record once, where it stands.
     bool restated_echo_ignored = false;
+    // The echo of ruler records is dropped wherever they stand (with
+    // restated_echo_ignored): an output that leaves their letters out
+    // (they are formatting, not text) still gets hidden text.
+    bool ruler_echo_ignored = false;
     // SOCharOut(c) for c from 0x00 to 0xFF: text[c] written into *out,
     // no call on the renderer; other values still reach char_out().
     Output *out = nullptr;

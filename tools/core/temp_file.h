@@ -3,18 +3,37 @@
 //
 // Wherever the file system has them, temporary files are anonymous
 // (O_TMPFILE): they have no name until they are linked into place, so a
-// program killed in any way, SIGKILL included, leaves nothing behind.
-// Elsewhere a temporary file gets a name; one that is only read back (a
-// spool) loses it at once, and one that becomes an output is registered
-// here until it is renamed into place or removed.
+// new output leaves nothing behind however the program ends, SIGKILL
+// included.  A named temporary file is needed where the file system has
+// no anonymous ones, and for the moment of a rename when an existing
+// output is replaced (a link cannot replace a name).  Such names are made
+// in a private folder of this run inside the output's folder
+// (.sprint-convert-XXXXXX, mode 0700, made at its first use), which the
+// run holds locked (flock) and removes at exit.  A spool (a temporary file
+// only read back) loses its name at once.
 //
-// SIGINT, SIGTERM and SIGHUP (those of them not ignored when the program
+// The terminating signals (every signal whose default action ends the
+// process and that the kernel does not raise for a fault of the program
+// itself: SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
+// SIGUSR2, SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSTKFLT,
+// SIGPWR and the real-time signals; those not ignored when the program
 // started) are blocked in every thread and taken by one thread of their
 // own (install_cleanup_handlers), which removes the registered files and
-// then ends the program by the same signal.  A named
-// file is created and registered, renamed and unregistered, under one
-// lock that the cleanup takes and keeps: no file can appear on disk
+// the private folders and then ends the program by the same signal.  A
+// named file is created and registered, renamed and unregistered, under
+// one lock that the cleanup takes and keeps: no file can appear on disk
 // unregistered, nor be created after the cleanup has run.
+//
+// The signals of a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGABRT, SIGSYS) are cleaned up after in the same way when another
+// process sends them; raised by a fault of the program itself they keep
+// their default action (or a sanitizer's), so that the crash is reported
+// and dumped as it happened.
+//
+// What only SIGKILL or a crash can leave is a private folder, with at most
+// the files being renamed or written at that moment.  The next
+// run that needs a private folder in the same folder removes every such
+// folder of the same user whose lock nobody holds.
 #ifndef SPT_HOST_TEMP_FILE_H
 #define SPT_HOST_TEMP_FILE_H
 
@@ -34,18 +53,25 @@ int open_anonymous_file(const std::string &folder, std::string *error);
 // file).  mode: the permission bits of the file once linked.
 int open_unlinked_output(const std::string &folder, unsigned mode);
 
-// Links the anonymous file fd to the new name path; false (errno set) when
-// that fails, EEXIST when path exists.
+// A descriptor that holds the file of fd without being open for reading
+// or writing (O_PATH): it keeps an anonymous file linkable after fd is
+// closed, so that close() can report a late write error before the file
+// takes a name.  -1 with errno.
+int hold_file(int fd);
+
+// Links the file of descriptor fd (open, or held by hold_file) to the new
+// name path; false (errno set) when that fails, EEXIST when path exists.
 bool link_into_place(int fd, const std::string &path);
 
-// A named temporary file made from pattern (ending in XXXXXX, replaced in
-// place) and registered for removal; returns its descriptor and slot, or
-// -1 with errno.
-int create_registered(std::string *pattern, int *slot);
-// Links the anonymous file fd to a registered temporary name made from
-// pattern (the XXXXXX at its end replaced), for a rename over an existing
-// file; its slot, or -1 with errno.
-int link_registered(int fd, const std::string &pattern, std::string *name);
+// A named temporary file for an output named base in folder, made in the
+// run's private folder there and registered for removal; returns its
+// descriptor, with its name and slot, or -1 with errno.
+int create_registered(const std::string &folder, const std::string &base, std::string *name,
+                      int *slot);
+// Links the file of descriptor fd to a registered temporary name for base
+// in the private folder in folder, for a rename over an existing file; its
+// slot, or -1 with errno.
+int link_registered(int fd, const std::string &folder, const std::string &base, std::string *name);
 // Renames a registered temporary file over target and unregisters it;
 // false with errno when the rename fails (the file is then still there).
 bool rename_registered(int slot, const std::string &temp, const std::string &target);
@@ -56,6 +82,13 @@ void remove_registered(int slot, const std::string &temp);
 // starts later, and starts the thread that cleans up when one arrives.
 // Called once, before any other thread is started.
 void install_cleanup_handlers();
+
+// After a write to a pipe whose reader is gone (EPIPE): when SIGPIPE is
+// among the signals handled, cleans up as for a signal and ends the
+// program by SIGPIPE, quietly, as a program without a handler would end;
+// returns when SIGPIPE was ignored at start (the caller then reports the
+// failed write).
+void end_by_broken_pipe();
 
 }  // namespace sc
 

@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include "output_file.h"
+#include "threads.h"
 
 namespace sc {
 
@@ -86,7 +87,9 @@ ZipWriter::ZipWriter(Output &out) : out_(out), sink_(&out) {
         zip_ = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &functions);
         if (zip_ == nullptr) fail(ENOMEM);
     }
-    writer_ = std::thread([this] { work(); });
+    // Without a writing thread the renderer's thread compresses and writes
+    // each block as it comes (a thread refused, see threads.h).
+    if (!start_thread(&writer_, [this] { work(); })) alone_ = compress_here_ = true;
     const unsigned cores = usable_cores();
     // At least two, so that on two processors the compressing takes
     // whatever time the renderer leaves.
@@ -125,6 +128,13 @@ void ZipWriter::put(const void *data, size_t size) noexcept {
 // --- the renderer's side ---------------------------------------------------
 
 void ZipWriter::push(Task &&task) noexcept {
+    // Where no compressing thread could be started, the block is
+    // compressed here before it is handed over.
+    if (compress_here_ && task.block != nullptr && !task.block->done) compress_alone(*task.block);
+    if (alone_) {
+        run(task);
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return tasks_.size() < kMaxWaiting; });
     if (task.block != nullptr && !task.block->done) {
@@ -133,7 +143,19 @@ void ZipWriter::push(Task &&task) noexcept {
         // document gets one, a large one as many as the processors allow.
         if (idle_ < to_compress_.size() && compressors_.size() < max_compressors_) {
             ++idle_;  // it counts as idle from now, so as not to start two for one block
-            compressors_.emplace_back([this] { compress(); });
+            std::thread compressor;
+            if (start_thread(&compressor, [this] { compress(); })) {
+                compressors_.push_back(std::move(compressor));
+            } else {
+                // No more of them: those there are do the work, or none.
+                --idle_;
+                max_compressors_ = unsigned(compressors_.size());
+                if (compressors_.empty()) {
+                    compress_here_ = true;
+                    to_compress_.pop_back();
+                    compress_alone(*task.block);
+                }
+            }
         }
     }
     tasks_.push_back(std::move(task));
@@ -195,7 +217,7 @@ void ZipWriter::finish() noexcept {
     Task end;
     end.kind = Task::end;
     push(std::move(end));
-    writer_.join();
+    if (writer_.joinable()) writer_.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -205,6 +227,45 @@ void ZipWriter::finish() noexcept {
 }
 
 // --- the compressing threads -----------------------------------------------
+
+// A block compressed on the renderer's thread, not yet handed over (or
+// waiting with the lock held, unseen by the writing thread).
+void ZipWriter::compress_alone(Block &b) noexcept {
+    // One deflate state per thread, made at its first block and reset for
+    // each: making one costs more than compressing a small block.
+    struct Stream {
+        z_stream z{};
+        bool ready = deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                                  Z_DEFAULT_STRATEGY) == Z_OK;
+        ~Stream() {
+            if (ready) deflateEnd(&z);
+        }
+    };
+    static thread_local Stream stream;
+    std::string out;
+    const bool ok = stream.ready && deflate_block(stream.z, b, &out);
+    b.crc = uint32_t(
+        crc32(0, reinterpret_cast<const Bytef *>(b.input.data()), uInt(b.input.size())));
+    if (ok) b.output = std::move(out);
+    else b.input.clear();  // the writing reports the failure
+    b.done = true;
+}
+
+bool ZipWriter::deflate_block(z_stream_s &z, Block &b, std::string *out) noexcept {
+    bool ok = deflateReset(&z) == Z_OK;
+    if (ok && !b.dictionary.empty())
+        ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef *>(b.dictionary.data()),
+                                  uInt(b.dictionary.size())) == Z_OK;
+    if (!ok) return false;
+    out->resize(deflateBound(&z, uLong(b.input.size())) + 16);
+    z.next_in = reinterpret_cast<Bytef *>(b.input.data());
+    z.avail_in = uInt(b.input.size());
+    z.next_out = reinterpret_cast<Bytef *>(out->data());
+    z.avail_out = uInt(out->size());
+    ok = deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_in == 0;
+    out->resize(out->size() - z.avail_out);
+    return ok;
+}
 
 void ZipWriter::compress() noexcept {
     z_stream z{};
@@ -220,20 +281,8 @@ void ZipWriter::compress() noexcept {
             b = std::move(to_compress_.front());
             to_compress_.pop_front();
         }
-        bool ok = ready && deflateReset(&z) == Z_OK;
-        if (ok && !b->dictionary.empty())
-            ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef *>(b->dictionary.data()),
-                                      uInt(b->dictionary.size())) == Z_OK;
         std::string out;
-        if (ok) {
-            out.resize(deflateBound(&z, uLong(b->input.size())) + 16);
-            z.next_in = reinterpret_cast<Bytef *>(b->input.data());
-            z.avail_in = uInt(b->input.size());
-            z.next_out = reinterpret_cast<Bytef *>(out.data());
-            z.avail_out = uInt(out.size());
-            ok = deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_in == 0;
-            out.resize(out.size() - z.avail_out);
-        }
+        const bool ok = ready && deflate_block(z, *b, &out);
         const uint32_t crc = uint32_t(
             crc32(0, reinterpret_cast<const Bytef *>(b->input.data()), uInt(b->input.size())));
         std::lock_guard<std::mutex> lock(mutex_);

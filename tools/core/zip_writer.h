@@ -43,6 +43,8 @@
 
 #include "output.h"
 
+struct z_stream_s;  // zlib's
+
 namespace sc {
 
 class OutputFile;
@@ -91,6 +93,9 @@ private:
     void write_block(std::string &&data) noexcept;
     void work() noexcept;      // the writing thread
     void compress() noexcept;  // a compressing thread
+    void compress_alone(Block &b) noexcept;
+    // b's input compressed with z into *out; false when deflate failed.
+    static bool deflate_block(z_stream_s &z, Block &b, std::string *out) noexcept;
     void run(Task &task) noexcept;
     void open_entry(const Task &task) noexcept;
     void close_entry() noexcept;
@@ -126,6 +131,10 @@ private:
     unsigned idle_ = 0;      // compressing threads not compressing
     bool stopping_ = false;  // the compressing threads may end
     bool finished_ = false;
+    // Threads refused (threads.h): no writing thread, the renderer's
+    // thread writes; no compressing thread, it compresses.
+    bool alone_ = false;
+    bool compress_here_ = false;
 };
 
 }  // namespace sc

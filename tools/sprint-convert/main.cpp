@@ -55,13 +55,16 @@ const char kUsage[] =
     "                        columns, within its ruler's indents (default: one\n"
     "                        line a paragraph)\n"
     "      --hidden          include hidden text and the text of ruler records\n"
-    "                        (html, odt, docx: show them; they are in the\n"
-    "                        document, hidden; trace and json hold every call,\n"
-    "                        with them, either way)\n"
+    "                        (html, odt, docx: show them; html has them hidden,\n"
+    "                        odt and docx the hidden text without the rulers;\n"
+    "                        trace and json hold every call, with them, either\n"
+    "                        way)\n"
     "      --font NAME       the font of the pages (html, odt, docx): columns\n"
     "                        (the default; a monospaced face, ten characters to\n"
     "                        the inch, as the documents were written) or\n"
     "                        proportional (a serif face)\n"
+    "      --lang TAG        the language of odt and docx for spelling, a tag\n"
+    "                        such as de or de-CH (default en-US)\n"
     "      --encoding NAME   the documents' code page: CP437 (the default), any\n"
     "                        other of one byte a character, or one of several\n"
     "                        that keeps ASCII and no byte below 0x20 in its\n"
@@ -117,6 +120,7 @@ enum LongOnly : int {
     kTo = 256,
     kWidth,
     kHidden,
+    kLang,
     kOutputEncoding,
     kListEncodings,
     kOutputDir,
@@ -132,6 +136,7 @@ const std::vector<option> kLongOptions = sc::option_table({
     {"to", required_argument, nullptr, kTo},
     {"width", required_argument, nullptr, kWidth},
     {"hidden", no_argument, nullptr, kHidden},
+    {"lang", required_argument, nullptr, kLang},
     {"list-encodings", no_argument, nullptr, kListEncodings},
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, kOutputDir},
@@ -155,6 +160,8 @@ struct Options {
     bool hidden = false;
     sc::CommonOptions common;  // --font, --encoding, --filter
     unsigned width = 0;
+    std::string lang = sc::kDefaultLanguage;
+    bool has_lang = false;
     std::string output_encoding = "UTF-8";
     bool has_output_encoding = false;
     sc::Mode mode = sc::Mode::convert;
@@ -191,6 +198,9 @@ void refuse_ignored(const Options &o) {
     }
     if (o.common.font_given && !f.standalone)
         usage_error("--font sets the page of --to html, odt and docx; " + to + " has none");
+    if (o.has_lang && (!f.binary || o.mode == sc::Mode::list_chunks))
+        usage_error("--lang sets the language of --to odt and docx; " +
+                    (o.mode == sc::Mode::list_chunks ? std::string("--chunks") : to) + " has none");
     if (o.width != 0 && std::string_view(f.name) != "text")
         usage_error("--width fills the lines of --to text; " + to + " has none");
     if (o.has_output_encoding && std::string_view(f.name) != "text")
@@ -230,6 +240,14 @@ Options parse(int argc, char **argv) {
             o.width = unsigned(n);
             break;
         }
+        case kLang:
+            if (!sc::valid_language(value))
+                usage_error("--lang " + shown(value) +
+                            ": not a language tag (a language of two or three letters, "
+                            "then a region: en-US, de, es-419)");
+            o.lang = value;
+            o.has_lang = true;
+            break;
         case kHidden: o.hidden = true; break;
         case kOutputEncoding:
             o.output_encoding = value;
@@ -386,11 +404,12 @@ int main(int argc, char **argv) {
     job.options.hidden = o.hidden;
     job.options.font = o.common.font;
     job.options.width = o.width;
+    job.options.lang = o.lang;
     job.mode = o.mode;
     job.chunk = o.chunk;
 
     sc::Batch batch;
-    batch.inputs = o.inputs;
+    batch.inputs = std::move(o.inputs);
     batch.output = o.output;
     batch.output_dir = o.output_dir;
     batch.extension = o.mode == sc::Mode::list_chunks ? o.format->index_extension

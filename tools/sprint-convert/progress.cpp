@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <unistd.h>
+
+#include "temp_file.h"
+#include "threads.h"
 
 namespace sc {
 
@@ -15,7 +19,12 @@ constexpr auto kPeriod = std::chrono::milliseconds(100);
 void write_all(const char *text, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(2, text, size);
-        if (n <= 0) return;  // nowhere else to report a failing stderr
+        if (n < 0 && errno == EINTR) continue;
+        // A reader of the messages that went away ends the run, as it
+        // would without the cleanup; any other failure of standard error
+        // has nowhere else to be reported.
+        if (n < 0 && errno == EPIPE) end_by_broken_pipe();
+        if (n <= 0) return;
         text += n;
         size -= size_t(n);
     }
@@ -25,7 +34,8 @@ void write_all(const char *text, size_t size) {
 Progress::Progress(bool enabled, uint64_t total_files, uint64_t total_bytes) :
     total_files_(total_files), total_bytes_(total_bytes) {
     active_ = enabled && isatty(2) && (total_files >= kManyFiles || total_bytes >= kManyBytes);
-    if (active_) thread_ = std::thread([this] { run(); });
+    // Without a thread of its own there is no bar.
+    if (active_ && !start_thread(&thread_, [this] { run(); })) active_ = false;
 }
 
 Progress::~Progress() {

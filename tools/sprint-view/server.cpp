@@ -315,7 +315,11 @@ private:
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next -
                                                                                   Clock::now());
             int n = ::poll(fds.data(), fds.size(), int(std::max<int64_t>(0, ms.count())));
-            if (n < 0 && errno != EINTR) return;
+            if (n < 0) {
+                // EINTR, or out of memory for the poll: again, in a moment.
+                std::this_thread::sleep_for(std::chrono::milliseconds(errno == EINTR ? 0 : 10));
+                continue;
+            }
             if (fds[0].revents != 0) {
                 char drain[64];
                 while (::read(wake_[0], drain, sizeof drain) > 0) {
@@ -323,9 +327,7 @@ private:
             }
             const auto now = Clock::now();
             std::lock_guard<std::mutex> hold(lock_);
-            if (closing_ || !is_running()) {
-                if (closing_) return;
-            }
+            if (closing_) return;
             // The connections polled are the first fds.size() - 1 waiting
             // (new ones are only appended).
             size_t polled = fds.size() - 1;

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include "convert.h"
 #include "host.h"
@@ -424,7 +427,7 @@ TEST(Session, AChunkReadAloneIsLaidOutAsInTheWhole) {
 
 // Each entry tells the right end of the widest line that the formats in
 // force in its chunk set (that at its start and those its rulers set),
-// every line at least one column wide: the default ruler's 65 columns, a
+// every line at least two columns wide: the default ruler's 65 columns, a
 // ruler out to column 100 (and the chunks under it), one whose line has
 // no width, one with less than none, one whose first line starts past its
 // right margin.
@@ -437,7 +440,7 @@ TEST(Session, EntriesTellTheWidestLineOfTheirChunk) {
     Reading r = read_all(opened.session);
     std::vector<int32_t> widest;
     for (const ChunkEntry &e : r.index) widest.push_back(e.widest / VW_TWIPS_PER_COLUMN);
-    EXPECT_EQ(widest, (std::vector<int32_t>{65, 100, 100, 100, 100, 1, 61, 61, 61, 36, 36}));
+    EXPECT_EQ(widest, (std::vector<int32_t>{65, 100, 100, 100, 100, 2, 62, 62, 62, 37, 37}));
 }
 
 // A document served from memory converts to exactly what the same bytes
@@ -495,31 +498,45 @@ TEST(Input, OpenFailuresTellTheFileSystemFromTheDocument) {
     rmdir(folder);
 }
 
-// A file that changes size while it is read (cut short, or grown) is an
-// error of that input: the filter took an end where there was none, and
-// what was written is not the document's conversion.
-TEST(Convert, AFileThatChangesSizeWhileReadIsAnError) {
+// A file that changes while it is read (cut short, grown, or rewritten in
+// place at the same size) is an error of that input: the filter took an
+// end where there was none, or read a mix of old and new text, and what
+// was written is not the document's conversion.
+TEST(Convert, AFileThatChangesWhileReadIsAnError) {
     std::string doc;
     while (doc.size() < 300000) doc += "Lorem ipsum dolor sit amet.\r\n";
     Job job;
     job.filter = &test_filter();
     job.format = find_format("text");
     job.encoding = Encoding::cp437();
+    enum Change { none, truncate_to, rewrite };
     const struct {
         const char *name;
+        Change change;
         off_t size_after_open;
         bool converted;
     } cases[] = {
-        {"unchanged", off_t(doc.size()), true},
-        {"cut short", off_t(doc.size() / 2), false},
-        {"grown", off_t(doc.size() + 100), false},
+        {"unchanged", none, 0, true},
+        {"cut short", truncate_to, off_t(doc.size() / 2), false},
+        {"grown", truncate_to, off_t(doc.size() + 100), false},
+        {"rewritten at the same size", rewrite, 0, false},
     };
     for (const auto &c : cases) {
         TempDocument file(doc);
+        // Written an hour ago, so that a write now gives another time
+        // whatever the clock's granularity.
+        timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.path.c_str(), times, 0), 0);
         Input input;
         std::string error;
         ASSERT_TRUE(input.open(file.path, &error)) << error;
-        ASSERT_EQ(truncate(file.path.c_str(), c.size_after_open), 0);
+        if (c.change == truncate_to) ASSERT_EQ(truncate(file.path.c_str(), c.size_after_open), 0);
+        if (c.change == rewrite) {
+            int fd = open(file.path.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, "Neque", 5, off_t(doc.size() / 2)), 5);
+            close(fd);
+        }
         TestOutput out;
         EXPECT_EQ(convert_document(job, input, file.path, out.out, &error), c.converted) << c.name;
         if (!c.converted)

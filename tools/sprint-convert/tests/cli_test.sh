@@ -126,6 +126,8 @@ usage_case "--chunk 1x: not a chunk number" --chunk 1x letter.spt
 usage_case "option '--hidden' doesn't allow an argument" --hidden=yes letter.spt
 usage_case "option '--hidden' doesn't allow an argument" --hid=yes letter.spt
 usage_case "--font serif: unknown font" --font serif letter.spt
+usage_case "--lang en_US: not a language tag" --to html --lang en_US letter.spt
+usage_case "--lang e: not a language tag" --lang e letter.spt
 usage_case "--output-encoding NO-SUCH-ENCODING: unknown encoding" --output-encoding NO-SUCH-ENCODING letter.spt
 usage_case "--output-encoding applies to --to text" --output-encoding ISO-8859-1 --to json letter.spt
 usage_case "exclude each other" --chunks --chunk 1 letter.spt
@@ -151,6 +153,7 @@ usage_case "--chunks lists the chunk index as text (the default) or as JSON Line
 usage_case "not with --to trace" --chunks --to trace letter.spt
 usage_case "--chunks lists the chunk index: --hidden changes nothing in it" --chunks --hidden letter.spt
 usage_case "--chunks lists the chunk index: --font changes nothing in it" --chunks --to json --font columns letter.spt
+usage_case "--lang sets the language of --to odt and docx; --to html has none" --to html --lang de letter.spt
 usage_case "--list-encodings writes the names on standard output and reads no file: no --output with it" --list-encodings -o F
 usage_case "no --output-dir with it" --list-encodings --output-dir d
 usage_case "no --to with it" --to html --list-encodings

@@ -45,7 +45,8 @@ cp "$here/html_browser_check.html" "$work/check.html"
 
 # The generated document: 65 digits, a run of every attribute with spaces
 # between, a subscript and a superscript, hidden text, 65 box-drawing
-# characters (0xCD), tabs to the default stops.
+# characters (0xCD), tabs to the default stops, then rulers; and one of a
+# wide line.
 {
     printf '0123456789%.0s' 1 2 3 4 5 6; printf '01234\r\n'
     printf 'ab \002bold\016 \005italic\016 \025under\016 \027double\016 \030strike\016  x\r\n'
@@ -53,7 +54,15 @@ cp "$here/html_browser_check.html" "$work/check.html"
     printf 'a\017hidden\016b and on\r\n'
     printf '\315%.0s' $(seq 65); printf '\r\n'
     printf 'x\tY\tZ\r\n'
+    # The first-line indent only once, not in every tab box; a tab to a
+    # stop past the right margin.
+    printf '\013L10,R60,I5,T20 30 40\r\nfirst\tB\tC\r\n'
+    printf '\013L0,R40,I0,T20 50\r\nleft\tpast\tnext\r\n'
 } >"$work/grid.spt"
+# A line of 100 columns, which widens the sheet (columns font).
+{
+    printf '\013L0,R100,I0\r\n'; printf '9876543210%.0s' $(seq 10); printf '\r\nshort\r\n'
+} >"$work/wide.spt"
 documents=("$examples"/*.spt "$work/grid.spt")
 
 pages=()
@@ -67,6 +76,9 @@ for font in columns proportional; do
         fi
         pages+=("$name.$font.html $name 0 $font")
     done
+    if [ "$font" = columns ] && "$program" --to html -o "$work/wide.columns.html" "$work/wide.spt"; then
+        pages+=("wide.columns.html wide 0 columns")
+    fi
     if [ -f "$examples/letter.spt" ] &&
         "$program" --to html --hidden --font "$font" -o "$work/letter.hidden.$font.html" "$examples/letter.spt"; then
         pages+=("letter.hidden.$font.html letter 1 $font")

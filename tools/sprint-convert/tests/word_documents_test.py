@@ -11,16 +11,22 @@ formats, then:
   well-formed, in only the namespaces its standard defines for what we
   write; the same bytes from a second conversion;
 - opens every file with LibreOffice headless, all in one start per export
-  (each start costs seconds), once to text and once to flat ODF;
-- compares LibreOffice's text of each file with `--to text --hidden`: the
-  word processor's text export writes hidden text too, which is why the
-  comparison takes --hidden (the flat ODF export shows it hidden, checked
-  below).  The other differences its text export brings are named in
-  lo_text_normalised() and ours_normalised();
+  (each start costs seconds), to text, to flat ODF and to PDF, each export
+  within a time limit (a line it cannot lay out once made it spin);
+- compares the visible text of our ODT with `--to text`, and LibreOffice's
+  text of each file with the whole text of our ODT (its text export
+  writes hidden text too; the letters of ruler records are in neither
+  unless --hidden).  The other differences its text export brings are
+  named in lo_text_normalised() and ours_normalised();
+- reads LibreOffice's PDF of each file (but the two long documents): every
+  visible character of `--to text` is on the page (pdftotext -raw, the
+  characters sorted without white space), which a line wider than its
+  sheet would lose;
 - reads LibreOffice's flat ODF of each file back: the paragraphs with their
   indents, alignment, line spacing, page breaks and tab stops (type and
-  character), and every character with its attributes, must be what our
-  ODT says; the page, its margins and the font must be ours;
+  character; DOCX's own per paragraph for aligned fields), and every
+  character with its attributes, must be what our ODT says; the page, its
+  margins, the font and the language must be ours;
 - checks what each sample shows against a statement of its own (the
   letter's centred bold heading, its indents and subscripts, the table's
   aligned stops), so the comparison above cannot pass on a shared fault.
@@ -30,6 +36,7 @@ at all in headless mode ("source file could not be loaded"), so every file
 must give both exports.  Exits 77 when LibreOffice is missing.
 """
 
+import collections
 import importlib.util
 import os
 import random
@@ -83,7 +90,8 @@ OOXML_ELEMENTS = {
         "sectPr", "pgSz", "pgMar", "styles", "docDefaults", "rPrDefault", "pPrDefault", "style",
         "name", "basedOn", "qFormat", "pageBreakBefore", "tabs", "spacing", "ind", "jc",
         "rFonts", "sz", "szCs", "lang", "b", "i", "strike", "vanish", "color", "u", "shd",
-        "vertAlign", "settings", "defaultTabStop"},
+        "vertAlign", "settings", "defaultTabStop", "br", "fonts", "font", "altName", "family",
+        "pitch"},
     "http://schemas.openxmlformats.org/package/2006/content-types": {"Types", "Default", "Override"},
     "http://schemas.openxmlformats.org/package/2006/relationships": {"Relationships", "Relationship"},
     "http://schemas.openxmlformats.org/package/2006/metadata/core-properties": {"coreProperties"},
@@ -93,7 +101,7 @@ OOXML_ELEMENTS = {
 }
 ODT_ENTRIES = ["mimetype", "meta.xml", "META-INF/manifest.xml", "content.xml", "styles.xml"]
 DOCX_ENTRIES = ["[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels",
-                "docProps/core.xml", "docProps/app.xml", "word/settings.xml",
+                "docProps/core.xml", "docProps/app.xml", "word/settings.xml", "word/fontTable.xml",
                 "word/document.xml", "word/styles.xml"]
 
 failures = []
@@ -196,6 +204,28 @@ def specials():
     ])
 
 
+def extreme_rulers():
+    """Rulers out to column 999 and a 132-column report; lines of no width
+    and of less than none, with a hard hyphen (a word processor once hung
+    on those); a first line that starts past the right margin; tabs to
+    stops past the right margin, and text after them; a right-aligned
+    paragraph that ends in spaces."""
+    H, T, F = S.HARD_HYPHEN, S.TAB, S.FIELD
+    report = b"".join(b"%-12s%10d%10d%10d%10d%10d%10d%10d%10d%10d%10d%10d%10d" % ((b"row %d" % n,) + tuple(range(n, n + 12)))
+                      for n in range(3))
+    return b"".join([
+        S.ruler(b"L0,R132,I0"), report, CR,
+        S.ruler(b"L0,R999,I0"), b"wide " * 200, CR,
+        S.ruler(b"L0,R0,I0"), b"a", H, b"b", CR,
+        S.ruler(b"L60,R20"), b"c", H, b"d and more words", CR,
+        S.ruler(b"L10,R30,I40"), b"first line past the margin", CR,
+        S.ruler(b"L0,R40,I0,T20 50 60"), b"left", T, b"past", T, b"further", T, b"end", CR,
+        S.ruler(b"L5,R65,I0,T30 70"), b"x", F, b"12", T, b".5", CR,
+        S.ruler(b"L0,R65,I0,J R"), b"right   ", CR,
+        S.ruler(b"L0,R65"), b"back to Letter", CR,
+    ])
+
+
 def random_document(seed):
     """Bytes of every kind, weighted towards the control codes."""
     rng = random.Random(seed)
@@ -208,7 +238,8 @@ def random_document(seed):
             out.append(rng.choice(codes))
         elif r < 0.18:
             out += S.ruler(rng.choice([b"L5,R60,I5", b"T10 20 30", b"J C", b"J R", b"Spacing 2",
-                                       b"L0,R65,I0,T15 30 45"]))
+                                       b"L0,R65,I0,T15 30 45", b"L0,R132", b"L0,R999,I0",
+                                       b"L0,R0,I0", b"L60,R20", b"I3,L20,R40", b"L10,R30,I40"]))
         elif r < 0.2:
             out.append(rng.randrange(256))
         else:
@@ -222,7 +253,7 @@ def write_documents():
         if name.endswith(".spt"):
             docs[name[:-4]] = os.path.join(EXAMPLES, name)
     generated = {"many": many_paragraphs(), "rulers": many_rulers(), "attributes": attributes(), "tabs": tabs(),
-                 "specials": specials()}
+                 "specials": specials(), "extreme": extreme_rulers()}
     for seed in range(3):
         generated["random%d" % seed] = random_document(seed)
     for name, data in generated.items():
@@ -239,6 +270,7 @@ def variants(docs):
     out.append(("letter-hidden", docs["letter"], ["--hidden"], ""))
     out.append(("codepage-cp850", docs["codepage"], ["--encoding", "CP850"], "CP850"))
     out.append(("notes-proportional", docs["notes"], ["--font", "proportional"], ""))
+    out.append(("table-de", docs["table"], ["--lang", "de-CH"], ""))
     return out
 
 
@@ -381,10 +413,21 @@ class Styles:
             "left": left, "right": twips(pp(q("fo", "margin-right"))),
             "first": twips(pp(q("fo", "text-indent"))),
             "align": {"left": "start", "right": "end"}.get(align, align),
-            "line": pp(q("fo", "line-height")) or "100%",
+            "line": self.line_height(name),
             "break": pp(q("fo", "break-before")) == "page",
             "stops": stops,
         }
+
+    def line_height(self, name):
+        """The exact line height in twips (a percentage as written)."""
+        v = self.prop("paragraph", name, "paragraph-properties", q("fo", "line-height"))
+        if v is None and self.default is not None:
+            p = self.default.find(q("style", "paragraph-properties"))
+            v = p.get(q("fo", "line-height")) if p is not None else None
+        if v is None or v.endswith("%"):
+            return v or "100%"
+        # Word processors round a length to their own unit: to a twip.
+        return round(twips(v) / 5) * 5
 
     def text(self, name):
         """The character's attributes in the terms of kCharAttributes."""
@@ -453,9 +496,6 @@ def read_odf(content_root, styles):
                 if child.tail:
                     text(child.tail)
         walk(p, frozenset())
-        # White space at the end of a paragraph is dropped too.
-        while chars and chars[-1][0] == " " and state["space"]:
-            chars.pop()
         paragraphs.append((styles.paragraph(p.get(q("text", "style-name"))), chars))
     return paragraphs
 
@@ -475,6 +515,10 @@ def page_of(root, styles):
     out["font"] = styles.fonts.get(font, font)
     out["size"] = styles.prop("paragraph", "Standard", "text-properties", q("fo", "font-size")) or \
         tp.get(q("fo", "font-size"))
+    # The document's language (--lang).
+    lang = lambda attr: styles.prop("paragraph", "Standard", "text-properties", q("fo", attr)) or \
+        tp.get(q("fo", attr))
+    out["lang"] = "-".join(x for x in (lang("language"), lang("country")) if x)
     return out
 
 
@@ -504,22 +548,27 @@ def lo_text_normalised(text):
     return text.split("\n")[:-1] if text.endswith("\n") else text.split("\n")
 
 
-def docx_stops(stops):
-    """Our ODT's stops as the DOCX says them: only the decimal point aligns;
-    '.' and ',' are decimal stops, other characters right stops."""
-    out = []
-    for pos, kind, char in stops:
-        if kind == "char" and char not in (".", ","):
-            kind, char = "right", None
-        out.append((pos, kind, char))
-    return out
-
-
 def same_stops_docx(lo, ours):
-    # LibreOffice reads a decimal stop as one on the decimal separator of
-    # the document's language (en-US: '.').
-    norm = lambda s: [(p, k, "." if k == "char" else None) for p, k, c in s]
-    return norm(lo) == norm(docx_stops(ours))
+    # DOCX ends an aligned field at a right stop where its last character
+    # ends (a stop of the paragraph, by its text): the plain stops compare.
+    plain = lambda s: [(p, k, c) for p, k, c in s if k == "left"]
+    return plain(lo) == plain(ours)
+
+
+def effective_stops(para, origin):
+    """The stops a tab finds on the line of a paragraph: those written,
+    then the word processor's own, every half inch from origin after the
+    last one written, up to the right end of the line.  ODT and DOCX leave
+    out the stops that their own give, each from its own origin (ODT the
+    left indent, DOCX the margin)."""
+    end = 9360 - para["right"]
+    stops = [s for s in para["stops"] if s[0] <= end]
+    last = max([origin - 1] + [s[0] for s in stops])
+    p = origin + (max(0, (last - origin) // 720 + 1) if last >= origin else 1) * 720
+    while p <= end:
+        stops.append((p, "left", None))
+        p += 720
+    return stops
 
 
 def compare_paragraphs(label, lo, ours, docx):
@@ -531,8 +580,16 @@ def compare_paragraphs(label, lo, ours, docx):
         for key in ("left", "right", "first", "align", "line", "break"):
             if lf[key] != of[key]:
                 fail("%s: %s %r, ours %r" % (where, key, lf[key], of[key]))
-        if not (same_stops_docx(lf["stops"], of["stops"]) if docx else lf["stops"] == of["stops"]):
+        if docx:
+            same = same_stops_docx(effective_stops(lf, 0), effective_stops(of, of["left"]))
+        else:
+            same = lf["stops"] == of["stops"]
+        if not same:
             fail("%s: tab stops %s, ours %s" % (where, lf["stops"][:8], of["stops"][:8]))
+        if docx:
+            # Trailing spaces of a right or centred paragraph are no-break spaces.
+            lc = [(" " if c == "\u00a0" else c, a) for c, a in lc]
+            oc = [(" " if c == "\u00a0" else c, a) for c, a in oc]
         if lc != oc:
             at = next((i for i, (a, b) in enumerate(zip(lc, oc)) if a != b), min(len(lc), len(oc)))
             fail("%s: characters differ at %d: %r, ours %r" % (where, at, lc[at:at + 3], oc[at:at + 3]))
@@ -569,38 +626,80 @@ def check_statements(name, paras, fmt):
             fail("letter (%s): the note is not hidden" % fmt)
     elif name == "table":
         f, _ = find("Flow meter")
-        want = (2880, "char", ".")
-        if f and not any(s[:2] == want[:2] and s[2] == "." for s in f["stops"]):
-            fail("table (%s): no stop at 2 inches aligned on '.': %s" % (fmt, f["stops"][:4]))
+        # ODT: on '.' at 2 inches; DOCX: "12.50" ends 3 columns further.
+        want = (2880, "char", ".") if fmt == "odt" else (3312, "right", None)
+        if f and want not in f["stops"]:
+            fail("table (%s): no stop %s: %s" % (fmt, want, f["stops"][:4]))
     elif name == "tabs":
         f, _ = find("time")
         if f:
             kinds = {s[0]: s[1:] for s in f["stops"]}
-            expect = ("char", ":") if fmt == "odt" else ("right", None)
-            if kinds.get(2880) != expect:
-                fail("tabs (%s): the ':' field's stop is %s, expected %s" % (fmt, kinds.get(2880), expect))
+            at, expect = (2880, ("char", ":")) if fmt == "odt" else (3312, ("right", None))
+            if kinds.get(at) != expect:
+                fail("tabs (%s): the ':' field's stop is %s, expected %s" % (fmt, kinds.get(at), expect))
     elif name == "notes":
         f, _ = find("Second page")
         if f and not f["break"]:
             fail("notes (%s): the second page does not start on a new page" % fmt)
         f, _ = find("Justified")
-        if f and (f["align"] != "justify" or f["line"] != "200%"):
+        if f and (f["align"] != "justify" or f["line"] != 480):
             fail("notes (%s): not justified and double-spaced: %s %s" % (fmt, f["align"], f["line"]))
 
 
 # ---------------------------------------------------------------------------
 
+# LibreOffice must finish every export within this time: a line it cannot
+# lay out (one of no width, with a hard hyphen) once made it spin for ever.
+SOFFICE_TIME_LIMIT = 120
+
+
 def soffice(target, files, out):
     profile = os.path.join(WORK, "profile")
-    r = subprocess.run(["soffice", "--headless", "--norestore",
-                        "-env:UserInstallation=file://" + profile,
-                        "--convert-to", target, "--outdir", out] + files,
-                       capture_output=True, timeout=600)
+    try:
+        r = subprocess.run(["soffice", "--headless", "--norestore",
+                            "-env:UserInstallation=file://" + profile,
+                            "--convert-to", target, "--outdir", out] + files,
+                           capture_output=True, timeout=SOFFICE_TIME_LIMIT)
+    except subprocess.TimeoutExpired:
+        fail("soffice --convert-to %s: not done after %d s (a line it cannot lay out?)"
+             % (target, SOFFICE_TIME_LIMIT))
+        return
     if r.returncode != 0:
         fail("soffice --convert-to %s: exit %d" % (target, r.returncode))
     errors = [l for l in r.stderr.decode(errors="replace").splitlines() if l.startswith("Error")]
     for line in errors:
         fail("soffice --convert-to %s: %s" % (target, line))
+
+
+def visible_chars(text):
+    """The characters a reader sees, sorted: no white space (nor the
+    no-break space), no soft hyphen (seen only where a line breaks at it),
+    the non-breaking hyphen as '-'."""
+    return sorted(c for c in text.replace("\u2011", "-") if not c.isspace() and c != "\u00ad")
+
+
+def text_lines(paras, visible):
+    """The text of our ODT's paragraphs, a line each; visible: without
+    hidden text, and without the paragraphs that hold nothing else, as
+    --to text writes it."""
+    lines = []
+    for _, chars in paras:
+        kept = [c for c, a in chars if not (visible and "hidden" in a)]
+        if visible and chars and not kept:
+            continue
+        lines.append("".join(kept).replace("\u2011", "-").replace("\u00a0", " "))
+    return lines
+
+
+def check_right_aligned(label, pdf):
+    """On LibreOffice's page, the right-aligned "right" and its three
+    trailing spaces end at the 65-column line's end (1 inch + 6.5 inches),
+    as on the HTML page: the word ends three columns (7.2pt each) before."""
+    r = subprocess.run(["pdftotext", "-bbox", pdf, "-"], capture_output=True)
+    m = re.search(rb'xMax="([0-9.]+)"[^>]*>right</word>', r.stdout)
+    if not m or abs(float(m.group(1)) - (72 + 468 - 3 * 7.2)) > 1:
+        fail("%s: the right-aligned paragraph ends at %s, not three columns before 540pt"
+             % (label, m.group(1).decode() if m else "nowhere"))
 
 
 def main():
@@ -631,27 +730,50 @@ def main():
             files.append(target)
     soffice("txt:Text (encoded):UTF8", files, os.path.join(WORK, "txt"))
     soffice("fodt", files, os.path.join(WORK, "fodt"))
+    # The page: every visible character on LibreOffice's PDF (the long
+    # documents "many" and "rulers" add nothing here but time).
+    printed = [f for f in files if not re.search(r"/(many|rulers)-", f)]
+    soffice("pdf", printed, os.path.join(WORK, "pdf"))
 
     for name, path, options, encoding in variants(docs):
-        # The text has no page: --font (and its value) are the page's.
-        text_options = [o for i, o in enumerate(options) if o not in ("--hidden", "--font")
-                        and (i == 0 or options[i - 1] != "--font")]
-        text = ours_normalised(run(["--to", "text", "--hidden"] + text_options + [path]))
+        # The text has no page: --font and --lang (and their values) are the page's.
+        page_options = ("--font", "--lang")
+        text_options = [o for i, o in enumerate(options) if o not in page_options
+                        and (i == 0 or options[i - 1] not in page_options)]
+        text = [l.replace("\u00a0", " ") for l in ours_normalised(run(["--to", "text"] + text_options + [path]))]
+        if name in ours and text_lines(ours[name][0], True) != text:
+            mine = text_lines(ours[name][0], True)
+            at = next((i for i, (a, b) in enumerate(zip(mine, text)) if a != b), min(len(mine), len(text)))
+            fail("%s.odt: its text differs from --to text at line %d: %r, --to text %r"
+                 % (name, at + 1, mine[at:at + 1], text[at:at + 1]))
         for fmt in ("odt", "docx"):
             base = "%s-%s" % (name, fmt)
             label = "%s.%s" % (name, fmt)
             try:
                 with open(os.path.join(WORK, "txt", base + ".txt"), encoding="utf-8") as f:
-                    lo_text = lo_text_normalised(f.read())
+                    lo_text = [l.replace("\u00a0", " ") for l in lo_text_normalised(f.read())]
                 root = ET.parse(os.path.join(WORK, "fodt", base + ".fodt")).getroot()
             except (OSError, ET.ParseError) as e:
                 fail("%s: LibreOffice did not open it: %s" % (label, e))
                 continue
-            if lo_text != text:
-                at = next((i for i, (a, b) in enumerate(zip(lo_text, text)) if a != b),
-                          min(len(lo_text), len(text)))
-                fail("%s: LibreOffice's text differs from --to text at line %d: %r, ours %r"
-                     % (label, at + 1, lo_text[at:at + 1], text[at:at + 1]))
+            mine = text_lines(ours[name][0], False)
+            if lo_text != mine:
+                at = next((i for i, (a, b) in enumerate(zip(lo_text, mine)) if a != b),
+                          min(len(lo_text), len(mine)))
+                fail("%s: LibreOffice's text differs from ours at line %d: %r, ours %r"
+                     % (label, at + 1, lo_text[at:at + 1], mine[at:at + 1]))
+            pdf = os.path.join(WORK, "pdf", base + ".pdf")
+            if os.path.join(WORK, base + "." + fmt) in printed:
+                r = subprocess.run(["pdftotext", "-raw", "-enc", "UTF-8", pdf, "-"], capture_output=True)
+                if r.returncode != 0:
+                    fail("%s: no PDF from LibreOffice: %s" % (label, r.stderr.decode(errors="replace")))
+                elif visible_chars(r.stdout.decode("utf-8")) != visible_chars("\n".join(text)):
+                    lost = sorted((collections.Counter(visible_chars("".join(text))) -
+                                   collections.Counter(visible_chars(r.stdout.decode("utf-8")))).elements())
+                    fail("%s: LibreOffice's PDF does not show every character of --to text "
+                         "(%d missing: %r)" % (label, len(lost), "".join(lost[:40])))
+            if name == "extreme" and os.path.exists(pdf):
+                check_right_aligned(label, pdf)
             styles = Styles([root])
             paras = read_odf(root, styles)
             compare_paragraphs(label, paras, ours[name][0], fmt == "docx")
@@ -661,6 +783,9 @@ def main():
                 fail("%s: page and font %s, ours %s" % (label, page, want))
             if not options:
                 check_statements(name, paras, fmt)
+            want_lang = options[options.index("--lang") + 1] if "--lang" in options else "en-US"
+            if page["lang"] != want_lang:
+                fail("%s: language %r, not %r" % (label, page["lang"], want_lang))
     if len(failures) > 40:
         print("... and %d more failures" % (len(failures) - 40))
     print("%d files opened in LibreOffice, %d failures" % (len(files), len(failures)))
