@@ -1,27 +1,38 @@
 #!/usr/bin/env python3
-"""Figures of sprint-view on a large generated document.
+"""Figures of sprint-view on a large document.
 
-    bench/viewer_bench.py VIEWER DOCUMENT [CONVERTER]
+    bench/viewer_bench.py [--pin CPU] VIEWER DOCUMENT [CONVERTER]
+    bench/viewer_bench.py --make-lf DOCUMENT SIZE-MIB
 
 Starts the viewer with an empty cache and measures, over HTTP on the
 loopback interface (what the page's script asks for):
   - the first screen: from the start of the program to the answer for the
     window at position 0, while the index is being built;
-  - a jump to the middle before the index has reached it;
-  - the index's build time (until the page is told it is complete), and
-    the size of its cache file;
-  - once indexed: the window of a screen at the start, the middle and the
-    end (median and worst of 30 each, in alternation);
-  - a search for the word in the document's last paragraph, from the start;
-  - the same document opened again (the index from the cache): first screen
-    and the window at the end;
-  - the server's peak memory (VmHWM) and its memory at the end (VmRSS);
+  - a cold jump: the window at 99.9 % right after the start, before the
+    index has reached it (answered at once, marked not exact), and the
+    time until the same request is answered exactly;
+  - the index's build time (until the page is told it is complete), the
+    number of its points and the size of its cache file;
+  - once indexed: the window at the start, the middle, 99.9 % and the end
+    (median and worst of 30 each, in alternation);
+  - a search for a word in the document's last paragraph, from the start
+    (the requests the page makes, until the hit);
+  - the same document opened again (the index from the cache): first
+    screen and the window at 99.9 %;
+  - the server's peak memory (VmHWM) over all of it;
   - with CONVERTER (sprint-convert), the baseline of the index's build in
-    the same run: `sprint-convert --chunks DOCUMENT`, which reads the
-    document through the same way and prints the index instead.
+    the same run: `sprint-convert --chunks DOCUMENT`, the same reading
+    from the start, printing the index.
+--pin runs the viewer (and the baseline) on that one CPU; find then has one
+CPU for its threads.
+
+--make-lf writes a document of SIZE MiB whose lines end in LF alone (a
+text-mode copy: one paragraph), words and tabs, with the word of the search
+in its last line.
 """
 import json
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -30,23 +41,50 @@ import tempfile
 import time
 import urllib.request
 
+WORD = "quetzalcoatl"
+
+
+def make_lf(path, mib):
+    rnd = random.Random(21)
+    words = b"alpha beta gamma delta epsilon zeta eta theta iota kappa lambda".split()
+    block = []
+    for _ in range(4000):
+        line = b" ".join(rnd.choice(words) for _ in range(rnd.randint(3, 14)))
+        block.append(b"\t" + line if rnd.random() < 0.1 else line)
+    block = b"\n".join(block) + b"\n"
+    with open(path, "wb") as f:
+        left = mib << 20
+        while left > len(block):
+            f.write(block)
+            left -= len(block)
+        f.write(b"A last note: Quetzalcoatl.\n")
+
 
 def main():
-    viewer, document = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    if args and args[0] == "--make-lf":
+        make_lf(args[1], int(args[2]))
+        return
+    pin = None
+    if args and args[0] == "--pin":
+        pin, args = args[1], args[2:]
+    viewer, document = args[0], args[1]
+    prefix = ["taskset", "-c", pin] if pin else []
     cache = tempfile.mkdtemp(prefix="viewer-bench-cache.")
     try:
-        run(viewer, document, cache)
+        run(prefix, viewer, document, cache)
     finally:
         shutil.rmtree(cache, ignore_errors=True)
-    if len(sys.argv) > 3:
+    if len(args) > 2:
         t = time.perf_counter()
-        subprocess.run([sys.argv[3], "--chunks", document], stdout=subprocess.DEVNULL, check=True)
+        subprocess.run(prefix + [args[2], "--chunks", document], stdout=subprocess.DEVNULL, check=True)
         print("baseline: sprint-convert --chunks of the same document: %.2f s" % (time.perf_counter() - t))
 
 
-def start(viewer, document, cache):
+def start(prefix, viewer, document, cache):
     t0 = time.perf_counter()
-    p = subprocess.Popen([viewer, document], stdout=subprocess.PIPE, env=dict(os.environ, XDG_CACHE_HOME=cache))
+    p = subprocess.Popen(prefix + [viewer, document], stdout=subprocess.PIPE,
+                         env=dict(os.environ, XDG_CACHE_HOME=cache))
     address = p.stdout.readline().decode().strip()
     return p, address, t0
 
@@ -70,59 +108,76 @@ def memory(pid):
         for line in f:
             key = line.split(":")[0]
             if key in ("VmHWM", "VmRSS"):
-                figures[key] = int(line.split()[1]) // 1024
+                figures[key] = int(line.split()[1]) / 1024
     return figures
 
 
-def run(viewer, document, cache):
+def window_bytes(answer):
+    return len(json.dumps(answer))
+
+
+def run(prefix, viewer, document, cache):
     size = os.path.getsize(document)
     print("document: %s, %.0f MiB" % (os.path.basename(document), size / 2**20))
-    p, address, t0 = start(viewer, document, cache)
-    _, first = timed(address, "api/doc/0/chunks?at=0")
-    print("first screen (program start to the window at 0): %.3f s" % (time.perf_counter() - t0))
-    jump, _ = timed(address, "api/doc/0/chunks?at=%d" % (size // 2))
-    print("jump to the middle before the index reached it: %.3f s" % jump)
+    p, address, t0 = start(prefix, viewer, document, cache)
+    _, first = timed(address, "api/doc/0/window?at=0")
+    print("first screen (program start to the window at 0): %.3f s, %d pieces, %.0f KiB of JSON" %
+          (time.perf_counter() - t0, len(first["pieces"]), window_bytes(first) / 1024))
+    late = size * 999 // 1000
+    cold, answer = timed(address, "api/doc/0/window?at=%d" % late)
+    print("cold jump to 99.9 %%: %.1f ms, exact: %s, indexed then %.0f MiB" %
+          (1000 * cold, answer["exact"], answer["indexed"] / 2**20))
+    while not get(address, "api/doc/0/window?at=%d" % late)["exact"]:
+        time.sleep(0.25)   # the page asks about so often
+    print("the same place exact: %.2f s after the start" % (time.perf_counter() - t0))
     while not get(address, "api/doc/0/info?build=1")["complete"]:
         time.sleep(0.01)
     built = time.perf_counter() - t0
     info = get(address, "api/doc/0/info?build=1")
     files = [os.path.join(cache, "vs_spt", f) for f in os.listdir(os.path.join(cache, "vs_spt"))]
-    print("index built: %.2f s after the start, %d chunks, cache file %.1f MiB" %
-          (built, info["chunks"], sum(os.path.getsize(f) for f in files) / 2**20))
+    index_size = sum(os.path.getsize(f) for f in files)
+    print("index built: %.2f s after the start (%.0f MB/s), %d chunks, %d points, cache file %.0f KiB "
+          "(%.3f %% of the document)" % (built, size / built / 1e6, info["chunks"], info["points"],
+                                        index_size / 1024, 100.0 * index_size / size))
 
-    places = {"start": 0, "middle": size // 2, "end": size - 1}
+    places = {"start": 0, "middle": size // 2, "99.9 %": late, "end": size}
     times = {k: [] for k in places}
+    largest = 0
     for _ in range(30):
         for name, at in places.items():
-            times[name].append(timed(address, "api/doc/0/chunks?at=%d" % at)[0])
+            took, answer = timed(address, "api/doc/0/window?at=%d" % at)
+            times[name].append(took)
+            largest = max(largest, window_bytes(answer))
     for name in places:
-        print("window at the %-6s once indexed: median %.1f ms, worst %.1f ms" %
+        print("window at %-7s once indexed: median %.1f ms, worst %.1f ms" %
               (name, 1000 * statistics.median(times[name]), 1000 * max(times[name])))
-    print("end / start (medians): %.2f" % (statistics.median(times["end"]) / statistics.median(times["start"])))
+    print("largest window: %.0f KiB of JSON" % (largest / 1024))
 
     t = time.perf_counter()
-    chunk, requests = 0, 0
+    at, requests, wrapped, answer = 0, 0, False, {}
     while True:
-        answer = get(address, "api/doc/0/find?q=quetzalcoatl&from=%d&skip=0&dir=next" % chunk)
+        answer = get(address, "api/doc/0/find?q=%s&at=%d&start=0&dir=next%s" %
+                     (WORD, at, "&wrapped=1" if wrapped else ""))
         requests += 1
         if "next" in answer:
-            chunk = answer["next"]
+            at, wrapped = answer["next"], answer["wrapped"]
             continue
         break
     print("find the word of the last paragraph from the start: %.2f s (%d requests), %s" %
-          (time.perf_counter() - t, requests, answer))
+          (time.perf_counter() - t, requests, answer.get("hit")))
     m = memory(p.pid)
-    print("server memory: peak %d MiB, at the end %d MiB" % (m["VmHWM"], m["VmRSS"]))
+    print("server memory: peak %.1f MiB, at the end %.1f MiB" % (m["VmHWM"], m["VmRSS"]))
     p.terminate()
     p.wait()
 
-    p, address, t0 = start(viewer, document, cache)
-    timed(address, "api/doc/0/chunks?at=0")
+    p, address, t0 = start(prefix, viewer, document, cache)
+    timed(address, "api/doc/0/window?at=0")
     print("opened again, index from the cache: first screen %.3f s" % (time.perf_counter() - t0))
-    end, _ = timed(address, "api/doc/0/chunks?at=%d" % (size - 1))
-    print("opened again: window at the end %.1f ms, cached: %s" % (1000 * end, get(address, "api/doc/0/info?build=1")["cached"]))
+    took, answer = timed(address, "api/doc/0/window?at=%d" % late)
+    print("opened again: window at 99.9 %% %.1f ms, exact: %s, cached: %s" %
+          (1000 * took, answer["exact"], get(address, "api/doc/0/info?build=1")["cached"]))
     m = memory(p.pid)
-    print("server memory opened again: peak %d MiB" % m["VmHWM"])
+    print("server memory opened again: peak %.1f MiB" % m["VmHWM"])
     p.terminate()
     p.wait()
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,22 +19,28 @@ namespace {
 constexpr char kMagic[8] = {'V', 'S', 'S', 'P', 'T', 'I', 'D', 'X'};
 // The layout of the file, and the core's rule of where chunks end
 // (Session::on_break): a change to either moves this number on.
-constexpr uint32_t kCacheVersion = 2;  // 2: ChunkEntry::carried and widest
+constexpr uint32_t kCacheVersion = 3;  // 3: sparse ReadPoints, a checksum, the path
 constexpr size_t kSampleSize = 4096;
-constexpr size_t kSamples = 64;           // the first, the last, 62 between
-constexpr size_t kPendingEntries = 4096;  // written in blocks of 160 KiB
+constexpr size_t kSamples = 64;  // the first, the last, 62 between
+constexpr size_t kMaxPath = 4096;
+constexpr int64_t kStaleTemporary = 24 * 3600;  // seconds
 
+// The file: this header, then `count` ReadPoints, then the document's path
+// (path_size bytes); checksum covers all after the header.
 struct Header {
     char magic[8];
     uint32_t version;
     uint32_t entry_size;
     uint32_t count;
-    uint32_t reserved;
+    uint32_t chunks;
     uint64_t device, inode, size;
     int64_t modified_ns, changed_ns;
     uint64_t sample_hash, filter_stamp;
+    uint32_t path_size;
+    uint32_t reserved;
+    uint64_t checksum;
 };
-static_assert(sizeof(Header) == 80, "the header's layout");
+static_assert(sizeof(Header) == 96, "the header's layout");
 constexpr size_t kCacheHeaderSize = sizeof(Header);
 
 // FNV-1a, 64 bits: a hash to tell contents apart, not a defence against
@@ -81,7 +89,7 @@ Header header_of(const FileIdentity &id, uint32_t count) {
     Header h{};
     std::memcpy(h.magic, kMagic, sizeof kMagic);
     h.version = kCacheVersion;
-    h.entry_size = sizeof(ChunkEntry);
+    h.entry_size = sizeof(ReadPoint);
     h.count = count;
     h.device = id.device;
     h.inode = id.inode;
@@ -170,10 +178,17 @@ std::string cache_directory(bool create) {
     return make_folder(base) && make_folder(dir) ? dir : std::string();
 }
 
-ChunkIndex::~ChunkIndex() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+namespace {
+
+// The identity part of two headers: all but counts, path and checksum.
+bool same_identity(const Header &a, const Header &b) {
+    return std::memcmp(&a, &b, offsetof(Header, count)) == 0 && a.device == b.device &&
+           a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns &&
+           a.changed_ns == b.changed_ns && a.sample_hash == b.sample_hash &&
+           a.filter_stamp == b.filter_stamp;
 }
+
+}  // namespace
 
 std::unique_ptr<ChunkIndex> ChunkIndex::load(const std::string &dir, const FileIdentity &id,
                                              std::string *why) {
@@ -188,99 +203,102 @@ std::unique_ptr<ChunkIndex> ChunkIndex::load(const std::string &dir, const FileI
         return nullptr;
     }
     std::unique_ptr<ChunkIndex> index(new ChunkIndex);
-    index->fd_ = fd;
     index->path_ = path;
     Header h;
     struct stat st;
-    if (!read_at(fd, &h, sizeof h, 0) || fstat(fd, &st) != 0) {
-        *why = "the cache file is damaged";
+    bool ok = read_at(fd, &h, sizeof h, 0) && fstat(fd, &st) == 0;
+    Header want = header_of(id, 0);
+    if (ok && std::memcmp(&h, &want, offsetof(Header, entry_size)) != 0) {
+        ::close(fd);
+        *why = "the cache file is of another version";
         return nullptr;
     }
-    Header want = header_of(id, h.count);
-    if (std::memcmp(&h, &want, sizeof h) != 0) {
-        *why = std::memcmp(&h, &want, offsetof(Header, count)) != 0
-                   ? "the cache file is of another version"
-                   : "the document has changed since it was indexed";
+    if (ok && !same_identity(h, want)) {
+        ::close(fd);
+        *why = "the document has changed since it was indexed";
         return nullptr;
     }
-    if (h.count == 0 ||
-        uint64_t(st.st_size) != kCacheHeaderSize + uint64_t(h.count) * sizeof(ChunkEntry)) {
+    const uint64_t body = uint64_t(h.count) * sizeof(ReadPoint) + h.path_size;
+    ok = ok && h.count > 0 && h.path_size <= kMaxPath && uint64_t(st.st_size) == sizeof h + body;
+    if (ok) {
+        index->points_.resize(h.count);
+        index->document_.resize(h.path_size);
+        ok = read_at(fd, index->points_.data(), h.count * sizeof(ReadPoint), sizeof h) &&
+             read_at(fd, index->document_.data(), h.path_size,
+                     sizeof h + h.count * sizeof(ReadPoint));
+    }
+    if (ok) {
+        uint64_t sum = fnv(kFnvBasis, index->points_.data(), h.count * sizeof(ReadPoint));
+        ok = fnv(sum, index->document_.data(), h.path_size) == h.checksum;
+    }
+    for (size_t i = 0; ok && i < index->points_.size(); ++i)
+        ok = index->points_[i].position() < id.size + (id.size == 0) &&
+             (i == 0 || index->points_[i].position() > index->points_[i - 1].position());
+    if (ok) futimens(fd, nullptr);  // used now: the last to be dropped
+    ::close(fd);
+    if (!ok) {
         *why = "the cache file is damaged";
         return nullptr;
     }
     index->id_ = id;
-    index->count_ = index->written_ = h.count;
+    index->chunks_ = h.chunks;
     index->complete_ = true;
     return index;
 }
 
 std::unique_ptr<ChunkIndex> ChunkIndex::create(const std::string &dir, const FileIdentity &id,
-                                               std::string *error) {
+                                               const std::string &path) {
     std::unique_ptr<ChunkIndex> index(new ChunkIndex);
     index->id_ = id;
     index->path_ = cache_file(dir, id);
-    if (!index->path_.empty()) {
-        std::string temporary = index->path_ + ".XXXXXX";
-        int fd = mkostemp(temporary.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            index->fd_ = fd;
-            index->temporary_ = temporary;
-        }
-    }
-    if (index->fd_ < 0) {
-        // No cache to keep it in: an unnamed file, gone when closed.
-        const char *tmp = std::getenv("TMPDIR");
-        std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-        index->fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (index->fd_ < 0) {
-            *error = "cannot create the chunk index: " + std::string(std::strerror(errno));
-            return nullptr;
-        }
-        index->path_.clear();
-    }
-    index->pending_.reserve(kPendingEntries);
+    // Absolute, so that trim_cache finds it from anywhere.
+    char *absolute = realpath(path.c_str(), nullptr);
+    if (absolute != nullptr && std::strlen(absolute) <= kMaxPath) index->document_ = absolute;
+    std::free(absolute);
     return index;
 }
 
-bool ChunkIndex::flush() {
-    if (pending_.empty()) return true;
-    uint64_t at = kCacheHeaderSize + uint64_t(written_) * sizeof(ChunkEntry);
-    if (!write_at(fd_, pending_.data(), pending_.size() * sizeof(ChunkEntry), at)) return false;
-    written_ += uint32_t(pending_.size());
-    pending_.clear();
-    return true;
+void ChunkIndex::add(const ReadPoint &point) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (complete_) return;
+    if (!points_.empty() && point.position() < points_.back().position() + kSpacing) return;
+    points_.push_back(point);
 }
 
-bool ChunkIndex::append(const ChunkEntry &entry) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (complete_ || count_ == UINT32_MAX) return false;
-    if (pending_.size() == kPendingEntries && !flush()) return false;
-    pending_.push_back(entry);
-    ++count_;
-    return true;
-}
-
-bool ChunkIndex::finish(std::string *error) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!flush()) {
-        *error = std::string("cannot write the chunk index: ") + std::strerror(errno);
+bool ChunkIndex::finish(uint32_t chunks, std::string *error) {
+    std::vector<ReadPoint> points;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        complete_ = true;
+        chunks_ = chunks;
+        points = points_;
+    }
+    if (path_.empty()) {
+        *error = "no cache folder to save the index in (it is kept in memory)";
         return false;
     }
-    complete_ = true;
-    if (temporary_.empty()) return true;
-    Header h = header_of(id_, count_);
-    if (!write_at(fd_, &h, sizeof h, 0) || fchmod(fd_, 0600) != 0 ||
-        ::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        *error = "cannot save the chunk index in " + path_ + ": " + std::strerror(errno);
+    Header h = header_of(id_, uint32_t(points.size()));
+    h.chunks = chunks;
+    h.path_size = uint32_t(document_.size());
+    h.checksum = fnv(fnv(kFnvBasis, points.data(), points.size() * sizeof(ReadPoint)),
+                     document_.data(), document_.size());
+    std::string temporary = path_ + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    bool ok = fd >= 0 && write_at(fd, &h, sizeof h, 0) &&
+              write_at(fd, points.data(), points.size() * sizeof(ReadPoint), sizeof h) &&
+              write_at(fd, document_.data(), document_.size(),
+                       sizeof h + points.size() * sizeof(ReadPoint)) &&
+              fchmod(fd, 0600) == 0 && ::rename(temporary.c_str(), path_.c_str()) == 0;
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+        if (fd >= 0) ::unlink(temporary.c_str());
+        *error = "cannot save the index in " + path_ + ": " + std::strerror(saved) +
+                 " (it is kept in memory)";
         return false;
     }
-    temporary_.clear();
+    trim_cache(path_.substr(0, path_.rfind('/')), kCacheLimit);
     return true;
-}
-
-uint32_t ChunkIndex::count() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return count_;
 }
 
 bool ChunkIndex::complete() const {
@@ -288,47 +306,88 @@ bool ChunkIndex::complete() const {
     return complete_;
 }
 
-bool ChunkIndex::read_entry(uint32_t n, ChunkEntry *entry) const {
-    if (n >= count_) return false;
-    if (n >= written_) {
-        *entry = pending_[n - written_];
-        return true;
-    }
-    return read_at(fd_, entry, sizeof *entry, kCacheHeaderSize + uint64_t(n) * sizeof(ChunkEntry));
+uint32_t ChunkIndex::chunks() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return chunks_;
 }
 
-bool ChunkIndex::get(uint32_t n, ChunkEntry *entry) const {
+uint32_t ChunkIndex::points() const {
     std::lock_guard<std::mutex> hold(lock_);
-    return read_entry(n, entry);
+    return uint32_t(points_.size());
 }
 
-uint32_t ChunkIndex::get(uint32_t first, uint32_t count, ChunkEntry *entries) const {
+bool ChunkIndex::before(uint64_t position, ReadPoint *point) const {
     std::lock_guard<std::mutex> hold(lock_);
-    if (first >= count_) return 0;
-    count = std::min(count, count_ - first);
-    uint32_t from_file = first < written_ ? std::min(count, written_ - first) : 0;
-    if (from_file > 0 && !read_at(fd_, entries, size_t(from_file) * sizeof(ChunkEntry),
-                                  kCacheHeaderSize + uint64_t(first) * sizeof(ChunkEntry)))
-        return 0;
-    for (uint32_t i = from_file; i < count; ++i) entries[i] = pending_[first + i - written_];
-    return count;
-}
-
-// Chunks are in the order of their positions: a binary search, about 22
-// reads of one entry for the 4 million chunks of a 1 GiB document.
-bool ChunkIndex::find(uint32_t position, uint32_t *n) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (count_ == 0) return false;
-    uint32_t low = 0, high = count_;  // chunk low starts at or before position
-    while (high - low > 1) {
-        uint32_t mid = low + (high - low) / 2;
-        ChunkEntry e;
-        if (!read_entry(mid, &e)) return false;
-        if (e.save.chunkPos <= position) low = mid;
-        else high = mid;
-    }
-    *n = low;
+    auto after = std::upper_bound(
+        points_.begin(), points_.end(), position,
+        [](uint64_t p, const ReadPoint &q) { return p < uint64_t(q.position()); });
+    if (after == points_.begin()) return false;
+    *point = *(after - 1);
     return true;
+}
+
+bool ChunkIndex::chunk_start(uint32_t n, ReadPoint *point) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (size_t i = points_.size(); i-- > 0;)
+        if (!points_[i].inside() && points_[i].chunk <= n) {
+            *point = points_[i];
+            return true;
+        }
+    return false;
+}
+
+void trim_cache(const std::string &dir, uint64_t limit) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    struct File {
+        std::string path;
+        int64_t used;
+        uint64_t size;
+    };
+    std::vector<File> kept;
+    uint64_t total = 0;
+    const int64_t now = int64_t(time(nullptr));
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        size_t dot = name.find(".chunks");
+        if (dot == std::string::npos || name[0] == '.') continue;
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (dot + 7 != name.size()) {  // an unfinished one (name.chunks.XXXXXX)
+            if (now - int64_t(st.st_mtime) > kStaleTemporary) ::unlink(path.c_str());
+            continue;
+        }
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        Header h;
+        std::string document;
+        bool ok = read_at(fd, &h, sizeof h, 0) &&
+                  std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.version == kCacheVersion &&
+                  h.path_size <= kMaxPath;
+        if (ok) {
+            document.resize(h.path_size);
+            ok = read_at(fd, document.data(), h.path_size,
+                         sizeof h + uint64_t(h.count) * sizeof(ReadPoint));
+        }
+        ::close(fd);
+        struct stat doc;
+        // Of another layout, damaged, or of a document that is gone.
+        if (!ok || document.empty() || stat(document.c_str(), &doc) != 0 ||
+            uint64_t(doc.st_dev) != h.device || uint64_t(doc.st_ino) != h.inode) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        kept.push_back({path, int64_t(st.st_mtime), uint64_t(st.st_size)});
+        total += uint64_t(st.st_size);
+    }
+    closedir(d);
+    std::sort(kept.begin(), kept.end(),
+              [](const File &a, const File &b) { return a.used < b.used; });
+    for (size_t i = 0; total > limit && i < kept.size(); ++i) {
+        ::unlink(kept[i].path.c_str());
+        total -= kept[i].size;
+    }
 }
 
 }  // namespace sc

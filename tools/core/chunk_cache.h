@@ -1,6 +1,6 @@
-// The chunk index of a document kept in a cache file, so that a host that
-// opens the document again (the viewer, sprint-convert --chunk N) goes
-// straight to any chunk without reading the document up to it.
+// The index of a document, and its cache file, so that a host that opens
+// the document again (the viewer, sprint-convert --chunk N) reaches any
+// place in it by reading forward from the point before it.
 //
 // Where.  $XDG_CACHE_HOME/vs_spt/ (default ~/.cache/vs_spt/), created with
 // mode 0700; one file per document, named after the document's device and
@@ -18,24 +18,15 @@
 // and the last 4 KiB and 62 blocks of 4 KiB spread evenly between, all of
 // a file up to 256 KiB) catches what the times cannot: a file system
 // with coarse times, or a deleted document whose inode was reused within
-// one time step.  Hashing all the contents would add only changes made
-// around the file system (a write to the raw device, a clock set back),
-// and would read a 1 GiB document through on every opening: what the
-// cache is there to avoid.
+// one time step.  docs/viewer.md says what this leaves open (a write
+// through a shared mapping, before the kernel sets the times).
 //
-// The file.  A header (kCacheHeaderSize bytes: magic, layout version,
-// entry size, chunk count, the identity) and then the ChunkEntry of every
-// chunk in order, 56 bytes each, as they lie in memory (the cache belongs
-// to this machine).  An index is built into a temporary file beside its
-// cache file, which replaces the cache file in one rename once the index
-// is complete: a reader sees a complete index or none.  A full index costs
-// 56 bytes per chunk (a chunk is a paragraph or a few): about a fifth of
-// the size of a document of ordinary prose.
-//
-// Memory stays flat whatever the document's size: entries are read from
-// the file when asked for (pread; the kernel's page cache keeps those used
-// often), and an index being built keeps only its last entries in memory
-// until they are written.
+// The file.  A header (magic, layout version, point size, counts, the
+// identity, a checksum of the rest), the points as they lie in memory (the
+// cache belongs to this machine) and the document's absolute path (to drop
+// the file once the document is gone, trim_cache).  It is written under a
+// temporary name and renamed into place: a reader sees a whole file or
+// none, and one that fails its size or checksum is not used.
 #ifndef SPT_HOST_CHUNK_CACHE_H
 #define SPT_HOST_CHUNK_CACHE_H
 
@@ -83,61 +74,65 @@ uint64_t filter_stamp(const Filter &filter);
 // cannot be created).
 std::string cache_directory(bool create);
 
+// The index of a document: a ReadPoint every kSpacing bytes or so (the
+// first chunk start or clean cut at or after each multiple), from which a
+// reading reaches any place by reading forward.  It is small enough to be
+// held in memory whole (52 bytes per 64 KiB, under 0.1 % of the document),
+// so a cache file is read once, checked, and never again.
 class ChunkIndex {
 public:
-    ~ChunkIndex();
+    static constexpr uint32_t kSpacing = 64 * 1024;
+
     ChunkIndex(const ChunkIndex &) = delete;
     ChunkIndex &operator=(const ChunkIndex &) = delete;
 
     // The complete index of the document with this identity, from its
-    // cache file in dir; null when there is none or it does not match
-    // (*why says which, for a diagnostic).
+    // cache file in dir; null when there is none, it does not match, or
+    // it is damaged or cut short (*why says which, for a diagnostic).
     static std::unique_ptr<ChunkIndex> load(const std::string &dir, const FileIdentity &id,
                                             std::string *why);
-    // An empty index to be built with append() and finish().  It is
-    // written to a temporary file in dir (or, when dir is empty or not
-    // writable, to an unnamed one in $TMPDIR, kept only while it is open).
+    // An empty index to be built with add() and finish(), for the
+    // document at path (kept in the cache file, to drop the file once the
+    // document is gone).
     static std::unique_ptr<ChunkIndex> create(const std::string &dir, const FileIdentity &id,
-                                              std::string *error);
+                                              const std::string &path);
 
-    // Building: the next chunk's entry.  False when the file cannot be
-    // written (the index then stays as it was).
-    bool append(const ChunkEntry &entry);
-    // Building: the index is complete; it replaces the document's cache
-    // file.  False with *error when it could not be saved there (the index
-    // is still complete and usable).
-    bool finish(std::string *error);
+    // Building: a point, in order of position.  Kept if it lies kSpacing
+    // or more past the last one kept (or is the first).
+    void add(const ReadPoint &point);
+    // Building: the index is complete, with this many chunks; it is
+    // written to the document's cache file.  False with *error when it
+    // could not be (the index is still complete and usable in memory).
+    bool finish(uint32_t chunks, std::string *error);
 
-    uint32_t count() const;
     bool complete() const;
-    // Entry n (below count()).  False when it cannot be read.
-    bool get(uint32_t n, ChunkEntry *entry) const;
-    // Entries first, first + 1, ... into entries[], at most count of them
-    // (one read for the lot): how many there were; 0 also when they
-    // cannot be read.
-    uint32_t get(uint32_t first, uint32_t count, ChunkEntry *entries) const;
-    // The last chunk that starts at or before position, among those indexed.
-    // False when none is indexed yet.
-    bool find(uint32_t position, uint32_t *n) const;
+    uint32_t chunks() const;  // once complete
+    uint32_t points() const;
+    // The last point at or before position; false when there is none yet.
+    bool before(uint64_t position, ReadPoint *point) const;
+    // The last chunk start at or before chunk number n.
+    bool chunk_start(uint32_t n, ReadPoint *point) const;
 
-    // The cache file it is, or will be once complete.
+    // The cache file it is, or will be once complete ("" : none).
     const std::string &path() const { return path_; }
 
 private:
     ChunkIndex() = default;
-    bool read_entry(uint32_t n, ChunkEntry *entry) const;  // lock held
-    bool flush();                                          // lock held
 
     mutable std::mutex lock_;
-    int fd_ = -1;
-    std::string path_;       // the cache file ("" with no cache folder)
-    std::string temporary_;  // being built under this name
+    std::string path_;      // the cache file
+    std::string document_;  // the document's path, kept in the file
     FileIdentity id_;
-    uint32_t count_ = 0;    // entries, written or pending
-    uint32_t written_ = 0;  // entries in the file
+    std::vector<ReadPoint> points_;
+    uint32_t chunks_ = 0;
     bool complete_ = false;
-    std::vector<ChunkEntry> pending_;
 };
+
+// Keeps the cache folder within limit bytes: drops the files of documents
+// that are gone (or are no longer the file they were), unfinished files
+// older than a day, and then the files used longest ago.
+void trim_cache(const std::string &dir, uint64_t limit);
+constexpr uint64_t kCacheLimit = 64ULL << 20;
 
 }  // namespace sc
 

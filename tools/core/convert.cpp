@@ -77,10 +77,30 @@ bool convert_into(const Job &job, Input &input, const std::string &path, Output 
         uint32_t count = 0;
         std::unique_ptr<ChunkIndex> cached = cached_index(*job.filter, input);
         if (cached != nullptr) {
-            count = cached->count();
-            found = job.chunk < count && cached->get(job.chunk, &wanted);
+            // The chunk start indexed before it, then chunk after chunk.
+            count = cached->chunks();
+            ReadPoint at;
+            if (job.chunk < count && cached->chunk_start(job.chunk, &at)) {
+                while (at.chunk < job.chunk) {
+                    ReadPoint next;
+                    Session::Step step = session.read_step(at, UINT64_MAX, nullptr, &next, error);
+                    if (step == Session::Step::failed) return false;
+                    if (step != Session::Step::chunk) break;
+                    at = next;
+                }
+                ReadPoint next;
+                Session::Step step = at.chunk == job.chunk
+                                         ? session.read_step(at, UINT64_MAX, nullptr, &next, error)
+                                         : Session::Step::failed;
+                found = step == Session::Step::chunk || step == Session::Step::end;
+                if (found) {
+                    wanted = at.entry;
+                    wanted.breaks = step == Session::Step::chunk ? session.breaks_read() : 0;
+                    wanted.widest = session.widest_read();
+                }
+            }
             if (!found && job.chunk < count) {
-                *error = "cannot read the chunk index " + cached->path();
+                if (error->empty()) *error = "cannot read the chunk index " + cached->path();
                 return false;
             }
         } else if (!session.read_document(

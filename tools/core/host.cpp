@@ -217,7 +217,6 @@ void Session::use(Renderer *r) noexcept {
     ruler_chunks_ = shortcuts.ruler_chunks;
     ruler_echo_ignored_ = shortcuts.ruler_echo_ignored;
     reads_on_ = false;
-    announced_tab_ = -1;
     if (shortcuts.text != nullptr) std::memcpy(text_, shortcuts.text, sizeof text_);
     // User1 is the Session; User2 the renderer for its own SOCharOut.
     filter_.set_user(reinterpret_cast<VwWord>(this),
@@ -232,7 +231,7 @@ void Session::use(Renderer *r) noexcept {
 }
 
 void Session::start_chunk(const SptSave &save) noexcept {
-    chunk_start_ = save.chunkPos;
+    chunk_start_ = rule_start_ = save.chunkPos;
     breaks_ = 0;
     stopped_ = false;
     end_seen_ = false;
@@ -320,12 +319,12 @@ VwWord Session::on_break(VwWord type, VwWord arg) noexcept {
         bool stop;
         if (replay_) stop = breaks_ == replay_breaks_;
         else if (ruler_chunks_ && !viewer_chunks_) stop = !end_seen_ && info.ends_ruler;
-        else stop = !end_seen_ && position - chunk_start_ >= ruler_length_;
+        else stop = !end_seen_ && position - rule_start_ >= ruler_length_;
         if (stop && reads_on_ && !info.ends_ruler && !format_told_ && attributes_off()) {
             // A chunk start here would restate just what is in force: the
             // reading goes on as if the chunk had ended and the next begun.
             stop = false;
-            chunk_start_ = position;
+            chunk_start_ = rule_start_ = position;
             breaks_ = 0;
             entry_carried_ = carried_;
             entry_carried_.pending_tab = announced_tab_ >= 0 ? uint32_t(announced_tab_)
@@ -376,7 +375,7 @@ bool Session::repeated_tab() noexcept {
 // goes into its entry.
 bool Session::indents_reported(int64_t left, int64_t right, int64_t first) noexcept {
     first_ = first;
-    if (restating_ && replay_) {
+    if (restating_ && (replay_ || resumed_)) {
         widen(first);
         return false;
     }
@@ -406,6 +405,7 @@ bool Session::input_ok(std::string *error) const {
 
 bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk, std::string *error) {
     use(renderer != nullptr ? renderer : &null_renderer);
+    announced_tab_ = -1;
     replay_ = false;
     reads_on_ = whole_ && !ruler_chunks_ && !viewer_chunks_ && !on_chunk;
     ruler_length_ = 0;
@@ -446,6 +446,7 @@ bool Session::read_document(Renderer *renderer, const ChunkCallback &on_chunk, s
 bool Session::read_chunk(const ChunkEntry &entry, uint32_t number, Renderer &renderer,
                          std::string *error) {
     use(&renderer);
+    announced_tab_ = -1;
     replay_ = true;
     replay_breaks_ = entry.breaks;
     filter_.set_data(&entry.save, proc_);
@@ -467,6 +468,161 @@ bool Session::read_chunk(const ChunkEntry &entry, uint32_t number, Renderer &ren
     replay_ = false;
     use(&null_renderer);
     return ok;
+}
+
+ReadPoint Session::start_point() const noexcept {
+    ReadPoint p;
+    std::memcpy(&p.entry.save, &proc_->data.save, sizeof p.entry.save);
+    p.entry.save.chunkPos = 0;
+    return p;
+}
+
+Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *renderer,
+                                 ReadPoint *next, std::string *error) {
+    Renderer *r = renderer != nullptr ? renderer : &null_renderer;
+    if (r != renderer_) use(r);
+    // What the reading carries in from before the point, as read_chunk
+    // restores it; the indents the point's ruler restates are these.
+    carried_ = at.entry.carried;
+    const uint32_t tab = at.entry.carried.pending_tab;
+    announced_tab_ = tab == CarriedFormat::kNoTab ? -1 : int64_t(tab);
+    replay_ = false;
+    resumed_ = true;
+    ruler_length_ = at.ruler_length;
+    filter_.set_data(&at.entry.save, proc_);
+    if (filter_.stream_seek(file_, proc_) != 0) {
+        *error = "cannot return to position " + std::to_string(at.position());
+        return Step::failed;
+    }
+    const bool cutting = cut < input_.size();
+    if (cutting) input_.end_at(cut);
+    start_chunk(at.entry.save);
+    rule_start_ = at.chunk_start;
+    breaks_ = at.entry.breaks;
+    ChunkInfo info{at.chunk, at.position(), at.entry.save, at.entry.carried, at.inside()};
+    renderer_->begin_chunk(info);
+    filter_.stream_read(file_, proc_);
+    renderer_->end_chunk(info);
+    resumed_ = false;
+    if (cutting) input_.end_at(UINT64_MAX);
+    if (!input_ok(error)) return Step::failed;
+    next->ruler_length = ruler_length_;
+    next->entry.carried = carried_;
+    next->entry.carried.pending_tab = announced_tab_ >= 0 ? uint32_t(announced_tab_)
+                                                          : CarriedFormat::kNoTab;
+    next->entry.widest = 0;
+    if (stopped_) {
+        if (filter_position() <= at.position() || at.chunk == UINT32_MAX) {
+            *error = "the filter did not advance past position " + std::to_string(at.position());
+            return Step::failed;
+        }
+        filter_.stream_tell(file_, proc_);
+        filter_.get_data(&next->entry.save, proc_);
+        next->entry.breaks = 0;
+        next->chunk = at.chunk + 1;
+        next->chunk_start = next->entry.save.chunkPos;
+        return Step::chunk;
+    }
+    filter_.get_data(&next->entry.save, proc_);
+    if (!cutting) {
+        next->entry.save.chunkPos = uint32_t(input_.size());
+        next->entry.breaks = 0;
+        next->chunk = at.chunk;
+        next->chunk_start = at.chunk_start;
+        return Step::end;
+    }
+    next->entry.save.chunkPos = uint32_t(cut);
+    next->entry.breaks = breaks_;
+    next->chunk = at.chunk;
+    next->chunk_start = at.chunk_start;
+    return Step::cut;
+}
+
+Session::Cut Session::judge_cut(const ReadPoint &from, const ReadPoint &cut) noexcept {
+    constexpr uint8_t kAlignedField = 0x06, kTab = 0x09, kLineFeed = 0x0A, kRuler = 0x0B,
+                      kPageBreak = 0x0C, kParagraphEnd = 0x0D;
+    constexpr uint8_t kHidden = 0x0F;
+    constexpr uint32_t kIndentRoom = 256;        // columns
+    constexpr uint32_t kLineSearch = 64 * 1024;  // bytes looked back along the line
+    constexpr uint64_t kAhead = 1 << 20;         // and ahead for what a cut hides
+    constexpr int kStacked = 6;                  // stack entries a chunk start clears
+    const uint32_t at = cut.position();
+    if (at <= from.position()) return Cut::unusable;
+    const int before = input_.byte_at(at - 1);
+    if ((before < 0x20 && before != kLineFeed) || before >= 0x80) return Cut::unusable;
+    // Past the line's tab stops: a reading started there places the tabs
+    // that follow as gaps (ChunkInfo::inside), as one that went on does
+    // once the line is longer than its last stop.  So the characters since
+    // the line's start (a paragraph end or page break) fill more columns
+    // than the last stop lies from the margin, with room for a first-line
+    // indent.  With stops that fields have given alignment characters, a
+    // tab at one holds a cell open until its character comes: then the
+    // line was past the stops already at its last tab.
+    const uint8_t *mask = proc_->data.tabAlignMask;
+    const bool aligned_stops = (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+    int32_t last_stop = 0;
+    for (int32_t stop : proc_->data.tabStops) last_stop = std::max(last_stop, stop);
+    const uint32_t need = uint32_t(std::max(last_stop, 0)) + kIndentRoom;
+    uint32_t columns = 0, before_tab = 0;
+    bool tab = false;
+    for (uint32_t p = at;; --p) {
+        const bool past = columns > need && (!aligned_stops || (tab && before_tab > need));
+        if (past) break;
+        const int b = p > 0 ? input_.byte_at(p - 1) : -1;
+        const bool line_start = p == cut.chunk_start || b == kPageBreak || b == kParagraphEnd;
+        if (line_start) {
+            if (columns > need && !tab) break;  // no tab in the line
+            return Cut::unusable;
+        }
+        if (b < 0 || b == kHidden || at - p > kLineSearch) return Cut::unusable;
+        if (b == kTab) tab = true;
+        else if (b >= 0x20) {
+            ++columns;
+            if (tab) ++before_tab;
+        }
+    }
+    const SptSave &s = cut.entry.save;
+    for (int i = 0; i < kStacked && i < s.attrDepth; ++i)
+        if (s.attrStack[i] != 0) return Cut::unusable;
+    // The last aligned field and ruler record since from.  (A field before
+    // from was settled when from was cut.)
+    int64_t field = -1, ruler = -1;
+    for (int64_t p = input_.find_either(from.position(), kAlignedField, kRuler, at); p >= 0;
+         p = input_.find_either(uint64_t(p) + 1, kAlignedField, kRuler, at))
+        (input_.byte_at(uint64_t(p)) == kAlignedField ? field : ruler) = p;
+    // A ruler record read whole before the cut.
+    if (ruler >= 0) {
+        const int64_t end = input_.find_either(uint64_t(ruler) + 1, kLineFeed, kLineFeed, at);
+        if (end < 0 || end >= int64_t(at)) return Cut::unusable;
+    }
+    // The field's look-ahead runs on to the next 0x06, past the cut: the
+    // cut must not hide a tab from it.  Either its tab and the character
+    // after came before the cut, or no tab comes after the cut before the
+    // next field.
+    if (field >= 0) {
+        const int64_t tab = input_.find_either(uint64_t(field) + 1, kTab, kAlignedField, at);
+        const bool taken = tab >= 0 && tab + 1 < int64_t(at) &&
+                           input_.byte_at(uint64_t(tab)) == kTab;
+        if (!taken) {
+            // (Looked for so far only: beyond, the cut is not taken.)
+            const int64_t next = input_.find_either(at, kTab, kAlignedField, at + kAhead);
+            if (next < 0 ? at + kAhead < input_.size() : input_.byte_at(uint64_t(next)) == kTab)
+                return Cut::unusable;
+        }
+    }
+    // The alignment characters that fields gave tab stops since the last
+    // ruler: a start there forgets them (the filter keeps them within one
+    // reading).  They matter once a line starts again before a ruler is
+    // applied anew: at a page break, or a paragraph end that does not end
+    // the chunk.
+    if (aligned_stops) {
+        const int64_t next = input_.find_either(at, kPageBreak, kParagraphEnd, at + kAhead);
+        if (next < 0 ? at + kAhead < input_.size()
+                     : input_.byte_at(uint64_t(next)) == kPageBreak ||
+                           uint64_t(next) + 1 - cut.chunk_start < cut.ruler_length)
+            return Cut::forgets_stops;
+    }
+    return Cut::exact;
 }
 
 }  // namespace sc

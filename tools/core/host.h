@@ -56,6 +56,19 @@ struct ChunkEntry {
 };
 static_assert(sizeof(ChunkEntry) == 56, "36 bytes of save area and five words");
 
+// A place where a reading can start again: a chunk's start, or a place
+// inside a chunk where the reading was cut (Session::read_step), with what
+// the core needs to end the chunk where a reading from the start ends it.
+struct ReadPoint {
+    ChunkEntry entry{};         // save.chunkPos: the place; breaks: those of
+                                // the chunk before it
+    uint32_t chunk = 0;         // the number of the chunk it lies in
+    uint32_t chunk_start = 0;   // where that chunk starts
+    uint32_t ruler_length = 0;  // bytes of the ruler record in force
+    uint32_t position() const noexcept { return entry.save.chunkPos; }
+    bool inside() const noexcept { return entry.save.chunkPos != chunk_start; }
+};
+
 class Session {
 public:
     Session(const Filter &filter, Input &input);
@@ -80,6 +93,45 @@ public:
     // time after open: VwSetData, VwStreamSeek, VwStreamRead.
     bool read_chunk(const ChunkEntry &entry, uint32_t number, Renderer &renderer,
                     std::string *error);
+
+    // Where a reading from the start of the document begins.
+    ReadPoint start_point() const noexcept;
+
+    // One step of a reading that goes on from a ReadPoint: from at to the
+    // end of its chunk, or to cut if that comes first (the input ends
+    // there for the filter, which stops as at the end of the file).
+    // *next: where the reading stands after it, to go on from.  A step
+    // from the ReadPoint a step before it gave makes the same calls as a
+    // reading from the start of the document, provided each cut was
+    // clean_cut (renderer may be null).
+    enum class Step { chunk, cut, end, failed };
+    Step read_step(const ReadPoint &at, uint64_t cut, Renderer *renderer, ReadPoint *next,
+                   std::string *error);
+    // Whether a reading cut at `cut` (the point a Step::cut gave) and
+    // started again there makes the calls that one that went on makes,
+    // for a reading that started at from: no attribute opened since the
+    // chunk's start still stacked (a chunk start clears those stack
+    // entries); no aligned field whose look-ahead the cut would end before
+    // a tab it takes; no ruler record cut; no line start (paragraph end or
+    // page break) in the 4 KiB before it; and the byte before it a plain
+    // character below 0x80 (no character of a code page with several bytes
+    // is split; a line feed, which the reader passes over, will do).  What
+    // a start there does not restate: the alignment
+    // characters that earlier fields of the paragraph gave their tab
+    // stops, which a renderer uses only within the line's stops (passed
+    // 4 KiB before); a renderer told ChunkInfo::inside places the tabs
+    // from there on as gaps, as a reading that went on does.  Where a line
+    // starts again later in the chunk (a page break, or a paragraph end
+    // that does not end it) before a ruler is applied, those characters
+    // matter again: such a cut forgets_stops.  To be called right after
+    // the read_step that gave cut.
+    enum class Cut { unusable, forgets_stops, exact };
+    Cut judge_cut(const ReadPoint &from, const ReadPoint &cut) noexcept;
+    // After a Step::chunk: the chunk's ChunkEntry::breaks.
+    uint32_t breaks_read() const noexcept { return breaks_; }
+    // After a step: the right end of the widest line that the formats in
+    // force in it set (as ChunkEntry::widest), twips.
+    int32_t widest_read() const noexcept { return int32_t(chunk_widest_); }
 
     // Every reading ends its chunks as a viewer does, also for a renderer
     // of the whole document (tests compare the two).
@@ -141,7 +193,9 @@ private:
     Renderer *renderer_ = nullptr;
 
     // The chunk being read.
-    uint32_t chunk_start_ = 0;
+    uint32_t chunk_start_ = 0;    // where this reading of it began
+    uint32_t rule_start_ = 0;     // where the chunk began (on_break's rule)
+    bool resumed_ = false;        // in read_step: restated indents are the point's
     uint32_t breaks_ = 0;         // paragraph breaks so far
     uint32_t replay_breaks_ = 0;  // re-reading: stop at this break
     bool replay_ = false;

@@ -253,7 +253,8 @@ VwWord Input::read(void *destination, size_t size, VwWord *count) noexcept {
     if (read_error_ != 0) return -1;
     size_t done = 0;
     auto *out = static_cast<unsigned char *>(destination);
-    while (done < size && position_ < size_) {
+    const uint64_t end = std::min(size_, end_);
+    while (done < size && position_ < end) {
         const unsigned char *from;
         size_t available;
         if (in_memory_) {
@@ -270,7 +271,7 @@ VwWord Input::read(void *destination, size_t size, VwWord *count) noexcept {
             from = b->data + offset;
             available = b->size - offset;
         }
-        size_t n = std::min(size - done, available);
+        size_t n = size_t(std::min<uint64_t>(std::min(size - done, available), end - position_));
         std::memcpy(out + done, from, n);
         done += n;
         position_ += n;
@@ -292,8 +293,9 @@ int Input::byte_at(uint64_t position) noexcept {
     return b->data[position - b->start];
 }
 
-int64_t Input::find_either(uint64_t from, uint8_t a, uint8_t b) noexcept {
-    while (from < size_ && read_error_ == 0) {
+int64_t Input::find_either(uint64_t from, uint8_t a, uint8_t b, uint64_t end_at) noexcept {
+    const uint64_t limit = std::min(size_, end_at);
+    while (from < limit && read_error_ == 0) {
         const unsigned char *p, *end;
         if (in_memory_) {
             p = data_ + from;
@@ -304,6 +306,7 @@ int64_t Input::find_either(uint64_t from, uint8_t a, uint8_t b) noexcept {
             p = block->data + (from - block->start);
             end = block->data + block->size;
         }
+        if (uint64_t(end - p) > limit - from) end = p + (limit - from);
         for (const unsigned char *q = p; q != end; ++q)
             if (*q == a || *q == b) return int64_t(from + uint64_t(q - p));
         from += uint64_t(end - p);

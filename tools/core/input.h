@@ -61,6 +61,9 @@ public:
     // which cannot seek was copied to; -1 for an input served from memory.
     int descriptor() const noexcept { return in_memory_ ? -1 : fd_; }
     uint64_t size() const noexcept { return size_; }
+    // The filter's reads end at position end, as at the end of the file
+    // (UINT64_MAX: at the end of the file): a host stops a reading there.
+    void end_at(uint64_t end) noexcept { end_ = end; }
     int read_error() const noexcept { return read_error_; }
     // After the reading: false with *error when the file's size or times
     // now differ from those at open, or a block ended before its size.
@@ -79,9 +82,10 @@ public:
     // The host's own look at the document, beside the filter's reading
     // (which it leaves where it was): the byte at position, or -1 past the
     // end or on a failed read; the position of the first of the bytes a or
-    // b at or after from, or -1 if neither comes before the end.
+    // b at or after from, or -1 if neither comes before the end (or before
+    // position end).
     int byte_at(uint64_t position) noexcept;
-    int64_t find_either(uint64_t from, uint8_t a, uint8_t b) noexcept;
+    int64_t find_either(uint64_t from, uint8_t a, uint8_t b, uint64_t end = UINT64_MAX) noexcept;
 
     // Bytes read for the first time are added here (for a progress bar).
     std::atomic<uint64_t> *progress = nullptr;
@@ -121,7 +125,8 @@ private:
     int fd_ = -1;
     bool close_fd_ = false;
     uint64_t size_ = 0;
-    uint64_t position_ = 0;  // of the next byte the filter reads
+    uint64_t position_ = 0;      // of the next byte the filter reads
+    uint64_t end_ = UINT64_MAX;  // end_at
     int read_error_ = 0;
     int open_errno_ = 0;
     uint64_t seen_ = 0;                // bytes counted for progress

@@ -337,6 +337,8 @@ public:
         format_.spacing = c.save.lineSpacing;
         attrs_ = 0;
         widen();
+        // Inside a paragraph, past the stops of its line: tabs are gaps.
+        flowing_ = c.inside;
     }
     void chunk_text() noexcept override { restating_ = false; }
 

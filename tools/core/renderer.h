@@ -135,6 +135,9 @@ struct ChunkInfo {
     uint32_t position;        // file position of its first byte
     SptSave save;             // the save area it starts from
     CarriedFormat carried{};  // the indents in force as it starts
+    bool inside = false;      // the reading starts inside the chunk, where an
+                              // earlier one was cut (Session::read_step): its
+                              // paragraph is already open and its line long
 };
 
 // The core's answer to one SOBreakOut call, with what it knows about it.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <thread>
+#include <functional>
 #include <vector>
 
 #include "convert.h"
@@ -17,16 +20,132 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A window holds whole chunks: at least one, and then chunks up to about
-// kWindowBytes of the document or kWindowChunks chunks, which is a few
-// screens of text.
+// A window holds pieces (a chunk, or about kPiece bytes of a longer one):
+// at least one, and then up to about kWindowBytes of the document or
+// kWindowPieces pieces, which is a few screens of text.
 constexpr uint64_t kWindowBytes = 32 * 1024;
-constexpr uint32_t kWindowChunks = 400;
-// The index thread wakes waiting requests every so many chunks.
-constexpr uint32_t kNotifyEvery = 2048;
-// A search answers within about this time, with a hit or where to go on.
-constexpr std::chrono::milliseconds kFindBudget{1500};
-constexpr uint32_t kFindBlock = 1024;  // entries read at a time
+constexpr uint32_t kWindowPieces = 400;
+constexpr uint64_t kPiece = 16 * 1024;
+// A cut that is not clean is tried again this much further, so often.
+constexpr int kCutTries = 4;
+// The index thread wakes waiting requests every so many bytes.
+constexpr uint64_t kNotifyBytes = 4 << 20;
+// A place this close past the index is waited for (the index thread
+// reads it within some 30 ms); one further is shown at once, not exactly.
+constexpr uint64_t kNearBytes = 16 << 20;
+constexpr std::chrono::milliseconds kNearWait{300};
+// A paragraph start is looked for this far back from a place not indexed.
+constexpr uint64_t kLookBack = 64 * 1024;
+// A search answers within about this time, with a hit or where to go on;
+// backward, it reads blocks of this size.
+constexpr std::chrono::milliseconds kFindBudget{1000};
+constexpr uint64_t kFindRange = 4 << 20;  // bytes a thread searches at a time
+constexpr size_t kFindThreads = 8;
+constexpr uint8_t kParagraphEnd = 0x0D;
+
+// Where to cut a reading about `at`: the first place from there whose
+// byte before is a plain character (UINT64_MAX: no cut, past the end).
+uint64_t cut_near(sc::Input &input, uint64_t at) {
+    constexpr uint8_t kLineFeed = 0x0A;
+    for (uint64_t c = at; c < input.size() && c < at + 256; ++c) {
+        int b = input.byte_at(c - 1);
+        if ((b >= 0x20 && b < 0x80) || b == kLineFeed) return c;
+    }
+    return at < input.size() ? at : UINT64_MAX;
+}
+
+// One piece from boundary b: to the end of its chunk or to the next clean
+// cut, through the renderer that renderer() gives (null: none).  A cut
+// that is not clean is tried again further on, up to kCutTries times; then
+// the first that forgets only the stops' alignment characters, else the
+// last tried.  The piece is then read again up to where it
+// ends, through a renderer that renderer() gives anew (the first has seen
+// a reading that is not used).
+using MakeRenderer = std::function<sc::Renderer *()>;
+sc::Session::Step piece(sc::Session &session, sc::Input &input, const sc::ReadPoint &b,
+                        const MakeRenderer &renderer, sc::ReadPoint *next, std::string *error) {
+    using Step = sc::Session::Step;
+    using Cut = sc::Session::Cut;
+    uint64_t cut = cut_near(input, b.position() + kPiece);
+    sc::Renderer *r = renderer ? renderer() : nullptr;
+    Step step = session.read_step(b, cut, r, next, error);
+    if (step != Step::cut || session.judge_cut(b, *next) == Cut::exact) return step;
+    // Found without the renderer, then read with it up to that end: the
+    // first exact cut further on, else the first that forgets only the
+    // stops' alignment characters, else none (to the chunk's end).
+    uint64_t fallback = UINT64_MAX;
+    if (session.judge_cut(b, *next) == Cut::forgets_stops) fallback = next->position();
+    uint64_t end = UINT64_MAX, last = UINT64_MAX;
+    for (int t = 2; t <= kCutTries && end == UINT64_MAX; ++t) {
+        cut = cut_near(input, b.position() + t * kPiece);
+        step = session.read_step(b, cut, nullptr, next, error);
+        if (step == Step::failed) return step;
+        if (step != Step::cut) break;
+        last = next->position();
+        const Cut kind = session.judge_cut(b, *next);
+        if (kind == Cut::exact) end = next->position();
+        else if (kind == Cut::forgets_stops && fallback == UINT64_MAX) fallback = next->position();
+    }
+    // With no cut that a start can take up exactly, still a cut: a piece
+    // bounded in bytes matters more than the rare state it may not carry
+    // (docs/viewer.md).
+    if (step == Step::cut && end == UINT64_MAX) end = fallback != UINT64_MAX ? fallback : last;
+    if (r == nullptr && step != Step::cut) return step;
+    return session.read_step(b, end, r != nullptr ? renderer() : nullptr, next, error);
+}
+
+// The threads that search for find, started once: threads made afresh for
+// every search would each take memory of their own from the allocator,
+// which it keeps.
+class FindPool {
+public:
+    // Made once and never destroyed: its threads wait on it until the
+    // program ends.
+    static FindPool &instance() {
+        static FindPool *pool = new FindPool;
+        return *pool;
+    }
+    // Runs work(0) .. work(n - 1), one here and the rest on the pool's
+    // threads, and returns when all are done.
+    void run(size_t n, const std::function<void(size_t)> &work) {
+        std::mutex done_lock;
+        std::condition_variable done;
+        size_t left = n - 1;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (size_t i = 1; i < n; ++i)
+                tasks_.push_back([&, i] {
+                    work(i);
+                    std::lock_guard<std::mutex> hold_done(done_lock);
+                    if (--left == 0) done.notify_all();
+                });
+        }
+        ready_.notify_all();
+        work(0);
+        std::unique_lock<std::mutex> hold(done_lock);
+        done.wait(hold, [&] { return left == 0; });
+    }
+
+private:
+    FindPool() {
+        for (size_t i = 1; i < kFindThreads; ++i) std::thread([this] { loop(); }).detach();
+    }
+    [[noreturn]] void loop() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                ready_.wait(hold, [&] { return !tasks_.empty(); });
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+};
 
 }  // namespace
 
@@ -35,10 +154,12 @@ struct Document::Generation {
     sc::FileIdentity id;
     std::unique_ptr<sc::ChunkIndex> index;
     bool cached = false;
+    bool memory_only = false;
 
     std::mutex lock;
     std::condition_variable moved;  // the index grew, or is done
-    uint64_t last_start = 0;        // position of the last chunk indexed
+    uint64_t reached = 0;           // the index thread has read up to here
+    uint32_t chunks = 0;            // chunks it has passed
     bool done = false;
     std::string error;
     std::atomic<bool> stop{false};
@@ -55,11 +176,18 @@ struct Document::Generation {
         std::unique_lock<std::mutex> hold(lock);
         return moved.wait_until(hold, deadline, [&] { return done || ready(); });
     }
+    uint64_t indexed() {
+        std::lock_guard<std::mutex> hold(lock);
+        return done && error.empty() ? id.size : reached;
+    }
     void build(const std::string &path, const sc::Filter &filter);
 };
 
-// The index thread: the document from its start, each chunk's entry
-// appended as it comes.
+// Said once per run: the cache cannot be written.
+std::atomic<bool> g_cache_reported{false};
+
+// The index thread: the document from its start, piece after piece; a
+// point kept every ChunkIndex::kSpacing bytes.
 void Document::Generation::build(const std::string &path, const sc::Filter &filter) {
     std::string failure;
     sc::Input input;
@@ -72,31 +200,48 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
     }
     sc::Session session(filter, input);
     ok = ok && session.open(&failure);
-    uint32_t since = 0;
-    ok = ok && session.read_document(
-                   nullptr,
-                   [&](const sc::ChunkEntry &e, uint32_t) {
-                       if (!index->append(e)) {
-                           failure = "cannot write the chunk index";
-                           return false;
-                       }
-                       if (++since == kNotifyEvery) {
-                           since = 0;
-                           std::lock_guard<std::mutex> hold(lock);
-                           last_start = e.save.chunkPos;
-                           moved.notify_all();
-                       }
-                       return !stop.load(std::memory_order_relaxed);
-                   },
-                   &failure);
-    ok = ok && failure.empty();
+    sc::ReadPoint at;
+    uint64_t notified = 0, kept = 0;
+    if (ok) {
+        at = session.start_point();
+        index->add(at);
+        for (;;) {
+            sc::ReadPoint next;
+            sc::Session::Step step = piece(session, input, at, {}, &next, &failure);
+            if (step == sc::Session::Step::failed) {
+                ok = false;
+                break;
+            }
+            if (step == sc::Session::Step::end || stop.load(std::memory_order_relaxed)) break;
+            at = next;
+            // The index keeps one point in kSpacing bytes: only those are
+            // offered (the index takes its lock for each).
+            if (at.position() >= kept + sc::ChunkIndex::kSpacing) {
+                kept = at.position();
+                index->add(at);
+            }
+            if (at.position() - notified >= kNotifyBytes) {
+                notified = at.position();
+                std::lock_guard<std::mutex> hold(lock);
+                reached = at.position();
+                chunks = at.chunk;
+                moved.notify_all();
+            }
+        }
+    }
     if (ok && !stop) {
         std::string why;
-        if (!index->finish(&why))
-            std::fprintf(stderr, "sprint-view: %s: %s\n", path.c_str(), why.c_str());
+        if (!index->finish(at.chunk + 1, &why)) {
+            memory_only = true;
+            // Without a cache folder, the start has said so.
+            if (!index->path().empty() && !g_cache_reported.exchange(true))
+                std::fprintf(stderr, "sprint-view: %s\n", why.c_str());
+        }
     }
     std::lock_guard<std::mutex> hold(lock);
     if (!ok && !stop) error = failure;
+    reached = ok ? id.size : reached;
+    chunks = at.chunk + 1;
     done = true;
     moved.notify_all();
 }
@@ -143,8 +288,10 @@ std::shared_ptr<Document::Generation> Document::current(bool build, std::string 
             g->cached = g->index != nullptr;
             if (g->cached) {
                 g->done = true;
+                g->reached = g->id.size;
+                g->chunks = g->index->chunks();
             } else {
-                g->index = sc::ChunkIndex::create(settings_.cache_dir, g->id, &failure);
+                g->index = sc::ChunkIndex::create(settings_.cache_dir, g->id, path_);
             }
             if (g->index != nullptr) {
                 start(*g);
@@ -170,11 +317,13 @@ Progress Document::progress(bool build) {
     }
     p.opening = g->opening;
     p.size = g->id.size;
-    p.chunks = g->index->count();
     p.cached = g->cached;
+    p.points = g->index->points();
     std::lock_guard<std::mutex> hold(g->lock);
+    p.chunks = g->chunks;
     p.complete = g->done && g->error.empty();
-    p.indexed_bytes = g->done ? p.size : g->last_start;
+    p.memory_only = g->memory_only;
+    p.indexed_bytes = g->done ? p.size : g->reached;
     p.error = g->error;
     return p;
 }
@@ -198,33 +347,63 @@ struct Reading {
         session = std::make_unique<sc::Session>(filter, input);
         return session->open(error);
     }
+    // From `from`, the boundaries up to the piece that holds position:
+    // *b becomes its start.
+    bool walk(sc::ReadPoint from, uint64_t position, sc::ReadPoint *b, std::string *error) {
+        for (;;) {
+            sc::ReadPoint next;
+            sc::Session::Step step = piece(*session, input, from, {}, &next, error);
+            if (step == sc::Session::Step::failed) return false;
+            if (step == sc::Session::Step::end || next.position() > position) break;
+            from = next;
+        }
+        *b = from;
+        return true;
+    }
 };
+
+// The start of a reading at a place the index has not reached: after the
+// last paragraph end within kLookBack before it, with the state of the
+// last point indexed (what is known of the ruler and attributes).
+sc::ReadPoint provisional(sc::Input &input, const sc::ReadPoint &known, uint64_t position) {
+    sc::ReadPoint p = known;
+    uint64_t start = position;
+    for (uint64_t q = position; q > 0 && position - q < kLookBack; --q)
+        if (input.byte_at(q - 1) == kParagraphEnd) {
+            start = q;
+            break;
+        }
+    if (start == position && position < input.size()) start = cut_near(input, position);
+    if (start > input.size()) start = input.size();
+    p.entry.save.chunkPos = uint32_t(start);
+    p.entry.breaks = 0;
+    p.chunk = known.chunk;
+    // Not after a paragraph end: inside one, which the piece continues.
+    const bool inside = start > 0 && input.byte_at(start - 1) != kParagraphEnd;
+    p.chunk_start = uint32_t(start - (inside ? 1 : 0));
+    return p;
+}
 
 }  // namespace
 
-Answer Document::chunks(const Window &w, std::string *json, std::string *error) {
+Answer Document::window(const Window &w, std::string *json, std::string *error) {
     auto g = current(true, error);
     if (g == nullptr) return Answer::failed;
-    const auto deadline = Clock::now() + kWait;
-    sc::ChunkIndex &index = *g->index;
-
-    // The first chunk of the window, once the index has passed it.
-    uint32_t first = 0;
-    bool ready = true;
-    if (w.from == Window::From::position) {
-        uint64_t position = g->id.size == 0 ? 0 : std::min<uint64_t>(w.value, g->id.size - 1);
-        ready = g->wait([&] { return g->last_start > position; }, deadline);
-        if (ready && !index.find(uint32_t(position), &first)) {
-            if (index.count() == 0) first = 0;
-        }
-    } else {
-        if (w.value > UINT32_MAX) {
-            *error = "no such chunk";
-            return Answer::failed;
-        }
-        first = uint32_t(w.value);
-        uint32_t need = w.from == Window::From::chunk ? first : first - (first > 0);
-        ready = g->wait([&] { return index.count() > need; }, deadline);
+    const uint64_t size = g->id.size;
+    const uint64_t place = std::min(w.value, size);
+    // The first byte the window must hold, and the byte it must reach.
+    uint64_t want_from = place, want_to = UINT64_MAX;
+    if (w.from == Window::From::before) {
+        want_from = place > kWindowBytes ? place - kWindowBytes : 0;
+        want_to = place;
+    } else if (w.from == Window::From::position && size - place < kWindowBytes) {
+        want_from = size > kWindowBytes ? size - kWindowBytes : 0;  // a screen at the end
+    }
+    // Exact when the index has passed the place (or will in a moment).
+    uint64_t indexed = g->indexed();
+    if (want_from > indexed && want_from - indexed < kNearBytes) {
+        g->wait([&] { return g->reached >= want_from; }, Clock::now() + kNearWait);
+        indexed = g->indexed();
     }
     {
         std::lock_guard<std::mutex> hold(g->lock);
@@ -233,178 +412,261 @@ Answer Document::chunks(const Window &w, std::string *json, std::string *error) 
             return Answer::failed;
         }
     }
-    if (!ready) return Answer::pending;
-
-    bool complete;
-    {
-        std::lock_guard<std::mutex> hold(g->lock);
-        complete = g->done;
-    }
-    const uint32_t count = index.count();
-    // The chunks of the window, in order: their numbers are first ...
-    // first + entries.size() - 1.
-    std::vector<sc::ChunkEntry> entries;
-    if (w.from != Window::From::before) {
-        if (first >= count) {
-            if (complete) {
-                *error = "no chunk " + std::to_string(first) + ": the document has " +
-                         std::to_string(count);
-                return Answer::failed;
-            }
-            return Answer::pending;
-        }
-        entries.resize(kWindowChunks);
-        entries.resize(index.get(first, kWindowChunks, entries.data()));
-        size_t keep = 1;
-        while (keep < entries.size() &&
-               entries[keep].save.chunkPos - entries[0].save.chunkPos < kWindowBytes)
-            ++keep;
-        entries.resize(std::min(keep, entries.size()));
-    }
-    // Before the chunk: those before it, and so too for a window at a place
-    // that the document ends within less than a window from, so that a
-    // screen at the end is one answer, as anywhere else.
-    const uint64_t after = entries.empty() ? 0 : g->id.size - entries[0].save.chunkPos;
-    const bool near_end = w.from == Window::From::position && complete &&
-                          first + entries.size() == count && after < kWindowBytes;
-    if (w.from == Window::From::before || near_end) {
-        uint64_t end = entries.empty() ? 0 : entries[0].save.chunkPos;
-        if (w.from == Window::From::before) {
-            first = std::min(first, count);
-            sc::ChunkEntry e;
-            end = first < count && index.get(first, &e) ? e.save.chunkPos : g->id.size;
-        }
-        const uint64_t want = kWindowBytes - (w.from == Window::From::before ? 0 : after);
-        const uint32_t from = first > kWindowChunks ? first - kWindowChunks : 0;
-        std::vector<sc::ChunkEntry> before(first - from);
-        if (index.get(from, first - from, before.data()) != before.size()) before.clear();
-        size_t take = 0;
-        while (take < before.size() && end - before[before.size() - 1 - take].save.chunkPos < want)
-            ++take;
-        if (take < before.size()) ++take;  // the one that fills the window
-        entries.insert(entries.begin(), before.end() - ptrdiff_t(take), before.end());
-        first -= uint32_t(take);
-    }
-
+    const bool exact = want_from <= indexed;
     Reading reading;
-    if (!entries.empty() && !reading.open(path_, *settings_.filter, g->id, error))
-        return Answer::failed;
+    if (!reading.open(path_, *settings_.filter, g->id, error)) return Answer::failed;
+    sc::ReadPoint b;
+    if (!g->index->before(exact ? want_from : indexed, &b)) b = reading.session->start_point();
+    if (exact) {
+        if (!reading.walk(b, want_from, &b, error)) return Answer::failed;
+    } else {
+        b = provisional(reading.input, b, w.from == Window::From::after ? place : want_from);
+    }
+
     sc::RenderOptions options;
     options.hidden = w.hidden;
     options.font = settings_.font;
     options.fragment = true;
-    std::string html;
     json->assign("{");
-    // Which opening of the file the chunks come from: the page starts its
+    // Which opening of the file the pieces come from: the page starts its
     // window again when the file has changed under it.
     json_number(*json, "opening", g->opening);
-    json_number(*json, "size", g->id.size);
-    json_number(*json, "count", count);
-    json_bool(*json, "complete", complete);
-    json_number(*json, "first", first);
-    json_bool(*json, "last", complete && first + entries.size() == count);
-    json_key(*json, "chunks");
+    json_number(*json, "size", size);
+    json_number(*json, "indexed", indexed);
+    json_bool(*json, "complete", indexed == size);
+    json_bool(*json, "exact", exact);
+    json_bool(*json, "first", b.position() == 0);
+    json_key(*json, "pieces");
     *json += '[';
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const uint32_t n = first + uint32_t(i);
-        html.clear();
-        {
+    const uint64_t first = b.position();
+    bool last = false;
+    for (uint32_t i = 0; i < kWindowPieces; ++i) {
+        sc::ReadPoint next;
+        sc::Session::Step step;
+        // Each piece through an HTML renderer of its own, in fragment mode.
+        struct Rendering {
             sc::Output out{sc::Output::InMemory{}};
-            sc::Decoder decoder(settings_.encoding);
-            sc::RenderContext context{out, decoder, options};
-            auto renderer = sc::make_html_renderer(context);
-            renderer->begin_document(sc::DocumentInfo{path_, name_, g->id.size, true});
-            bool ok = reading.session->read_chunk(entries[i], n, *renderer, error);
-            renderer->end_document();
-            out.flush();
-            if (!ok) return Answer::failed;
-            html.assign(out.memory());
-        }
+            sc::Decoder decoder;
+            sc::RenderContext context;
+            std::unique_ptr<sc::Renderer> renderer;
+            Rendering(const Settings &s, const sc::RenderOptions &o) :
+                decoder(s.encoding), context{out, decoder, o},
+                renderer(sc::make_html_renderer(context)) {}
+        };
+        std::unique_ptr<Rendering> rendering;
+        auto make = [&]() -> sc::Renderer * {
+            rendering = std::make_unique<Rendering>(settings_, options);
+            rendering->renderer->begin_document(sc::DocumentInfo{path_, name_, size, true});
+            return rendering->renderer.get();
+        };
+        step = piece(*reading.session, reading.input, b, make, &next, error);
+        if (step == sc::Session::Step::failed) return Answer::failed;
+        rendering->renderer->end_document();
+        rendering->out.flush();
+        const std::string html(rendering->out.memory());
         if (i > 0) *json += ',';
         *json += '{';
-        json_number(*json, "n", n);
-        json_number(*json, "p", entries[i].save.chunkPos);
+        json_number(*json, "p", b.position());
+        json_number(*json, "e", next.position());
+        json_number(*json, "n", b.chunk);
+        json_bool(*json, "cont", b.inside());
+        // The widest line its formats set (twips): the page sizes its sheet.
+        json_number(*json, "w", uint64_t(std::max(reading.session->widest_read(), 0)));
         json_string(*json, "html", html);
         *json += '}';
+        last = step == sc::Session::Step::end;
+        if (last) break;
+        b = next;
+        if (want_to != UINT64_MAX ? b.position() >= want_to : b.position() - first >= kWindowBytes)
+            break;
     }
-    *json += "]}";
+    *json += ']';
+    json_bool(*json, "last", last);
+    *json += '}';
     return Answer::ok;
 }
 
+// Find: the part to search cut into ranges between index points, searched
+// by kFindThreads threads at once, each with a reading of its own; the
+// answer is the first range in the order of the search (forward: the
+// first hit in it; backward: the last) all of whose predecessors are
+// searched without a hit.
 Answer Document::find(const FindRequest &r, std::string *json, std::string *error) {
     auto g = current(true, error);
     if (g == nullptr) return Answer::failed;
     const auto deadline = Clock::now() + kFindBudget;
-    sc::ChunkIndex &index = *g->index;
-    Reading reading;
-    if (!reading.open(path_, *settings_.filter, g->id, error)) return Answer::failed;
+    const uint64_t size = g->id.size;
     std::string query = r.query;
     fold_case(query);
-    sc::Decoder decoder(settings_.encoding);
-    FindRenderer finder(query, decoder, r.hidden);
+    const uint64_t at = std::min(r.at, size), start = std::min(r.start, size);
+    // The index must have passed what is searched (a search does not
+    // guess at formatting): a moment is waited for it.
+    g->wait([&] { return g->reached > at; }, std::min(deadline, Clock::now() + kNearWait));
+    const uint64_t indexed = g->indexed();
 
-    auto answer_hit = [&](uint32_t n, const sc::ChunkEntry &e, uint32_t k) {
-        json->assign("{\"hit\":{");
-        json_number(*json, "n", n);
-        json_number(*json, "p", e.save.chunkPos);
-        json_number(*json, "k", k);
-        *json += "}}";
-        return Answer::ok;
+    Reading first;
+    if (!first.open(path_, *settings_.filter, g->id, error)) return Answer::failed;
+    // A range: the pieces that start in [from, to); wrapped: after the
+    // search went past the end (forward) or the start (backward); limit:
+    // only the hits below it count (the piece a backward search stands on).
+    struct Range {
+        sc::ReadPoint from;
+        uint64_t to;
+        bool wrapped;
+        uint32_t skip = 0;  // forward: the hits before it do not count
+        uint32_t limit = UINT32_MAX;
     };
-    auto answer_next = [&](uint32_t n) {
-        json->assign("{");
-        json_number(*json, "next", n);
+    std::vector<Range> ranges;
+    bool cut_short = false;  // the index has not reached all of it
+    auto add_segment = [&](sc::ReadPoint from, uint64_t to, bool wrapped, uint32_t skip) {
+        if (to > indexed) {
+            to = indexed;
+            cut_short = true;
+        }
+        std::vector<Range> part;
+        while (from.position() < to) {
+            sc::ReadPoint next;
+            if (!g->index->before(from.position() + kFindRange, &next) ||
+                next.position() <= from.position() || next.position() >= to) {
+                part.push_back({from, to, wrapped, skip});
+                break;
+            }
+            part.push_back({from, next.position(), wrapped, skip});
+            skip = 0;
+            from = next;
+        }
+        if (!r.forward) std::reverse(part.begin(), part.end());
+        ranges.insert(ranges.end(), part.begin(), part.end());
+    };
+    sc::ReadPoint origin;
+    if (!g->index->before(at, &origin)) origin = first.session->start_point();
+    if (!first.walk(origin, at, &origin, error)) return Answer::failed;
+    const sc::ReadPoint beginning = first.session->start_point();
+    if (r.forward) {
+        if (!r.wrapped) add_segment(origin, size, false, r.skip);
+        if (!cut_short)
+            add_segment(r.wrapped ? origin : beginning, start, true, r.wrapped ? r.skip : 0);
+    } else {
+        if (r.skip > 0 && origin.position() == at) {
+            Range own{origin, at + 1, r.wrapped};
+            own.limit = r.skip;
+            ranges.push_back(own);
+        }
+        sc::ReadPoint from = beginning;
+        if (r.wrapped) {
+            if (!g->index->before(start, &from)) from = beginning;
+            if (!first.walk(from, start, &from, error)) return Answer::failed;
+        }
+        add_segment(from, at, r.wrapped, 0);
+        if (!r.wrapped) {
+            sc::ReadPoint s0;
+            if (!g->index->before(start, &s0)) s0 = beginning;
+            if (!first.walk(s0, start, &s0, error)) return Answer::failed;
+            add_segment(s0, size, true, 0);
+        }
+    }
+
+    struct Outcome {
+        enum class State { waiting, clear, hit, failed } state = State::waiting;
+        uint64_t p = 0, e = 0;
+        uint32_t k = 0;
+        std::string error;
+    };
+    std::vector<Outcome> outcomes(ranges.size());
+    std::atomic<size_t> next_range{0};
+    std::atomic<size_t> first_hit{SIZE_MAX};
+    auto worker = [&](Reading *reading) {
+        sc::Decoder decoder(settings_.encoding);
+        FindRenderer finder(query, decoder, r.hidden);
+        auto make = [&]() -> sc::Renderer * { return &finder; };
+        for (;;) {
+            const size_t i = next_range.fetch_add(1);
+            if (i >= ranges.size() || i > first_hit.load() || Clock::now() >= deadline) return;
+            const Range &range = ranges[i];
+            Outcome &o = outcomes[i];
+            sc::ReadPoint b = range.from;
+            bool hit = false;
+            while (b.position() < range.to) {
+                sc::ReadPoint next;
+                sc::Session::Step step = piece(*reading->session, reading->input, b, make, &next,
+                                               &o.error);
+                if (step == sc::Session::Step::failed) break;
+                uint32_t hits = std::min(finder.hits(), range.limit);
+                const uint32_t skip = b.position() == range.from.position() ? range.skip : 0;
+                if (hits > skip) {
+                    hit = true;
+                    o.p = b.position();
+                    o.e = next.position();
+                    o.k = r.forward ? skip : hits - 1;
+                    if (r.forward) break;
+                }
+                if (step == sc::Session::Step::end) break;
+                b = next;
+            }
+            if (!o.error.empty()) {
+                o.state = Outcome::State::failed;
+                return;
+            }
+            o.state = hit ? Outcome::State::hit : Outcome::State::clear;
+            if (hit) {
+                size_t seen = first_hit.load();
+                while (i < seen && !first_hit.compare_exchange_weak(seen, i)) {
+                }
+            }
+        }
+    };
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(ranges.size(), kFindThreads));
+    FindPool::instance().run(threads, [&](size_t t) {
+        if (t == 0) {
+            worker(&first);
+            return;
+        }
+        Reading reading;
+        std::string why;
+        if (reading.open(path_, *settings_.filter, g->id, &why)) worker(&reading);
+    });
+
+    // The answer, from the outcomes in the order of the search.
+    uint64_t searched = 0;
+    auto tail = [&](bool wrapped) {
+        json_bool(*json, "wrapped", wrapped);
+        json_number(*json, "searched", searched);
+        json_number(*json, "size", size);
         *json += '}';
         return Answer::ok;
     };
-    auto answer_done = [&] {
-        json->assign("{\"done\":true}");
-        return Answer::ok;
-    };
-
-    // Entries are read a block at a time: block[0] is entry block_first.
-    std::vector<sc::ChunkEntry> block(kFindBlock);
-    uint32_t block_first = 0, block_count = 0;
-    uint32_t n = r.chunk;
-    for (;;) {
-        if (!g->wait([&] { return index.count() > n; },
-                     r.forward ? deadline : Clock::now() + kWait)) {
-            return r.forward ? answer_next(n) : Answer::pending;
-        }
-        if (n >= index.count()) {
-            std::lock_guard<std::mutex> hold(g->lock);
-            if (!g->error.empty()) {
-                *error = g->error;
-                return Answer::failed;
-            }
-            if (r.forward) return answer_done();
-            *error = "no chunk " + std::to_string(n);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const Outcome &o = outcomes[i];
+        const Range &range = ranges[i];
+        if (o.state == Outcome::State::failed) {
+            *error = o.error;
             return Answer::failed;
         }
-        if (n < block_first || n - block_first >= block_count) {
-            block_first = r.forward || n < kFindBlock ? n : n - (kFindBlock - 1);
-            block_count = index.get(block_first, kFindBlock, block.data());
-            if (n - block_first >= block_count) {
-                *error = "cannot read the chunk index";
-                return Answer::failed;
-            }
+        if (o.state == Outcome::State::hit) {
+            json->assign("{\"hit\":{");
+            json_number(*json, "p", o.p);
+            json_number(*json, "e", o.e);
+            json_number(*json, "k", o.k);
+            *json += '}';
+            return tail(range.wrapped);
         }
-        const sc::ChunkEntry &e = block[n - block_first];
-        if (!reading.session->read_chunk(e, n, finder, error)) return Answer::failed;
-        const uint32_t hits = finder.hits();
-        if (r.forward) {
-            const uint32_t from = n == r.chunk ? r.skip : 0;
-            if (hits > from) return answer_hit(n, e, from);
-            if (n == UINT32_MAX) return answer_done();
-            ++n;
-        } else {
-            const uint32_t below = n == r.chunk ? std::min(hits, r.skip) : hits;
-            if (below > 0) return answer_hit(n, e, below - 1);
-            if (n == 0) return answer_done();
-            --n;
+        if (o.state == Outcome::State::waiting) {
+            json->assign("{");
+            // Forward: go on from this range's start; backward: from its
+            // end (the pieces before it).
+            json_number(*json, "next", r.forward ? range.from.position() : range.to);
+            return tail(range.wrapped);
         }
-        if (Clock::now() >= deadline) return answer_next(r.forward ? n : n + 1);
+        searched += range.to - range.from.position();
     }
+    if (cut_short) {
+        json->assign("{");
+        json_number(*json, "next", indexed);
+        return tail(r.forward && !ranges.empty() ? ranges.back().wrapped : r.wrapped);
+    }
+    json->assign("{\"done\":true");
+    searched = size;
+    return tail(true);
 }
 
 }  // namespace sv

@@ -1,5 +1,5 @@
-// One document that the viewer serves: its file, its chunk index, and the
-// chunks and hits the page asks for.
+// One document that the viewer serves: its file, its index, and the
+// windows and hits the page asks for.
 //
 // Opening.  The file is opened when it is first asked for (its index is
 // built from when it is first shown, not listed), and opened again
@@ -10,26 +10,20 @@
 //
 // The index.  A cache file that matches the file (chunk_cache.h) gives the
 // whole index at once.  Otherwise a thread of the Generation reads the
-// document from its start, with no renderer, and appends each chunk's
-// entry as it is found (about 450 MB of document a second); the page shows
-// its progress, and once complete the index is saved to the cache.
+// document from its start, piece after piece with no renderer, keeping a
+// point every ChunkIndex::kSpacing bytes; once complete the index is saved
+// to the cache (or kept in memory, said once on standard error).
 //
-// Landing before the index has reached a place.  The save area of a chunk
-// exists only once a reading from the start of the document has passed it
-// (it carries the ruler and attributes in force, which only the text before
-// it sets).  So a request for a place beyond the index waits for the index
-// thread, which reads on from where it stands at the filter's full speed,
-// to pass that place, and is answered then: the wait is the time to read
-// the document from the index's end to the place (at most the whole
-// build, 2.3 s for 1 GiB), and costs no reading beyond what the index
-// needs anyway.  A request waits at most kWait; the page is then told to
-// ask again, and shows the index's progress meanwhile.
+// Pieces.  A window is a run of pieces: a piece is one chunk, or about
+// kPiece bytes of a longer one, cut where a reading can start again
+// (Session::read_step, judge_cut).  Piece boundaries follow from the
+// document alone, so the end of one piece is the start of the next in
+// every answer.  Each piece is read through an HTML renderer of its own, in
+// fragment mode.
 //
-// Reading a chunk.  Each request opens the file again, checks that it is
-// still the Generation's file, and reads the chunks it needs from their
-// entries (Session::read_chunk), each through its own HTML renderer in
-// fragment mode: the markup of a chunk is then exactly what
-// sprint-convert --chunk N --to html writes inside <main>.
+// A place the index has not reached: one close by is waited for; one
+// further on is answered at once from the last point indexed, marked not
+// exact (its ruler and attributes may not be those in force there).
 #ifndef SPT_VIEW_DOCUMENT_H
 #define SPT_VIEW_DOCUMENT_H
 
@@ -61,24 +55,30 @@ struct Progress {
     uint64_t opening = 0;  // which opening of the file (1, 2, ...)
     uint64_t size = 0;
     uint32_t chunks = 0;         // indexed so far
+    uint32_t points = 0;         // index points kept
     uint64_t indexed_bytes = 0;  // the document up to the index's end
     bool complete = false;
-    bool cached = false;  // the index came from the cache
-    std::string error;    // "" : none
+    bool cached = false;       // the index came from the cache
+    bool memory_only = false;  // it could not be saved there
+    std::string error;         // "" : none
 };
 
-// Which chunks a window of the page shows.
+// Which pieces a window of the page shows: those from the piece that
+// holds a byte position, those from a piece's end on, or those before a
+// piece's start.
 struct Window {
-    enum class From { position, chunk, before } from = From::position;
-    uint64_t value = 0;  // byte position, or chunk number
+    enum class From { position, after, before } from = From::position;
+    uint64_t value = 0;  // byte position
     bool hidden = false;
 };
 
 struct FindRequest {
-    std::string query;   // UTF-8
-    uint32_t chunk = 0;  // where the search starts
-    uint32_t skip = 0;   // hits of that chunk passed over: forward,
-                         // those before skip; backward, from skip on
+    std::string query;     // UTF-8
+    uint64_t at = 0;       // the start of the piece the search goes on from
+    uint64_t start = 0;    // where the search began: it ends there
+    uint32_t skip = 0;     // hits of that piece passed over: forward,
+                           // those before skip; backward, from skip on
+    bool wrapped = false;  // it has gone past the end (start) already
     bool forward = true;
     bool hidden = false;
 };
@@ -98,8 +98,8 @@ public:
     // What is known; build: and start building the index (a document
     // only listed is opened, but its index is left until it is shown).
     Progress progress(bool build);
-    // The chunks of a window as a JSON object into *json.
-    Answer chunks(const Window &window, std::string *json, std::string *error);
+    // The pieces of a window as a JSON object into *json.
+    Answer window(const Window &window, std::string *json, std::string *error);
     // The next hit, as a JSON object into *json: {"hit":{...}} or, when the
     // search ran out of time first, where to go on.
     Answer find(const FindRequest &request, std::string *json, std::string *error);

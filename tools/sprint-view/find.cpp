@@ -1,12 +1,24 @@
 #include "find.h"
 
+#include <string_view>
 #include <utility>
 
 namespace sv {
 
+namespace {
+constexpr char kHardSpace[] = "\xC2\xA0", kHardHyphen[] = "\xE2\x80\x91";
+}  // namespace
+
 void fold_case(std::string &text) {
     for (char &c : text)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    // A hard space or hyphen typed in (or pasted from the page) is the
+    // ordinary one, as the text is searched.
+    for (auto [from, to] : {std::pair{kHardSpace, " "}, std::pair{kHardHyphen, "-"}}) {
+        const std::string_view f(from);
+        for (size_t at = text.find(f); at != std::string::npos; at = text.find(f, at))
+            text.replace(at, f.size(), to);
+    }
 }
 
 FindRenderer::FindRenderer(std::string query, sc::Decoder &decoder, bool hidden) :
@@ -74,9 +86,9 @@ void FindRenderer::text(const char *s) noexcept {
 void FindRenderer::special_char_out(VwWord kind, VwWord) noexcept {
     switch (kind) {
     case SO_SPECIAL_TAB: decoder_.flush(window_); break;  // no character
-    case SO_SPECIAL_HARD_HYPHEN: text("\xE2\x80\x91"); break;
+    case SO_SPECIAL_HARD_HYPHEN: text("-"); break;        // a typed hyphen matches it
     case SO_SPECIAL_PAGE_BREAK: line_end(); break;
-    case SO_SPECIAL_HARD_SPACE: text("\xC2\xA0"); break;
+    case SO_SPECIAL_HARD_SPACE: text(" "); break;  // and a typed space
     default: break;
     }
 }

@@ -2,13 +2,12 @@
 // it is given, after the code-page conversion, as the page shows them.
 //
 // The text it searches is what the HTML output puts in the page: the
-// characters (U+FFFD for a byte below 0x20), a no-break space for a hard
-// space, U+2011 for a hard hyphen, a line end between paragraphs and at a
-// page break, nothing for a tab; hidden text and the echo of a ruler
-// record only when they are shown (hidden), and the echo of a ruler that a
-// chunk restates never.  Letters A to Z match a to z; nothing else is
-// folded.  Hits do not overlap, and are counted from the start of each
-// chunk: the page finds hit k of chunk n in the chunk's text the same way.
+// characters (U+FFFD for a byte below 0x20), a space for a hard space and
+// a hyphen for a hard hyphen (so that what is typed finds them), a line end between paragraphs and
+// at a page break, nothing for a tab; hidden text and the echo of a ruler record only when they are
+// shown (hidden), and the echo of a ruler that a chunk restates never.  Letters A to Z match a to
+// z; nothing else is folded.  Hits do not overlap, and are counted from the start of each piece the
+// viewer reads (document.h): the page finds hit k of a piece in the piece's text the same way.
 //
 // Memory stays flat: the text is searched as it comes, in a window of
 // kWindow bytes of which the last (length of the text - 1) are kept for a
@@ -23,7 +22,8 @@
 
 namespace sv {
 
-// Folds A to Z to a to z in place: what the query and the text compare in.
+// Folds A to Z to a to z, a hard space (U+00A0) to a space and a hard
+// hyphen (U+2011) to '-', in place: what the query and the text compare in.
 void fold_case(std::string &text);
 
 class FindRenderer final : public sc::Renderer {

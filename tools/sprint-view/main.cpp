@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -49,7 +50,8 @@ const char kUsage[] =
     "      --port N          listen on port N (default: a free port)\n"
     "      --listen ADDRESS  listen on ADDRESS instead of 127.0.0.1 (0.0.0.0: every\n"
     "                        interface; anyone given the address can then read)\n"
-    "      --open            open the page in the desktop's browser (xdg-open)\n"
+    "      --open            open the page in the desktop's browser (xdg-open, given\n"
+    "                        a file of mode 0600 that holds the address)\n"
     "      --font NAME       columns (the default) or proportional, as sprint-convert\n"
     "      --encoding NAME   the documents' code page: CP437 (the default) or\n"
     "                        another, as sprint-convert takes it\n"
@@ -162,23 +164,67 @@ std::vector<std::string> documents_named(const std::vector<std::string> &inputs)
     return paths;
 }
 
-// xdg-open URL, started directly (no shell sees the address), and reaped
-// by a thread of its own.
-void open_browser(const std::string &url) {
-    std::vector<char *> args = {const_cast<char *>("xdg-open"), const_cast<char *>(url.c_str()),
-                                nullptr};
+// The page's address in a file that only this user can read (mode 0600,
+// in $XDG_RUNTIME_DIR, else $TMPDIR or /tmp): a page that sends the
+// browser on to the address.  The address, which holds the token, then
+// appears in no process's command line (which every user can read in
+// /proc).  "" when it cannot be written.
+std::string address_file(const std::string &url) {
+    std::string folder;
+    for (const char *name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char *v = std::getenv(name);
+        struct stat st;
+        if (v != nullptr && v[0] == '/' && stat(v, &st) == 0 && S_ISDIR(st.st_mode)) {
+            folder = v;
+            break;
+        }
+    }
+    if (folder.empty()) folder = "/tmp";
+    std::string path = folder + "/sprint-view-XXXXXX.html";
+    const int fd = mkstemps(path.data(), 5);  // created with mode 0600
+    if (fd < 0) return {};
+    // The URL is the server's own: letters, digits, ':', '/', '.', '[',
+    // ']', '-' and '_' only, nothing to escape in an attribute.
+    const std::string page =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"refresh\" content=\"0;url=" +
+        url + "\">\n<title>sprint-view</title></head>\n<body><p><a href=\"" + url +
+        "\">Open sprint-view</a></p></body></html>\n";
+    const bool ok = ::write(fd, page.data(), page.size()) == ssize_t(page.size());
+    ::close(fd);
+    if (!ok) {
+        ::unlink(path.c_str());
+        return {};
+    }
+    return path;
+}
+
+// xdg-open on the address file, started directly (no shell), and reaped by
+// a thread of its own.  The file's name, removed when the server stops.
+std::string open_browser(const std::string &url) {
+    std::string file = address_file(url);
+    if (file.empty()) {
+        std::fprintf(stderr,
+                     "%s: cannot write the address for the browser: %s (open the address "
+                     "above yourself)\n",
+                     kProgram, std::strerror(errno));
+        return {};
+    }
+    std::vector<char *> args = {const_cast<char *>("xdg-open"), file.data(), nullptr};
     pid_t pid;
     int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, args.data(), environ);
     if (rc != 0) {
         std::fprintf(stderr, "%s: cannot start xdg-open: %s (open the address above yourself)\n",
                      kProgram, std::strerror(rc));
-        return;
+        ::unlink(file.c_str());
+        return {};
     }
     std::thread([pid] {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
+    return file;
 }
 
 }  // namespace
@@ -205,7 +251,8 @@ int main(int argc, char **argv) {
     settings.cache_dir = sc::cache_directory(true);
     if (settings.cache_dir.empty())
         std::fprintf(stderr,
-                     "%s: no cache folder ($XDG_CACHE_HOME or $HOME): indexes are not kept\n",
+                     "%s: no cache folder ($XDG_CACHE_HOME or $HOME): indexes are kept in memory "
+                     "only\n",
                      kProgram);
     std::vector<std::unique_ptr<sv::Document>> documents;
     for (const std::string &p : paths)
@@ -232,7 +279,7 @@ int main(int argc, char **argv) {
     const std::string url = server.address();
     std::printf("%s\n", url.c_str());
     std::fflush(stdout);
-    if (o.open) open_browser(url);
+    const std::string opened = o.open ? open_browser(url) : std::string();
 
     std::thread([&server, stop_signals] {
         int signal = 0;
@@ -243,6 +290,7 @@ int main(int argc, char **argv) {
     // built once they are shown; a document alone is shown at once.
     if (documents.size() == 1) documents[0]->progress(true);
     bool ok = server.run();
+    if (!opened.empty()) ::unlink(opened.c_str());
     documents.clear();
     return ok ? 0 : 1;
 }

@@ -11,8 +11,8 @@
 //   /TOKEN/doc.css?hidden=0|1        the HTML output's style sheet
 //   /TOKEN/api/docs                  the documents: number, name, size
 //   /TOKEN/api/doc/I/info            the index's progress, or an error
-//   /TOKEN/api/doc/I/chunks?at=P | from=N | before=N [&hidden=1]
-//   /TOKEN/api/doc/I/find?q=TEXT&from=N&skip=K&dir=next|prev [&hidden=1]
+//   /TOKEN/api/doc/I/window?at=P | from=P | before=P [&hidden=1]
+//   /TOKEN/api/doc/I/find?q=TEXT&at=P&dir=next|prev [&start&skip&wrapped&hidden]
 //
 // Documents are named by their number in the list given on the command
 // line, never by a path from a request: nothing else on the disk can be
@@ -22,11 +22,15 @@
 // document's text reaches the page only as the HTML renderer's escaped
 // markup, inside JSON strings.
 //
+// Only a request whose Host names the server (the loopback addresses,
+// localhost, the address listened on) is answered: 403 otherwise.
+//
 // Limits: GET only, no request body, a request line and each header line
-// up to 8 KiB (the library's), all of a request up to 64 KiB (ours, see
-// BoundedStream), up to kKeepAlive requests on one connection, 5 s to read
-// a request or write an answer, kThreads requests at a time (more wait for
-// a thread).
+// up to 8 KiB (the library's), all of a request up to 64 KiB (ours), up to
+// kKeepAlive requests on one connection; a waiting room reads every
+// connection until its request is whole (5 s from its first byte, 5 s of
+// idleness between requests, 512 connections at most) and only then hands
+// it to one of kThreads workers, so slow or idle clients hold no worker.
 #ifndef SPT_VIEW_SERVER_H
 #define SPT_VIEW_SERVER_H
 

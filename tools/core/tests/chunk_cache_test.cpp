@@ -1,13 +1,13 @@
-// The chunk index and its cache file: entries read back while the index is
-// built (from memory and from the file, across the point where they are
-// written) and after, the chunk of any position, and the cache file used
-// only for the document it was built for.
+// The index and its cache file: points kept sparse and found while the
+// index is built and after, the cache file used only for the document it
+// was built for and never when damaged or cut, and the folder bounded.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,9 +23,17 @@ protected:
         char folder[] = "/tmp/chunk-cache-test.XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         dir_ = folder;
-        id_.device = 7;
-        id_.inode = 1234;
-        id_.size = 1000000;
+        // The document is a real file (the cache keeps its path and drops
+        // the cache file once it is gone).
+        document_ = dir_ + "/doc.spt";
+        FILE *f = std::fopen(document_.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        struct stat st;
+        ASSERT_EQ(stat(document_.c_str(), &st), 0);
+        id_.device = uint64_t(st.st_dev);
+        id_.inode = uint64_t(st.st_ino);
+        id_.size = 100000000;
         id_.modified_ns = 111;
         id_.changed_ns = 222;
         id_.sample_hash = 333;
@@ -33,79 +41,88 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-    // Entry i starts at position 100 * i.
-    static ChunkEntry entry(uint32_t i) {
-        ChunkEntry e{};
-        e.save.chunkPos = 100 * i;
-        e.breaks = i + 1;
-        return e;
+    // Point i at 1000 * i, in chunk i / 2 (every other one inside it).
+    static ReadPoint point(uint32_t i) {
+        ReadPoint p;
+        p.entry.save.chunkPos = 1000 * i;
+        p.chunk = i / 2;
+        p.chunk_start = 1000 * (i - i % 2);
+        p.ruler_length = i;
+        return p;
     }
     std::unique_ptr<ChunkIndex> built(uint32_t count) {
+        auto index = ChunkIndex::create(dir_, id_, document_);
+        for (uint32_t i = 0; i < count; ++i) index->add(point(i));
         std::string error;
-        auto index = ChunkIndex::create(dir_, id_, &error);
-        EXPECT_NE(index, nullptr) << error;
-        for (uint32_t i = 0; i < count; ++i) EXPECT_TRUE(index->append(entry(i)));
-        EXPECT_TRUE(index->finish(&error)) << error;
+        EXPECT_TRUE(index->finish(count, &error)) << error;
         return index;
     }
+    std::string cache_files() {
+        std::string names;
+        for (const char *n : {"*.chunks", "*.chunks.*"}) {
+            std::string command = "cd '" + dir_ + "' && ls " + n + " 2>/dev/null";
+            FILE *p = popen(command.c_str(), "r");
+            char line[256];
+            while (std::fgets(line, sizeof line, p) != nullptr) names += line;
+            pclose(p);
+        }
+        return names;
+    }
 
-    std::string dir_;
+    std::string dir_, document_;
     FileIdentity id_;
 };
 
-TEST_F(ChunkCacheTest, EntriesAndPositionsWhileBuiltAndAfter) {
-    std::string error;
-    auto index = ChunkIndex::create(dir_, id_, &error);
-    ASSERT_NE(index, nullptr) << error;
-    uint32_t n = 0;
-    EXPECT_FALSE(index->find(0, &n)) << "nothing indexed yet";
-    // 10,000 entries: written to the file in blocks of 4096, the rest in
-    // memory until finish().
-    for (uint32_t i = 0; i < 10000; ++i) ASSERT_TRUE(index->append(entry(i)));
-    EXPECT_FALSE(index->complete());
+TEST_F(ChunkCacheTest, PointsKeptSparseAndFoundWhileBuiltAndAfter) {
+    auto index = ChunkIndex::create(dir_, id_, document_);
+    ReadPoint p;
+    EXPECT_FALSE(index->before(0, &p)) << "nothing indexed yet";
+    // A point every 1000 bytes offered; one every kSpacing kept.
+    for (uint32_t i = 0; i < 100000; ++i) index->add(point(i));
+    const uint32_t every = (ChunkIndex::kSpacing + 999) / 1000;
     auto check = [&](const char *when) {
         SCOPED_TRACE(when);
-        ASSERT_EQ(index->count(), 10000u);
-        ChunkEntry e;
-        for (uint32_t i : {0u, 4095u, 4096u, 8191u, 8192u, 9999u}) {
-            ASSERT_TRUE(index->get(i, &e));
-            EXPECT_EQ(e.save.chunkPos, 100 * i);
-            EXPECT_EQ(e.breaks, i + 1);
-        }
-        EXPECT_FALSE(index->get(10000, &e));
-        std::vector<ChunkEntry> block(300);
-        ASSERT_EQ(index->get(8000, 300, block.data()), 300u)
-            << "across the written and the pending";
-        for (uint32_t i = 0; i < 300; ++i) EXPECT_EQ(block[i].save.chunkPos, 100 * (8000 + i));
-        EXPECT_EQ(index->get(9900, 300, block.data()), 100u) << "up to the last";
-        EXPECT_EQ(index->get(10000, 1, block.data()), 0u);
+        EXPECT_EQ(index->points(), (100000 + every - 1) / every);
         const struct {
-            uint32_t position, chunk;
-        } cases[] = {{0, 0},         {99, 0},        {100, 1},           {409599, 4095},
-                     {409600, 4096}, {999900, 9999}, {4000000000u, 9999}};
+            uint64_t position, point;
+        } cases[] = {{0, 0},
+                     {1000 * every - 1, 0},
+                     {1000 * every, every},
+                     {1000 * every * 7 + 5, every * 7},
+                     {uint64_t(1) << 40, (99999 / every) * every}};
         for (const auto &c : cases) {
-            ASSERT_TRUE(index->find(c.position, &n));
-            EXPECT_EQ(n, c.chunk) << "position " << c.position;
+            ASSERT_TRUE(index->before(c.position, &p));
+            EXPECT_EQ(p.position(), 1000 * c.point) << "position " << c.position;
+            EXPECT_EQ(p.ruler_length, c.point);
         }
+        // The chunk start at or before chunk n: points inside chunks skipped.
+        ASSERT_TRUE(index->chunk_start(every * 3 / 2 + 10, &p));
+        EXPECT_FALSE(p.inside());
+        EXPECT_LE(p.chunk, every * 3 / 2 + 10);
     };
     check("being built");
-    ASSERT_TRUE(index->finish(&error)) << error;
+    EXPECT_FALSE(index->complete());
+    std::string error;
+    ASSERT_TRUE(index->finish(50000, &error)) << error;
     EXPECT_TRUE(index->complete());
-    EXPECT_FALSE(index->append(entry(10000))) << "a complete index takes no more";
+    EXPECT_EQ(index->chunks(), 50000u);
     check("complete");
     auto loaded = ChunkIndex::load(dir_, id_, &error);
     ASSERT_NE(loaded, nullptr) << error;
     index = std::move(loaded);
     check("loaded from the cache");
+    EXPECT_EQ(index->chunks(), 50000u);
+    // Well under 1 % of the document it indexes (under 0.2 %).
+    struct stat st;
+    ASSERT_EQ(stat(index->path().c_str(), &st), 0);
+    EXPECT_LT(uint64_t(st.st_size), id_.size / 500);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ChunkCacheTest, TheCacheFileServesOnlyItsDocument) {
     built(50);
     std::string why;
     ASSERT_NE(ChunkIndex::load(dir_, id_, &why), nullptr) << why;
-    struct stat st;
-    ASSERT_EQ(stat(ChunkIndex::load(dir_, id_, &why)->path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Any field of the identity that differs: the size, either time, the
     // sampled contents, the filter.  (Device and inode name the file.)
     FileIdentity changed[5] = {id_, id_, id_, id_, id_};
@@ -124,38 +141,89 @@ TEST_F(ChunkCacheTest, TheCacheFileServesOnlyItsDocument) {
     EXPECT_EQ(why, "not in the cache");
 }
 
-TEST_F(ChunkCacheTest, DamagedAndUnfinishedFilesAreNotUsed) {
-    std::string why, error;
+TEST_F(ChunkCacheTest, DamagedCutAndUnfinishedFilesAreNotUsed) {
+    std::string why;
     {
-        auto unfinished = ChunkIndex::create(dir_, id_, &error);
-        ASSERT_NE(unfinished, nullptr);
-        for (uint32_t i = 0; i < 5000; ++i) unfinished->append(entry(i));
+        auto unfinished = ChunkIndex::create(dir_, id_, document_);
+        for (uint32_t i = 0; i < 5000; ++i) unfinished->add(point(i));
         EXPECT_EQ(ChunkIndex::load(dir_, id_, &why), nullptr)
             << "an index being built is no cache file";
     }
     EXPECT_EQ(ChunkIndex::load(dir_, id_, &why), nullptr) << "nor one given up";
-    EXPECT_EQ(std::system(("test $(ls -A '" + dir_ + "' | wc -l) = 0").c_str()), 0)
-        << "no temporary file left";
+    EXPECT_EQ(cache_files(), "") << "no file left";
 
-    std::string path = built(50)->path();
-    ASSERT_EQ(truncate(path.c_str(), 80 + 40 * 50 - 1), 0);
-    EXPECT_EQ(ChunkIndex::load(dir_, id_, &why), nullptr);
-    EXPECT_EQ(why, "the cache file is damaged");
-    ASSERT_EQ(truncate(path.c_str(), 10), 0);
-    EXPECT_EQ(ChunkIndex::load(dir_, id_, &why), nullptr);
-    EXPECT_EQ(why, "the cache file is damaged");
+    const std::string path = built(5000)->path();
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    // A byte changed anywhere after the header, or the file cut anywhere.
+    const off_t size = st.st_size;
+    for (off_t at : {off_t(96), off_t(96 + 52 * 3 + 7), size - 1}) {
+        SCOPED_TRACE(at);
+        int fd = open(path.c_str(), O_RDWR);
+        unsigned char byte;
+        ASSERT_EQ(pread(fd, &byte, 1, at), 1);
+        byte ^= 0x10;
+        ASSERT_EQ(pwrite(fd, &byte, 1, at), 1);
+        EXPECT_EQ(ChunkIndex::load(dir_, id_, &why), nullptr);
+        EXPECT_EQ(why, "the cache file is damaged");
+        byte ^= 0x10;
+        ASSERT_EQ(pwrite(fd, &byte, 1, at), 1);
+        close(fd);
+        ASSERT_NE(ChunkIndex::load(dir_, id_, &why), nullptr) << why;
+    }
+    for (off_t cut : {size - 1, off_t(96 + 52), off_t(10)}) {
+        ASSERT_EQ(truncate(path.c_str(), cut), 0);
+        EXPECT_EQ(ChunkIndex::load(dir_, id_, &why), nullptr);
+        EXPECT_EQ(why, "the cache file is damaged");
+    }
 }
 
 TEST_F(ChunkCacheTest, WithoutACacheFolderTheIndexStillWorks) {
+    auto index = ChunkIndex::create("", id_, document_);
+    for (uint32_t i = 0; i < 5000; ++i) index->add(point(i));
     std::string error;
-    auto index = ChunkIndex::create("", id_, &error);
-    ASSERT_NE(index, nullptr) << error;
-    for (uint32_t i = 0; i < 5000; ++i) ASSERT_TRUE(index->append(entry(i)));
-    ASSERT_TRUE(index->finish(&error)) << error;
-    ChunkEntry e;
-    ASSERT_TRUE(index->get(4999, &e));
-    EXPECT_EQ(e.save.chunkPos, 499900u);
+    EXPECT_FALSE(index->finish(2500, &error)) << "nowhere to save it";
+    EXPECT_TRUE(index->complete());
+    ReadPoint p;
+    ASSERT_TRUE(index->before(4999000, &p));
+    EXPECT_LE(p.position(), 4999000u);
     EXPECT_TRUE(index->path().empty());
+}
+
+TEST_F(ChunkCacheTest, TheFolderIsBounded) {
+    // Three documents' files; the document of one is then gone.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        std::string doc = dir_ + "/doc" + std::to_string(i) + ".spt";
+        FILE *f = std::fopen(doc.c_str(), "wb");
+        std::fclose(f);
+        struct stat st;
+        ASSERT_EQ(stat(doc.c_str(), &st), 0);
+        FileIdentity id = id_;
+        id.device = uint64_t(st.st_dev);
+        id.inode = uint64_t(st.st_ino);
+        auto index = ChunkIndex::create(dir_, id, doc);
+        for (uint32_t k = 0; k < 5000; ++k) index->add(point(k));
+        std::string error;
+        ASSERT_TRUE(index->finish(2500, &error)) << error;
+        paths.push_back(index->path());
+        // Used one after the other, a second apart.
+        timespec times[2] = {{1000000 + i, 0}, {1000000 + i, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, index->path().c_str(), times, 0), 0);
+    }
+    std::string leftover = paths[0] + ".abcdef";  // an unfinished one, long ago
+    FILE *f = std::fopen(leftover.c_str(), "wb");
+    std::fclose(f);
+    timespec old[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, leftover.c_str(), old, 0), 0);
+    ASSERT_EQ(unlink((dir_ + "/doc1.spt").c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(stat(paths[2].c_str(), &st), 0);
+    trim_cache(dir_, uint64_t(st.st_size) * 2 - 1);
+    EXPECT_NE(access(paths[0].c_str(), F_OK), 0) << "the oldest goes when over the limit";
+    EXPECT_NE(access(paths[1].c_str(), F_OK), 0) << "its document is gone";
+    EXPECT_EQ(access(paths[2].c_str(), F_OK), 0);
+    EXPECT_NE(access(leftover.c_str(), F_OK), 0);
 }
 
 TEST_F(ChunkCacheTest, IdentityOfAFile) {

@@ -11,6 +11,9 @@
 set -u
 # shellcheck source=check.sh
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+complete_function=_sprint_convert
+# shellcheck source=completion_driver.sh
+source "$(dirname "${BASH_SOURCE[0]}")/completion_driver.sh"
 abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 script=$(abs "$1")
 prog=$(abs "$2")
@@ -20,37 +23,6 @@ cd "$T" || exit 1
 mkdir folder
 : >letter.spt
 : >lemon.txt
-
-show_failure() {
-    echo "  ($mode) offered: $(tr '\n' ' ' <"$T/reply" | cut -c1-200)"
-}
-
-# complete WORD...: completes the last word of "PROGRAM WORD..." as typed
-# with the cursor at its end; the offers one a line in $T/reply.
-complete_line() {
-    local line="$prog $*"
-    # Split as readline does: at blanks, and at '=' (COMP_WORDBREAKS).
-    COMP_LINE=$line
-    COMP_POINT=${#line}
-    COMP_WORDS=("$prog")
-    local word
-    for word in "$@"; do
-        if [[ $word == --*=* ]]; then
-            COMP_WORDS+=("${word%%=*}" "=")
-            [ -n "${word#*=}" ] && COMP_WORDS+=("${word#*=}")
-        else
-            COMP_WORDS+=("$word")
-        fi
-    done
-    [[ $line == *= ]] && COMP_WORDS+=("")
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    COMPREPLY=()
-    _sprint_convert "$prog" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-    printf '%s\n' "${COMPREPLY[@]}" | sort -u | sed '/^$/d' >"$T/reply"
-}
-offers() { grep -qxF -- "$1" "$T/reply"; }
-offers_only() { [ "$(tr '\n' ' ' <"$T/reply")" = "$1 " ]; }
-offers_exactly_file() { [ -s "$1" ] && cmp -s "$T/reply" "$1"; }
 
 # What the program knows, from its own messages and help.
 known() {   # known OPTION: the names of "unknown ... (known: a, b)"

@@ -4,8 +4,8 @@
 #
 #   install_test.sh BUILD-DIR BINDIR LIBDIR MANDIR COMPLETIONS-DIR EXAMPLES-DIR
 #
-# Installs the components Runtime (the library) and Tools (the program, its
-# manual page and its bash completion) into a scratch prefix and checks
+# Installs the components Runtime (the library) and Tools (the programs,
+# their manual pages and their bash completions) into a scratch prefix and checks
 # what landed: the program's run-time search path is relative to $ORIGIN.
 # Then moves the whole tree elsewhere and runs PREFIX/BINDIR/sprint-convert
 # on the sample letter with no VS_SPT_FILTER: it must load the moved
@@ -37,6 +37,12 @@ program=$prefix/$bindir/sprint-convert
 check "the manual page is installed" [ -s "$prefix/$mandir/man1/sprint-convert.1" ]
 check "the bash completion is installed" grep -q 'complete -F _sprint_convert sprint-convert' \
     "$prefix/$completions/sprint-convert"
+# sprint-view, where the build has it, comes with the same.
+if [ -x "$prefix/$bindir/sprint-view" ]; then
+    check "sprint-view's manual page is installed" [ -s "$prefix/$mandir/man1/sprint-view.1" ]
+    check "sprint-view's bash completion is installed" grep -q 'complete -F _sprint_view sprint-view' \
+        "$prefix/$completions/sprint-view"
+fi
 lib_from_bin=$(realpath -m --relative-to="/$bindir" "/$libdir")
 if command -v readelf >/dev/null; then
     runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # manual_test.sh: the manual page renders without warnings and documents
-# exactly the options of the program.
+# exactly the options of the program (sprint-convert's, and sprint-view's).
 #
-#   manual_test.sh MANUAL-PAGE PROGRAM
+#   manual_test.sh MANUAL-PAGE PROGRAM [FEWEST-OPTIONS]
 #
 # groff -man -ww and man -l (man-db) must print no warning; the options the
 # page describes (its tagged paragraphs) must be those of --help.  Skipped
@@ -12,6 +12,8 @@ set -u
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 page=$1
 prog=$2
+fewest=${3:-16}   # the options --help must have at least, so that a broken parse shows
+name=$(basename "$page" .1)
 for tool in groff man; do
     command -v $tool >/dev/null || { echo "SKIP: no $tool installed"; exit 77; }
 done
@@ -26,7 +28,7 @@ groff -man -ww -z "$page" 2>"$T/err"
 check "groff -man -ww: no warning" [ ! -s "$T/err" ]
 man --warnings -l "$page" >"$T/page" 2>"$T/err"
 check "man -l renders the page without warnings" [ ! -s "$T/err" ] && [ -s "$T/page" ]
-check "the page is sprint-convert(1)" grep -q '^SPRINT-CONVERT(1)' "$T/page"
+check "the page is $name(1)" grep -q "^${name^^}(1)" "$T/page"
 
 # The options of each: "-o, --output" and "--to" at the start of a line.
 options_of() {
@@ -38,6 +40,6 @@ options_of "$T/tagged" >"$T/page.options"
 options_of "$T/help" >"$T/help.options"
 diff "$T/help.options" "$T/page.options" >"$T/err"
 check "the page describes every option of --help, and no other" [ ! -s "$T/err" ]
-check "the options were found" [ "$(wc -l <"$T/help.options")" -gt 15 ]
+check "the options were found" [ "$(wc -l <"$T/help.options")" -ge "$fewest" ]
 
 finish

@@ -8,7 +8,8 @@
 # else one installed with `npm ci --prefer-offline` into WORK-DIR/npm, which
 # needs the registry only the first time), and a generated document of 100
 # MiB in WORK-DIR with one paragraph after it that holds a word found
-# nowhere else.  Exit 77 (skipped) when Chromium, Node.js or the npm
+# nowhere else (the test writes its other documents into a temporary
+# folder of its own).  Exit 77 (skipped) when Chromium, Node.js or the npm
 # package is missing; CHROMIUM names another browser binary.
 set -uo pipefail
 
@@ -50,5 +51,6 @@ if [ ! -f "$big" ] || [ "$(stat -c %s "$big")" != "$want" ]; then
     mv "$big.tmp" "$big"
 fi
 
-export VIEWER=$viewer CONVERTER=$converter EXAMPLES=$examples BIG=$big CHROMIUM=$browser NODE_MODULES=$modules
+export VIEWER=$viewer CONVERTER=$converter MAKE_DOCUMENT=$make_document EXAMPLES=$examples BIG=$big \
+    CHROMIUM=$browser NODE_MODULES=$modules
 exec node "$here/viewer_test.mjs"

@@ -3,14 +3,17 @@
 
     cache_test.py VIEWER CONVERTER EXAMPLES-DIR
 
-The viewer builds the index of a copy of each sample and saves it under
+The viewer builds the index of a copy of each sample (and of a generated
+document of some MiB, which has many points) and saves it under
 $XDG_CACHE_HOME/vs_spt (mode 0700, files 0600); opened again it takes the
 index from there.  sprint-convert --chunk N gives the same output with and
-without the cache, and reads the entry from the cache: with two entries of
-the cache swapped it renders the other chunk.  A file changed in any way
+without the cache, and reads the cache: with a point of the cache altered
+it fails the checksum and is not used.  A file changed in any way
 (contents of the same size with its modification time set back, a byte
 appended, the file replaced) is never shown from the old index, by
-either program, nor is a cache file cut short.
+either program, nor is a cache file cut short or damaged, also one cut
+under a running viewer; a cache folder that cannot be written leaves the
+index in memory, said once on standard error.
 """
 import os
 import shutil
@@ -21,8 +24,12 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewer_run import Results, Viewer  # noqa: E402
 
-HEADER = 80     # bytes before the first entry
-ENTRY = 56      # bytes of an entry
+HEADER = 96     # bytes before the first point
+POINT = 68      # bytes of a point
+
+
+def cache_size(info, doc):
+    return HEADER + POINT * info["points"] + len(os.path.realpath(doc).encode())
 
 
 def convert(program, cache, path, chunk, hidden=False):
@@ -34,6 +41,7 @@ def convert(program, cache, path, chunk, hidden=False):
 
 def main():
     viewer, converter, examples = sys.argv[1:4]
+    maker = sys.argv[4] if len(sys.argv) > 4 else None
     t = Results()
     work = tempfile.mkdtemp(prefix="sprint-view-cache-test.")
     cache = os.path.join(work, "cache")
@@ -44,6 +52,9 @@ def main():
         if name.endswith(".spt"):
             docs.append(os.path.join(work, name))
             shutil.copy(os.path.join(examples, name), docs[-1])
+    if maker:
+        docs.append(os.path.join(work, "generated.spt"))
+        subprocess.run([maker, docs[-1], "3M"], check=True)
     try:
         run(t, viewer, converter, docs, cache, empty)
     finally:
@@ -68,8 +79,13 @@ def run(t, viewer, converter, docs, cache, empty):
     t.check(os.stat(os.path.join(cache, "vs_spt")).st_mode & 0o777 == 0o700 and
             all(os.stat(f).st_mode & 0o777 == 0o600 for f in files), "the cache is the user's alone")
     sizes = sorted(os.path.getsize(f) for f in files)
-    want = sorted(HEADER + ENTRY * i["chunks"] for i in infos)
-    t.check(sizes == want, "each holds a header and 56 bytes per chunk", (sizes, want))
+    want = sorted(cache_size(i, d) for i, d in zip(infos, docs))
+    t.check(sizes == want, "each holds a header, 68 bytes per point and the document's name",
+            (sizes, want))
+    big = max(range(len(docs)), key=lambda i: infos[i]["size"])
+    t.check(infos[big]["points"] > 10 and sizes[-1] * 500 < infos[big]["size"],
+            "the index of a document of MiB has many points and is under 0.2 % of it",
+            infos[big])
 
     v = Viewer(viewer, docs, cache=cache)
     try:
@@ -90,38 +106,67 @@ def run(t, viewer, converter, docs, cache, empty):
                     same = False
                     print("# differs: %s chunk %d" % (doc, n))
     t.check(same, "sprint-convert --chunk N renders the same from the cache")
-    doc, info = max(zip(docs, infos), key=lambda d: d[1]["chunks"])
+    doc, info = docs[big], infos[big]
     rc, out, err = convert(converter, cache, doc, info["chunks"])
     t.check(rc == 1 and b"the document has %d chunks" % info["chunks"] in err,
             "a chunk past the end is an error, from the cache too", err)
 
-    # It reads the cache: swap entries 0 and 1 of the document's file.
-    st = os.stat(doc)
-    index = os.path.join(cache, "vs_spt", "%016x-%016x.chunks" % (st.st_dev, st.st_ino))
-    with open(index, "r+b") as f:
-        f.seek(HEADER)
-        first, second = f.read(ENTRY), f.read(ENTRY)
-        f.seek(HEADER)
-        f.write(second + first)
-    t.check(convert(converter, cache, doc, 0)[1] == convert(converter, empty, doc, 1)[1],
-            "sprint-convert --chunk 0 takes its entry from the cache")
+    def index_of(path):
+        st = os.stat(path)
+        return os.path.join(cache, "vs_spt", "%016x-%016x.chunks" % (st.st_dev, st.st_ino))
 
-    # A damaged cache file (cut short) is not used, and the viewer builds
-    # the index again.
-    other = docs[2]
-    st = os.stat(other)
-    damaged = os.path.join(cache, "vs_spt", "%016x-%016x.chunks" % (st.st_dev, st.st_ino))
-    with open(damaged, "r+b") as f:
-        f.truncate(os.path.getsize(damaged) - 7)
-    t.check(convert(converter, cache, other, 1) == convert(converter, empty, other, 1),
-            "a damaged cache file is not used")
-    v = Viewer(viewer, [other], cache=cache)
+    # A point altered, the file cut short, or cut under a running viewer:
+    # never used, the document shown as ever, and the index built again.
+    n = info["chunks"] * 3 // 4
+    want = convert(converter, empty, doc, n)
+    index = index_of(doc)
+    with open(index, "rb") as f:
+        saved = f.read()
+    for how, damage in (("a byte of a point changed",
+                         lambda f: (f.seek(HEADER + POINT * 5 + 4), f.write(b"\x7f"))),
+                        ("the file cut short", lambda f: f.truncate(len(saved) - 7))):
+        with open(index, "r+b") as f:
+            damage(f)
+        t.check(convert(converter, cache, doc, n) == want, "%s: sprint-convert does not use it" % how)
+        with open(index, "wb") as f:
+            f.write(saved)
+    v = Viewer(viewer, [doc], cache=cache)
+    try:
+        t.check(v.wait_indexed(0)["cached"], "the cache file restored is used")
+        with open(index, "r+b") as f:
+            f.truncate(HEADER + 3)
+        status, w = v.json("api/doc/0/window?at=%d" % (info["size"] // 2))
+        t.check(status == 200 and w["exact"] and w["pieces"] and w["pieces"][0]["html"],
+                "a cache file cut under a running viewer: the viewer goes on showing it", w.get("exact"))
+    finally:
+        v.stop()
+    v = Viewer(viewer, [doc], cache=cache)
     try:
         rebuilt = v.wait_indexed(0)
     finally:
         v.stop()
-    t.check(not rebuilt["cached"] and os.path.getsize(damaged) == HEADER + ENTRY * rebuilt["chunks"],
-            "the viewer builds it again", rebuilt)
+    t.check(not rebuilt["cached"] and os.path.getsize(index) == len(saved),
+            "the next opening builds it again", rebuilt)
+
+    # A cache folder that cannot be made (its parent is a file), or cannot
+    # be written: the index in memory, said once, the documents shown.
+    blocked = os.path.join(os.path.dirname(cache), "blocked")
+    open(blocked, "w").close()
+    readonly = os.path.join(os.path.dirname(cache), "readonly")
+    os.makedirs(os.path.join(readonly, "vs_spt"))
+    os.chmod(os.path.join(readonly, "vs_spt"), 0o500)
+    for where in [blocked] + ([readonly] if os.geteuid() != 0 else []):
+        v = Viewer(viewer, docs[:3], cache=where)
+        try:
+            kept = [v.wait_indexed(i) for i in range(3)]
+            status, w = v.json("api/doc/0/window?at=0")
+        finally:
+            v.stop()
+        said = v.errors().count("kept in memory")
+        t.check(all(i.get("complete") and i.get("memory_only") for i in kept) and status == 200 and
+                w["pieces"] and said == 1,
+                "a cache that cannot be written: the index in memory, said once",
+                (kept, v.errors()))
 
     # A changed file: the same size and modification time, other contents.
     st = os.stat(doc)
@@ -144,7 +189,7 @@ def run(t, viewer, converter, docs, cache, empty):
     v = Viewer(viewer, docs, cache=cache)
     try:
         after = [v.wait_indexed(i) for i in range(len(docs))]
-        _, chunk = v.json("api/doc/%d/chunks?from=0" % docs.index(doc))
+        _, chunk = v.json("api/doc/%d/window?at=0" % docs.index(doc))
     finally:
         v.stop()
     changed = {docs.index(doc), docs.index(renewed)}
@@ -152,11 +197,12 @@ def run(t, viewer, converter, docs, cache, empty):
             all(after[i]["cached"] for i in range(len(docs)) if i not in changed),
             "the viewer builds a new index for the changed and the replaced file only",
             [a["cached"] for a in after])
-    t.check(chunk["chunks"][0]["html"].encode() in convert(converter, empty, doc, 0)[1],
+    t.check(chunk["pieces"][0]["html"].encode() in convert(converter, empty, doc, 0)[1],
             "and shows the new contents")
     # The replaced file is a new inode: its old cache file stays beside.
-    t.check(len(cache_files(cache)) == len(docs) + 1 and all(f.endswith(".chunks") for f in cache_files(cache)),
-            "a stale index is replaced in its file, no temporary file is left", cache_files(cache))
+    t.check(len(cache_files(cache)) == len(docs) and all(f.endswith(".chunks") for f in cache_files(cache)),
+            "a stale index is replaced in its file, that of a file gone is dropped, no temporary "
+            "file is left", cache_files(cache))
 
 
 if __name__ == "__main__":

@@ -19,10 +19,10 @@ import urllib.request
 
 
 class Viewer:
-    def __init__(self, program, paths, cache=None, extra=()):
+    def __init__(self, program, paths, cache=None, extra=(), env=None):
         self.owned_cache = cache is None
         self.cache = cache or tempfile.mkdtemp(prefix="sprint-view-cache.")
-        env = dict(os.environ, XDG_CACHE_HOME=self.cache)
+        env = dict(os.environ, XDG_CACHE_HOME=self.cache, **(env or {}))
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen([program, *extra, *paths], stdout=subprocess.PIPE,
                                         stderr=self.stderr, env=env)

@@ -1,13 +1,15 @@
-// sprint-view in headless Chromium: the samples and a generated document
-// of 100 MiB (browser_test.sh sets the environment: VIEWER, CONVERTER,
+// sprint-view in headless Chromium: the samples, a generated document of
+// 100 MiB and documents of other shapes made here in a temporary folder
+// (browser_test.sh sets the environment: VIEWER, CONVERTER, MAKE_DOCUMENT,
 // EXAMPLES, BIG, CHROMIUM, NODE_MODULES).
 //
-// Every check of what is on screen compares the chunks that the sheet
-// shows in the browser's viewport with `sprint-convert --chunk N --to html`
-// of the same chunks, parsed by the same browser.  Prints "ok - ..." lines
+// What is on screen is compared with sprint-convert's HTML of the whole
+// document (the sheet's pieces, read alone by the viewer, are a run of the
+// whole document's paragraphs) and with `sprint-convert --chunk N` of the
+// chunks on screen, parsed by the same browser.  Prints "ok - ..." lines
 // and "N passed, N failed"; exits 1 on any failure.
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, renameSync, rmSync, unlinkSync } from 'node:fs';
+import { closeSync, copyFileSync, mkdtempSync, openSync, readSync, renameSync, rmSync, statSync, unlinkSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -33,11 +35,48 @@ const work = mkdtempSync(join(tmpdir(), 'sprint-view-browser.'));
 const vanishing = join(work, 'vanishing.spt');
 copyFileSync(join(env.EXAMPLES, 'letter.spt'), vanishing);
 const samples = ['codepage', 'letter', 'notes', 'table'];
-const paths = [...samples.map((s) => join(env.EXAMPLES, s + '.spt')), env.BIG, vanishing];
+
+// A document whose lines end in LF alone (a text-mode copy): one paragraph
+// of 100 MiB, a word at its start and another at its end.
+const lf = join(work, 'lf-100M.spt');
+{
+  const words = 'the archive of letters ledger accounts and minutes kept for years in boxes'.split(' ');
+  let block = '', seed = 7;
+  while (block.length < (1 << 20) - 100) {
+    let line = '';
+    for (let n = 3 + (seed % 9); n > 0; --n) {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      line += (line ? ' ' : '') + words[seed % words.length];
+    }
+    block += line + '\n';
+  }
+  const fd = openSync(lf, 'w');
+  writeSync(fd, 'Aardvark opens the text.\n');
+  const buffer = Buffer.from(block);
+  for (let i = 0; i < 100; ++i) writeSync(fd, buffer);
+  writeSync(fd, 'A last line: Quetzalcoatl.\n');
+  closeSync(fd);
+}
+// A document of 132 columns: a ruler out to column 132 and lines as long.
+const wide = join(work, 'wide-132.spt');
+{
+  const ruler = Buffer.from('\x0bL0,R132,I0\r\n', 'latin1');
+  const lines = [];
+  for (let i = 0; i < 60; ++i) lines.push(('Line ' + i + ': ').padEnd(12, '.') + '1234567890'.repeat(12) + '\r\n');
+  writeFileSync(wide, Buffer.concat([ruler, Buffer.from(lines.join(''), 'latin1')]));
+}
+// A generated document of 4 MiB, whose whole HTML the test holds.
+const mid = join(work, 'mid-4M.spt');
+execFileSync(env.MAKE_DOCUMENT, [mid, '4M']);
+
+const paths = [...samples.map((s) => join(env.EXAMPLES, s + '.spt')), env.BIG, vanishing, lf, wide, mid];
 const BIG = 4;
 const VANISHING = 5;
+const LF = 6;
+const WIDE = 7;
+const MID = 8;
 
-const server = spawn(env.VIEWER, [env.EXAMPLES, env.BIG, vanishing], {
+const server = spawn(env.VIEWER, [env.EXAMPLES, env.BIG, vanishing, lf, wide, mid], {
   env: { ...env, XDG_CACHE_HOME: join(work, 'cache') },
   stdio: ['ignore', 'pipe', 'pipe'],
 });
@@ -65,44 +104,79 @@ function watch(page) {
   });
 }
 
-// The <main> of sprint-convert --chunk N --to html.
+// The <main> of sprint-convert --to html, of one chunk (--chunk N) or of
+// the whole document.
 const expected = new Map();
 function converted(path, n, hidden) {
   const key = path + ' ' + n + ' ' + hidden;
   if (!expected.has(key)) {
-    const out = execFileSync(env.CONVERTER, ['--chunk', String(n), '--to', 'html', ...(hidden ? ['--hidden'] : []), path],
-      { env: { ...env, XDG_CACHE_HOME: join(work, 'cache') }, maxBuffer: 64 << 20 }).toString();
+    const out = execFileSync(env.CONVERTER, [...(n === null ? [] : ['--chunk', String(n)]), '--to', 'html',
+      ...(hidden ? ['--hidden'] : []), path],
+    { env: { ...env, XDG_CACHE_HOME: join(work, 'cache') }, maxBuffer: 256 << 20 }).toString();
     const start = out.indexOf('<main>\n') + 7;
     expected.set(key, out.slice(start, out.lastIndexOf('</main>')));
   }
   return expected.get(key);
 }
+const whole = (doc, hidden = false) => converted(paths[doc], null, hidden);
 
 const ready = (page) => page.waitForSelector('body[data-ready="1"]', { state: 'attached', timeout: 60000 });
 
-// The chunks in the viewport: number, position, markup, and whether the
-// sheet's hidden runs are displayed.
-function onScreen(page) {
-  return page.evaluate(() => {
+// The blocks of the sheet in the viewport (all with all): chunk, position
+// and the paragraphs they hold as the HTML output writes them (the parts
+// of a long paragraph joined: the sheet shows it as one <p>).
+function onScreen(page, all = false) {
+  return page.evaluate((all) => {
     const box = document.getElementById('scroller').getBoundingClientRect();
-    return [...document.querySelectorAll('#sheet .k')]
-      .filter((el) => { const r = el.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; })
-      .map((el) => ({ n: Number(el.dataset.n), p: Number(el.dataset.p), html: el.innerHTML }));
-  });
+    const flat = (el) => {
+      const c = el.cloneNode(true);
+      for (const s of [...c.querySelectorAll('span.s')]) s.replaceWith(...s.childNodes);
+      c.normalize();
+      return c.outerHTML;
+    };
+    return [...document.querySelectorAll('#sheet > .k')]
+      .filter((el) => { const r = el.getBoundingClientRect(); return all || (r.bottom > box.top && r.top < box.bottom); })
+      .map((el) => ({ n: Number(el.dataset.n), p: Number(el.dataset.p), e: Number(el.dataset.e), long: el.classList.contains('long'),
+        html: [...el.children].map(flat) }));
+  }, all);
+}
+
+// The paragraphs of HTML markup, parsed by the page as the sheet's are.
+function paragraphs(page, html) {
+  return page.evaluate((html) => {
+    const t = document.createElement('template');
+    t.innerHTML = html;
+    return [...t.content.children].filter((el) => el.tagName !== 'STYLE').map((el) => { el.normalize(); return el.outerHTML; });
+  }, html);
+}
+
+// What is on screen is a run of the whole document's HTML (all of it
+// where the sheet holds the whole document).
+async function sameAsWhole(page, doc, hidden, name, all = false) {
+  const shown = await onScreen(page, all);
+  const want = (await paragraphs(page, whole(doc, hidden))).join('\n');
+  const got = shown.flatMap((c) => c.html).join('\n');
+  const same = all ? got === want : ('\n' + want + '\n').includes('\n' + got + '\n');
+  let at = 0;
+  while (at < got.length && got[at] === want[at]) ++at;
+  check(shown.length > 0 && same, name + ': the ' + shown.length + ' pieces ' + (all ? 'of the sheet are the whole document' :
+    'on screen are a run of the whole document') + ' as sprint-convert --to html writes it',
+  same ? shown.length : { got: got.slice(Math.max(0, at - 60), at + 100), want: want.slice(Math.max(0, at - 60), at + 100) });
+  return shown;
 }
 
 // What is on screen against sprint-convert --chunk N of the same chunks.
 async function sameAsConverted(page, doc, hidden, name) {
   const shown = await onScreen(page);
-  const pairs = shown.map((c) => [c.html, converted(paths[doc], c.n, hidden)]);
-  const differ = await page.evaluate((list) => list.map(([html, want]) => {
-    const t = document.createElement('template');
-    t.innerHTML = want;
-    return t.innerHTML === html;
-  }).map((same, i) => (same ? -1 : i)).filter((i) => i >= 0), pairs);
+  const differ = [];
+  for (const [i, c] of shown.entries()) {
+    if (c.long) continue;
+    const want = await paragraphs(page, converted(paths[doc], c.n, hidden));
+    if (want.join('\n') !== c.html.join('\n')) differ.push(i);
+  }
   check(shown.length > 0 && differ.length === 0,
     name + ': the ' + shown.length + ' chunks on screen (' + (shown[0] ? shown[0].n : '-') + '...) are those of sprint-convert --chunk N',
-    differ.length ? { chunk: shown[differ[0]].n, shown: pairs[differ[0]][0].slice(0, 150), want: pairs[differ[0]][1].slice(0, 150) } : shown.length);
+    differ.length ? { chunk: shown[differ[0]].n, shown: shown[differ[0]].html.join('').slice(0, 150) } : shown.length);
   return shown;
 }
 
@@ -115,11 +189,35 @@ const hashOf = (page) => Object.fromEntries(new URLSearchParams(new URL(page.url
 try {
   const page = await context.newPage();
 
+  // --- a bookmark near the end, opened cold --------------------------------
+  // The document's index is not built yet: the place is shown at once as
+  // far as it can be, with a notice, then exactly once the index reaches it.
+  const cold = await context.newPage();
+  const bigSize = statSync(env.BIG).size;
+  const coldAt = Math.floor(bigSize * 0.999);
+  const coldOpened = Date.now();
+  await cold.goto(address + '#d=' + BIG + '&p=' + coldAt);
+  await ready(cold);
+  const coldFirst = await cold.evaluate(() => ({
+    text: document.getElementById('sheet').textContent.length,
+    notice: document.getElementById('notice').hidden ? '' : document.getElementById('notice').textContent,
+    thumb: document.getElementById('thumb').offsetTop / (document.getElementById('track').clientHeight - document.getElementById('thumb').offsetHeight),
+  }));
+  console.log('# a cold place at 99.9 % shown after ' + (Date.now() - coldOpened) + ' ms');
+  check(coldFirst.text > 1000 && coldFirst.thumb > 0.95, 'a cold bookmark near the end shows its text at once, the bar at its place', coldFirst);
+  check(/still being found/.test(coldFirst.notice), 'with a notice of what is still being found', coldFirst.notice);
+  await cold.waitForSelector('#notice', { state: 'hidden', timeout: 30000 });
+  await ready(cold);
+  const coldExact = await sameAsConverted(cold, BIG, false, 'the cold place once indexed');
+  check(coldExact[0].p <= coldAt && coldAt - coldExact[0].p < 64 * 1024, 'and it is the place of the bookmark', [coldExact[0].p, coldAt]);
+  await cold.close();
+
   // --- the list ----------------------------------------------------------
   await page.goto(address);
   await ready(page);
   const listed = await page.$$eval('#docs a', (as) => as.map((a) => a.textContent));
-  check(JSON.stringify(listed) === JSON.stringify([...samples.map((s) => s + '.spt'), 'generated-100M.spt', 'vanishing.spt']),
+  check(JSON.stringify(listed) === JSON.stringify([...samples.map((s) => s + '.spt'), 'generated-100M.spt', 'vanishing.spt',
+    'lf-100M.spt', 'wide-132.spt', 'mid-4M.spt']),
     'a folder and files give a list of the documents', listed);
   await page.click('#docs a >> text=letter.spt');
   await ready(page);
@@ -129,6 +227,7 @@ try {
   for (const [i, s] of samples.entries()) {
     await page.goto(address + '#d=' + i);
     await ready(page);
+    await sameAsWhole(page, i, false, s, true);
     await sameAsConverted(page, i, false, s);
   }
   await page.goto(address + '#d=1');
@@ -143,7 +242,7 @@ try {
   await page.waitForFunction(() => [...document.querySelectorAll('#sheet .h')].some((h) => getComputedStyle(h).display !== 'none'));
   const after = await hiddenShown();
   check(after.length > 0 && after.every((v) => v), 'with "Hidden text" it is displayed', after);
-  await sameAsConverted(page, 1, true, 'letter with hidden text');
+  await sameAsWhole(page, 1, true, 'letter with hidden text', true);
   await page.waitForFunction(() => location.hash.includes('h=1'));
   check(true, 'the address keeps the choice of hidden text');
 
@@ -154,7 +253,7 @@ try {
   await ready(big);
   const first = await sameAsConverted(big, BIG, false, 'first screen');
   check(first[0].n === 0, 'the first screen starts at chunk 0', first[0]);
-  console.log('# first screen of 100 MiB after ' + (Date.now() - opened) + ' ms (index being built)');
+  console.log('# first screen of 100 MiB after ' + (Date.now() - opened) + ' ms');
   let bigInfo = await info(big, BIG);
   for (let i = 0; i < 300 && !bigInfo.complete; ++i) {
     await big.waitForTimeout(100);
@@ -190,14 +289,61 @@ try {
   const thumb = await big.$eval('#thumb', (t) => t.offsetTop / (t.parentElement.clientHeight - t.offsetHeight));
   check(Math.abs(thumb - 0.5) < 0.02, 'the bar shows the place', thumb);
 
+  check(/^(49|50) %$/.test(await big.$eval('#place', (e) => e.textContent)), 'the readout says where the screen is',
+    await big.$eval('#place', (e) => e.textContent));
+
+  // The go-to box, and Back through the jumps.
+  await big.fill('#to', '25');
+  await big.press('#to', 'Enter');
+  await ready(big);
+  const quarter = await sameAsConverted(big, BIG, false, 'gone to 25 %');
+  check(Math.abs(quarter[0].p - bigInfo.size / 4) < 64 * 1024 && /^25 %$/.test(await big.$eval('#place', (e) => e.textContent)),
+    'the go-to box goes to a per cent of the document', [quarter[0].p, bigInfo.size / 4]);
+  check(await big.evaluate(() => document.activeElement.id === 'scroller'), 'and hands the keys back to the sheet');
+  await big.fill('#to', 'soon');
+  await big.press('#to', 'Enter');
+  check(await big.$eval('#to', (e) => !e.validity.valid), 'a go-to that is no per cent is refused in the box');
+  await big.press('#to', 'Escape');
+  await big.goBack();
+  await ready(big);
+  await big.waitForFunction((p) => document.querySelector('#sheet .k') && location.hash.includes('p=' + p), middle[0].p);
+  check((await onScreen(big))[0].n === middle[0].n, 'Back returns to the place before the jump', [(await onScreen(big))[0].n, middle[0].n]);
+  await big.goForward();
+  await ready(big);
+  await big.waitForFunction((p) => location.hash.includes('p=' + p), quarter[0].p);
+  check((await onScreen(big))[0].n === quarter[0].n, 'and Forward to the place after it');
+  await big.goBack();
+  await ready(big);
+
+  // Keys after a control was used: the sheet scrolls all the same.
+  const scrollTop = () => big.$eval('#scroller', (e) => e.scrollTop);
+  const scrollsAfter = async (name, use) => {
+    await use();
+    await ready(big);
+    const before = await scrollTop();
+    await big.keyboard.press('PageDown');
+    const moved = await big.waitForFunction((b) => document.getElementById('scroller').scrollTop > b, before,
+      { timeout: 3000 }).then(() => true, () => false);
+    check(moved, 'Page Down scrolls after ' + name);
+    await ready(big);
+  };
+  await scrollsAfter('a click on the hidden text choice', async () => { await big.click('#hidden'); await ready(big); await big.click('#hidden'); });
+  await scrollsAfter('a click on Next', () => big.click('#next'));
+  await scrollsAfter('a click in the find box', () => big.click('#query'));
+  await big.keyboard.press('Escape');
+  check(await big.evaluate(() => document.activeElement.id === 'scroller'), 'Escape leaves the find box for the sheet');
+  await scrollsAfter('a click in the go-to box', () => big.click('#to'));
+  await big.keyboard.press('Escape');
+
   // A bookmark of the place opens there again.
-  await big.waitForFunction((p) => location.hash.includes('p=' + p), middle[0].p);
+  const here = (await onScreen(big))[0];
+  await big.waitForFunction((p) => location.hash.includes('p=' + p + '&') || location.hash.endsWith('p=' + p), here.p);
   const bookmark = big.url();
   const again = await context.newPage();
   await again.goto(bookmark);
   await ready(again);
   const reopened = await sameAsConverted(again, BIG, false, 'bookmark');
-  check(reopened[0].n === middle[0].n, 'the bookmarked place opens again at the same chunk', [reopened[0].n, middle[0].n]);
+  check(reopened[0].n === here.n, 'the bookmarked place opens again at the same chunk', [reopened[0].n, here.n]);
   await again.close();
 
   // End: the last chunk, at the bottom of the screen.
@@ -214,8 +360,8 @@ try {
   await big.press('#query', 'Enter');
   await big.waitForFunction(() => document.body.dataset.hit, null, { timeout: 90000 });
   const hit = await big.evaluate(() => ({ hit: document.body.dataset.hit, text: document.body.dataset.hitText }));
-  const [hitChunk] = hit.hit.split(':').map(Number);
-  check(hitChunk >= bigInfo.chunks - 3 && hit.text === 'Quetzalcoatl', 'find goes to the word near the end', hit);
+  const [hitAt] = hit.hit.split(':').map(Number);
+  check(hitAt >= bigInfo.size - 1024 && hit.text === 'Quetzalcoatl', 'find goes to the word near the end', hit);
   const hitShown = await big.evaluate(() => {
     const r = CSS.highlights.get('hit').values().next().value.getBoundingClientRect();
     const box = document.getElementById('scroller').getBoundingClientRect();
@@ -224,8 +370,148 @@ try {
   check(hitShown, 'the hit is highlighted on screen');
   await sameAsConverted(big, BIG, false, 'at the hit');
   await big.click('#next');
-  await big.waitForFunction(() => document.body.dataset.hit === 'none');
-  check(await big.$eval('#found', (f) => f.textContent === 'No more hits'), 'next: no more hits');
+  await big.waitForFunction(() => document.body.dataset.hit === 'none', null, { timeout: 90000 });
+  check(await big.$eval('#found', (f) => f.textContent === 'No other hit'), 'next, round the end and back: no other hit',
+    await big.$eval('#found', (f) => f.textContent));
+  await big.close();
+
+  // --- a generated document against its whole HTML, at several places --------
+  await page.goto(address + '#d=' + MID);
+  await ready(page);
+  await sameAsWhole(page, MID, false, 'generated 4 MiB, start');
+  for (const at of ['37', '50', '99.5']) {
+    await page.fill('#to', at);
+    await page.press('#to', 'Enter');
+    await ready(page);
+    await sameAsWhole(page, MID, false, 'generated 4 MiB at ' + at + ' %');
+  }
+  await page.keyboard.press('End');
+  await ready(page);
+  await sameAsWhole(page, MID, false, 'generated 4 MiB, end');
+  for (let i = 0; i < 6; ++i) await page.keyboard.press('PageUp');
+  await page.waitForTimeout(200);
+  await ready(page);
+  await sameAsWhole(page, MID, false, 'generated 4 MiB, scrolled up from the end');
+
+  // --- 132 columns: the sheet holds the widest line --------------------------
+  await page.goto(address + '#d=' + WIDE);
+  await ready(page);
+  await sameAsWhole(page, WIDE, false, '132 columns', true);
+  const cut = await page.evaluate(() => {
+    const sheet = document.getElementById('sheet');
+    const box = sheet.getBoundingClientRect();
+    const right = box.right - parseFloat(getComputedStyle(sheet).paddingRight) * (box.width / sheet.offsetWidth || 1);
+    const out = [];
+    for (const p of sheet.querySelectorAll('p')) {
+      if (!/1234567890/.test(p.textContent)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(p);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+      const lines = new Set(rects.map((r) => Math.round(r.top))).size;
+      if (lines !== 1 || rects.some((r) => r.right > right + 1)) out.push({ text: p.textContent.slice(0, 12), lines, right: Math.max(...rects.map((r) => r.right)), edge: right });
+    }
+    return out;
+  });
+  check(cut.length === 0, 'every line of 132 columns is whole on the sheet, on one line, nothing cut off', cut.slice(0, 3));
+
+  // --- one paragraph of 100 MiB (lines ending in LF alone) ---------------------
+  const lfPage = await context.newPage();
+  const lfOpened = Date.now();
+  await lfPage.goto(address + '#d=' + LF);
+  await ready(lfPage);
+  console.log('# first screen of the 100 MiB paragraph after ' + (Date.now() - lfOpened) + ' ms');
+  const lfBytes = (p, e) => {
+    const fd = openSync(lf, 'r');
+    const b = Buffer.alloc(e - p);
+    readSync(fd, b, 0, e - p, p);
+    closeSync(fd);
+    return b.toString('latin1').replace(/\n/g, '');
+  };
+  // The parts on screen: each the text of the document's bytes, all in one <p>.
+  const lfParts = () => lfPage.evaluate(() => {
+    const box = document.getElementById('scroller').getBoundingClientRect();
+    const spans = [...document.querySelectorAll('#sheet span.s')];
+    const shown = spans.filter((s) => { const r = s.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; });
+    return {
+      parts: shown.map((s) => ({ p: Number(s.dataset.p), e: Number(s.dataset.e), text: s.textContent })),
+      paragraphs: new Set(shown.map((s) => s.parentElement)).size,
+      sheet: document.getElementById('sheet').textContent.length,
+      blocks: document.querySelectorAll('#sheet > .k').length,
+      start: spans.length ? Number(spans[0].dataset.p) : -1,
+    };
+  });
+  const lfCheck = async (name) => {
+    const got = await lfParts();
+    const wrong = got.parts.filter((s) => s.text !== lfBytes(s.p, s.e));
+    check(got.parts.length > 0 && wrong.length === 0 && got.paragraphs === 1,
+      name + ': the text on screen is that of the document, in one paragraph', { wrong: wrong.slice(0, 1).map((w) => [w.p, w.e, w.text.slice(0, 60)]), paragraphs: got.paragraphs });
+    return got;
+  };
+  const lfFirst = await lfCheck('100 MiB paragraph, first screen');
+  check(lfFirst.parts[0].p === 0 && lfFirst.parts[0].text.startsWith('Aardvark'), 'it starts at the start', lfFirst.parts[0]);
+  const lfInfo = await info(lfPage, LF);
+  await lfPage.click('#scroller', { position: { x: 10, y: 300 } });
+  // The lines of a part (where each starts and ends, from the left of the
+  // paragraph): the same before and after the start of the paragraph is
+  // dropped above it.
+  const linesOf = (p) => lfPage.evaluate((p) => {
+    const s = document.querySelector('#sheet span.s[data-p="' + p + '"]');
+    if (!s) return null;
+    const box = s.parentElement.getBoundingClientRect();
+    return [...s.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.left - box.left) + '-' + Math.round(r.right - box.left)).join(' ');
+  }, p);
+  const sheetStart = () => lfPage.evaluate(() => Number(document.querySelector('#sheet span.s').dataset.p));
+  const kept = [];
+  for (let i = 0; i < 40; ++i) {
+    const start = await sheetStart();
+    const last = await lfPage.evaluate(() => Number([...document.querySelectorAll('#sheet span.s')].pop().dataset.p));
+    const before = await linesOf(last);
+    await lfPage.keyboard.press('PageDown');
+    await ready(lfPage);
+    if ((await sheetStart()) !== start) kept.push([last, before, await linesOf(last)]);
+  }
+  check(kept.length > 0 && kept.every(([, a, b]) => a === b), 'the lines below a dropped start stay as they were',
+    kept.filter(([, a, b]) => a !== b).map(([p, a, b]) => [p, a.slice(0, 80), b && b.slice(0, 80)]).slice(0, 1));
+  const lfDown = await lfCheck('after 40 Page Downs');
+  check(lfDown.parts[0].p > 32768 && lfDown.start > 0 && lfDown.sheet < 256 * 1024 && lfDown.blocks === 1,
+    'the page goes on through the paragraph and holds only a few screens of it, its start dropped',
+    { at: lfDown.parts[0].p, start: lfDown.start, text: lfDown.sheet, blocks: lfDown.blocks });
+  for (let i = 0; i < 6; ++i) await lfPage.keyboard.press('PageUp');
+  await lfPage.waitForTimeout(300);
+  await ready(lfPage);
+  await lfCheck('and Page Up back');
+  await lfPage.fill('#to', '50');
+  await lfPage.press('#to', 'Enter');
+  await ready(lfPage);
+  const lfMiddle = await lfCheck('100 MiB paragraph at 50 %');
+  check(Math.abs(lfMiddle.parts[0].p - lfInfo.size / 2) < 64 * 1024, 'at its middle', lfMiddle.parts[0].p);
+  for (let i = 0; i < 12; ++i) await lfPage.keyboard.press('PageUp');
+  await lfPage.waitForTimeout(300);
+  await ready(lfPage);
+  await lfCheck('scrolled up from the middle');
+  await lfPage.keyboard.press('End');
+  await ready(lfPage);
+  const lfEnd = await lfCheck('100 MiB paragraph, end');
+  check(lfEnd.parts[lfEnd.parts.length - 1].text.endsWith('Quetzalcoatl.'), 'End shows its last line');
+  // Find past the end: the word of the first line, from the end.
+  await lfPage.fill('#query', 'aardvark');
+  await lfPage.press('#query', 'Enter');
+  await lfPage.waitForFunction(() => document.body.dataset.hit, null, { timeout: 90000 });
+  const round = await lfPage.evaluate(() => ({ hit: document.body.dataset.hit, text: document.body.dataset.hitText,
+    found: document.getElementById('found').textContent }));
+  check(round.hit === '0:0' && round.text === 'Aardvark' && /from the start/.test(round.found),
+    'find goes on past the end to the start, and says so', round);
+  await lfCheck('at the hit');
+  await lfPage.close();
+
+  // A typed space and hyphen find the hard space and the hard hyphen.
+  await page.goto(address + '#d=2');
+  await ready(page);
+  await page.fill('#query', 'Hard-hyphen and a hard space');
+  await page.press('#query', 'Enter');
+  await page.waitForFunction(() => document.body.dataset.hit);
+  check(await page.evaluate(() => document.body.dataset.hitText) === 'hard\u2011hyphen and a hard\u00a0space',
+    'a typed space and hyphen find a hard space and a hard hyphen, highlighted', await page.evaluate(() => document.body.dataset.hitText));
 
   // Next and previous through the hits of a sample.
   await page.goto(address + '#d=2');
@@ -266,6 +552,28 @@ try {
   await page.goto(address + '#d=1');
   await ready(page);
   check((await onScreen(page)).length > 0 && server.exitCode === null, 'the server goes on');
+
+  // On a phone's 390 px every control of the bar is in reach, and works.
+  const narrow = await context.newPage();
+  await narrow.setViewportSize({ width: 390, height: 800 });
+  await narrow.goto(address + '#d=1');
+  await ready(narrow);
+  const reach = await narrow.evaluate(() => ['to-list', 'to', 'query', 'prev', 'next', 'hidden', 'track'].map((id) => {
+    const el = document.getElementById(id);
+    const r = el.getBoundingClientRect();
+    const at = document.elementFromPoint(r.left + r.width / 2, r.top + Math.min(r.height / 2, 10));
+    const inside = r.width > 0 && r.height > 0 && r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;
+    return inside && at && (at === el || el.contains(at) || at.contains(el)) ? '' : id;
+  }).filter((id) => id));
+  check(reach.length === 0, 'at 390 px every control is on screen and can be clicked', reach);
+  await narrow.fill('#query', 'flow');
+  await narrow.click('#next');
+  await narrow.waitForFunction(() => document.body.dataset.hit);
+  check(await narrow.evaluate(() => document.body.dataset.hit !== 'none'), 'and Find works there');
+  const sheetFits = await narrow.evaluate(() => document.getElementById('sheet').getBoundingClientRect().right <=
+    document.getElementById('track').getBoundingClientRect().left + 1);
+  check(sheetFits, 'the sheet is scaled to the width left beside the bar');
+  await narrow.close();
 
   check(problems.length === 0, 'no policy violation, no script error, nothing fetched from elsewhere', problems);
 

@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""Windows, places not yet indexed, and find, on documents of any shape.
+
+    window_test.py VIEWER CONVERTER MAKE-DOCUMENT
+
+A document read piece after piece through the viewer's windows (from=,
+before=) is exactly sprint-convert --to html of the whole: a generated one
+of paragraphs, and one whose lines end in LF alone (one paragraph of some
+MiB, with tabs, attributes, hidden text, page breaks and aligned fields),
+which comes in pieces of a few KiB.  A place near the end of a large
+document not yet indexed is answered at once, marked not exact, and
+exactly once the index has passed it.  Find wraps around the end and the
+start, and a typed space and hyphen find the hard ones.
+"""
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from viewer_run import Results, Viewer  # noqa: E402
+
+
+def whole_html(converter, path):
+    out = subprocess.run([converter, "--to", "html", "-o", "-", path], capture_output=True,
+                         check=True).stdout.decode()
+    return out[out.index("<main>\n") + 7:out.index("</main>")]
+
+
+def joined(pieces):
+    """The pieces' markup, each that continues a paragraph joined to it."""
+    text = ""
+    for p in pieces:
+        html = p["html"]
+        if p["cont"]:
+            if not text.endswith("</p>\n"):
+                return None
+            text = text[:-5]
+            html = re.sub(r"^<p[^>]*>", "", html, count=1)
+        text += html
+    return text
+
+
+def lf_document(path, size, fields=True):
+    """Lines ending in LF alone: one paragraph of about size bytes (with
+    aligned fields now and then, or none)."""
+    rnd = random.Random(21)
+    words = b"alpha beta gamma delta epsilon zeta eta theta iota kappa".split()
+    out, n = [], 0
+    while n < size:
+        line = b" ".join(rnd.choice(words) for _ in range(rnd.randint(3, 14)))
+        r = rnd.random()
+        if r < 0.1:
+            line = b"\t" + line
+        elif r < 0.12:
+            line = b"\x02" + line + b"\x0e"               # bold
+        elif r < 0.13:
+            line = b"\x0f" + line + b"\x0e"               # hidden text
+        elif r < 0.135:
+            line = b"\x0c" + line                         # page break
+        elif r < 0.137 and fields:
+            line = b"\x06" + line + b"\t.5\x06"           # an aligned field
+        elif r < 0.14:
+            line = line + b" hard\x1cspace hard\x1ehyphen"
+        out.append(line)
+        n += len(line) + 1
+    with open(path, "wb") as f:
+        f.write(b"\n".join(out) + b"\n")
+
+
+def walk(v, doc):
+    """Every piece, by from= windows; None if they do not follow on."""
+    pieces, at = [], 0
+    while True:
+        status, w = v.json("api/doc/%d/window?from=%d" % (doc, at))
+        if status != 200 or not w["exact"]:
+            return None
+        for p in w["pieces"]:
+            if p["p"] != at:
+                return None
+            pieces.append(p)
+            at = p["e"]
+        if w["last"]:
+            return pieces
+
+
+def find(v, doc, q, at, direction="next", skip=0):
+    """Asks until a hit or the end; the last answer."""
+    start, wrapped = at, False
+    for _ in range(1000):
+        status, f = v.json("api/doc/%d/find?q=%s&at=%d&start=%d&skip=%d&dir=%s%s" % (
+            doc, q, at, start, skip, direction, "&wrapped=1" if wrapped else ""))
+        if status != 200 or "next" not in f:
+            return f
+        at, skip, wrapped = f["next"], 0, f["wrapped"]
+    return {}
+
+
+def main():
+    viewer, converter, maker = sys.argv[1:4]
+    t = Results()
+    work = tempfile.mkdtemp(prefix="sprint-view-window-test.")
+    try:
+        run(t, viewer, converter, maker, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return t.finish()
+
+
+def run(t, viewer, converter, maker, work):
+    prose = os.path.join(work, "prose.spt")
+    subprocess.run([maker, prose, "3M"], check=True)
+    lf = os.path.join(work, "lf.spt")
+    lf_document(lf, 3 << 20, fields=False)
+    lf_fields = os.path.join(work, "lf-fields.spt")
+    lf_document(lf_fields, 3 << 20)
+    v = Viewer(viewer, [prose, lf, lf_fields])
+    try:
+        for doc, path in enumerate([prose, lf, lf_fields]):
+            v.wait_indexed(doc)
+            pieces = walk(v, doc)
+            name = os.path.basename(path)
+            t.check(pieces is not None, "%s: the windows follow on, piece after piece" % name)
+            if pieces is None:
+                continue
+            t.check(max(p["e"] - p["p"] for p in pieces) < 128 << 10,
+                    "%s: every piece is bounded in bytes" % name,
+                    max(p["e"] - p["p"] for p in pieces))
+            whole = whole_html(converter, path)
+            if doc < 2:
+                t.check(joined(pieces) == whole, "%s: the pieces joined are the whole document's HTML" %
+                        name)
+            else:
+                # Aligned fields, then page breaks in the same paragraph: a
+                # piece may start without the alignment characters that the
+                # fields gave the stops (docs/viewer.md): the text is the same.
+                def text(html):
+                    return re.sub(r"<[^>]*>", "", html or "")
+                t.check(text(joined(pieces)) == text(whole),
+                        "%s: the pieces joined hold the whole document's text" % name)
+            if doc > 0:
+                t.check(sum(p["cont"] for p in pieces) > 100, "%s: one paragraph, in %d pieces" %
+                        (name, len(pieces)))
+            middle = pieces[len(pieces) // 2]["p"]
+            status, w = v.json("api/doc/%d/window?before=%d" % (doc, middle))
+            t.check(status == 200 and w["pieces"][-1]["e"] == middle and
+                    all(p in pieces for p in w["pieces"]), "%s: a window before a piece ends at it" % name)
+            status, w = v.json("api/doc/%d/window?at=%d" % (doc, middle + 1))
+            t.check(status == 200 and w["pieces"][0]["p"] <= middle + 1 < w["pieces"][0]["e"] and
+                    w["pieces"][0] in pieces, "%s: a window at a place holds it" % name)
+
+        # Find: wraps around; a typed space and hyphen find the hard ones.
+        v.wait_indexed(2)
+        size = os.path.getsize(lf)
+        f = find(v, 1, "hard%20space", size - 10)
+        t.check("hit" in f and f["wrapped"], "find wraps around the end", f)
+        f = find(v, 1, "hard-hyphen", 0)
+        t.check("hit" in f and not f["wrapped"], "a typed hyphen finds a hard one", f)
+        first = find(v, 1, "alpha", 0)
+        f = find(v, 1, "alpha", first["hit"]["p"], "prev", first["hit"]["k"]) if "hit" in first else {}
+        t.check("hit" in f and f["wrapped"], "find backward wraps around the start", f)
+        f = find(v, 1, "no%20such%20words", size // 2)
+        t.check(f.get("done") is True, "a text found nowhere: done after one round", f)
+    finally:
+        v.stop()
+
+    # A place not yet indexed: at once, not exact; exact once indexed.
+    big = os.path.join(work, "big.spt")
+    block = open(lf, "rb").read()
+    with open(big, "wb") as f:
+        for _ in range(40):
+            f.write(block)
+    v = Viewer(viewer, [big])
+    try:
+        place = os.path.getsize(big) * 999 // 1000
+        t0 = time.time()
+        status, w = v.json("api/doc/0/window?at=%d" % place)
+        took = time.time() - t0
+        t.check(status == 200 and not w["exact"] and w["pieces"] and
+                w["pieces"][0]["p"] <= place < w["pieces"][-1]["e"] and w["indexed"] < place,
+                "a place past the index is shown at once (%.3f s), marked not exact" % took,
+                {k: w.get(k) for k in ("exact", "indexed")})
+        v.wait_indexed(0)
+        status, w = v.json("api/doc/0/window?at=%d" % place)
+        t.check(status == 200 and w["exact"], "and exactly once the index has passed it")
+    finally:
+        v.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
