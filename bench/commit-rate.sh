@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # bench/commit-rate.sh: the rate at which sprint-convert writes a batch of
 # small outputs, each one synced to disk before it takes its name, for the
 # current tree and for a baseline revision.  Run on demand; the test suite

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # bench/convert-ratio.sh: sprint-convert --to text and --to html against the
 # floor of the filter's contract (one indirect call per byte, spt-bench's
 # "floor"), as ratios of time per byte measured side by side.

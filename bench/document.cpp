@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The document generator: see document.h for the content it produces.
 #include "document.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Generated "Sprint" documents of typical content for the benchmarks.
 //
 // A document opens with a ruler record and then holds paragraphs of prose

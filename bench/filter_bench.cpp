@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the filter against the floor of its contract.
 //
 //   filter/...  VwStreamRead over an in-memory VwBlockFile, with the

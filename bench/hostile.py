@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """bench/hostile.py: documents built to make a conversion do the most work
 per byte, and a measurement that shows whether it stays linear.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // spt-make-document: writes a generated document of typical content (the
 // one the benchmarks read) to a file, for timing the command-line host.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An in-memory VwBlockFile for the benchmarks: a read copies up to the size
 // asked for from a buffer the file does not own, and does nothing else.
 #ifndef VS_SPT_BENCH_MEMORY_FILE_H

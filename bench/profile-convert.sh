@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # bench/profile-convert.sh: instructions per input byte of sprint-convert
 # --to FORMAT, beside those of the filter alone, counted by callgrind.
 #

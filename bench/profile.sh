@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # bench/profile.sh: instructions per input byte of the filter and of the
 # floor loop, counted by callgrind on a small document.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # bench/python.sh: the Python package against sprint-convert (see
 # bench/python_bench.py for what is measured).  Builds build-bench/
 # (Release, with the benchmarks and the Python package), then runs the

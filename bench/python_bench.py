@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Python package against sprint-convert, in one run (bench/python.sh
 builds both and calls this).
 

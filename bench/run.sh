@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # bench/run.sh: build the benchmarks in Release and measure the filter and
 # its command-line host.  Run on demand; the test suite never runs it.
 #

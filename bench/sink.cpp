@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checksum host's routines, one for each signature the filter calls.
 #include "sink.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The least a host can do with the filter's output: every routine adds its
 // first argument to a checksum, and the break routine gives the answer the
 // benchmark asks for.  Installed for all 13 routine numbers the filter

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Figures of sprint-view on a large document.
 
     bench/viewer_bench.py [--pin CPU] VIEWER DOCUMENT [CONVERTER]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer's times as the reader sees them, in headless Chromium:
 //
 //   NODE_PATH=tools/sprint-view/tests/node_modules node bench/viewer_browser_bench.mjs VIEWER DOCUMENT

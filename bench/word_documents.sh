@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # bench/word_documents.sh: the editable documents (--to odt, --to docx)
 # against --to text, in the same run.  Run on demand; the test suite never
 # runs it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # check_golden.sh: the outputs of sprint-convert for the sample documents,
 # compared with the golden files in examples/golden/.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the sample documents of examples/: small "Sprint" documents of our
 own that together show what the format holds.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * vs_spt.h: the public interface of the "Sprint" document filter.
  *

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/format.sh: the C and C++ sources in the project's one style, the
 # .clang-format at the top of the tree.
 #

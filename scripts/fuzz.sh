@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/fuzz.sh: build the libFuzzer targets, replay their corpus and
 # fuzz each of them for a bounded time.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/memcheck.sh: the test suite and sample conversions under valgrind
 # memcheck, in a plain (non-sanitizer) build.
 #

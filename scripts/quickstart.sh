@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/quickstart.sh: build the command-line host sprint-convert (and
 # the viewer sprint-view, where its HTTP library is found) in build/, then
 # run sprint-convert: on the bundled sample letter when no argument is

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/test.sh: configure, build and test every build of the project.
 #
 #   scripts/test.sh [native] [m32] [sanitize]     (default: all three)

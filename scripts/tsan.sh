@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/tsan.sh: the test of concurrent reading (tests/threads_test.cpp)
 # built with ThreadSanitizer and run: many documents read at once on many
 # threads, one instance each, must make exactly the calls of serial reads,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The identity record: the one document format this filter reads.
 #include "vs_spt.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Aligned tab fields: the look-ahead from 0x06 to the field's tab and its
 // alignment character, the stop list reported again when a stop is newly
 // marked, the tab reported ahead and swallowed where it stands, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exhausted memory: the instance and the character buffer allocations fail
 // cleanly.  The test binary puts its own malloc and calloc in front of the C
 // library's (the filter's calls resolve to them), failing the allocations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The block file layer: opening further files by name through a host file
 // object (with the retry by base name), and the thin wrappers around the
 // object's close, read, seek and tell.

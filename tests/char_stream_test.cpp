@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The buffered character stream: the get-character rule over vxfilbuf,
 // positions and seeks, and everything a host file object can do wrong
 // (short, failing and empty reads, failing seeks and tells, a host that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunk reader: the chunk start (default ruler and its spacing, the
 // ruler in force read again, attributes reported again, stack entries 0 to
 // 5 cleared), the three exits and the answer that ends a chunk, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text control codes: the byte dispatch (characters, hidden text,
 // attributes, tabs and special characters, ignored codes) and the
 // attribute rules (flags, the stack and its depth limit, the script pair,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry table a host binds through, the information codes and the
 // entry points that do nothing.
 #include <gtest/gtest.h>

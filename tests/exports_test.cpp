@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library exports exactly the names of its binary interface: its
 // dynamic symbol table is compared with the checked-in list.
 #include <gtest/gtest.h>

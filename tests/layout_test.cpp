@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The records shared with the host, as a host compiled against the public
 // header sees them: every size and offset of the binary interface.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output routine table: where each routine number lives, how routines
 // are installed and replaced, SODummy, and the calling convention as the
 // host sees it (own arguments, then User1 and User2, loaded at the call).

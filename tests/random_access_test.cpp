@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random access: for any document and any host, re-reading a chunk from
 // the position and save area recorded before it, in any order, on the same
 // instance or on a freshly opened one, gives exactly the calls of its first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Table cases for the document text reader: a document written as a short
 // byte notation, a break-answer policy, and the expected output calls of
 // the whole reading, chunk by chunk, as call texts.

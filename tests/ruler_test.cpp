@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ruler reader: decimal measures, the default ruler and the ruler
 // record parser, driven through the exported ascii2dec, default_ruler and
 // get_ruler_info with the recording test host.

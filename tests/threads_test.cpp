@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Documents read at once on many threads, one instance each, give exactly
 // the calls of serial reads.  The filter keeps no mutable data outside the
 // instance, its buffer and the host's records, so this holds in every

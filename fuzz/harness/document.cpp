@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Target "document": a whole document read chunk by chunk.
 //
 // Input: one flags byte, then the host's break policy, then (only with

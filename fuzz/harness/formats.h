@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Strict checkers of the host's output formats, for the renderer target:
 // UTF-8, JSON Lines, well-formed HTML and well-formed XML.  Each answers true, or false
 // with the reason and the byte offset in *why.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small self-contained host for the fuzz targets and their regression
 // replays: an in-memory file object that can be told to misbehave, a
 // recording output table that checks the calling contract on every call,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Target "host_faults": the host's file object misbehaving.
 //
 // Input: flags, the fault script, the break policy, then the document.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Target "random_access": any chunk can be read again on its own, in any
 // order, from nothing but its position and its 36-byte save area.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Target "renderers": sprint-convert's outputs of any document.
 //
 // Input: flags, a chunk number, the name shown for the document, then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Target "ruler": the ruler parser on one record, and the measure parser
 // on texts, each alone.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fuzz targets, as plain functions of the input so that the libFuzzer
 // binaries and the regression test of the ordinary suite run the same code.
 // Each returns 0, or aborts with a message when a property breaks.

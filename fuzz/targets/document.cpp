@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer entry of the "document" target (harness/document.cpp).
 #include "targets.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer entry of the "host_faults" target (harness/host_faults.cpp).
 #include "targets.h"
 

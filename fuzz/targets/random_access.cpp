@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer entry of the "random_access" target (harness/random_access.cpp).
 #include "targets.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer entry of the "renderers" target (harness/renderers.cpp).
 #include "targets.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vs_spt._core: the host core as a Python extension module.
 //
 // Everything here is glue: the filter is bound, documents are read and

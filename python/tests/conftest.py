@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Fixtures of the Python package's tests: sprint-convert (the reference
 every output is compared with), the sample documents and generated ones."""
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # python.install: `pip install ./python` as a user types it, offline: into
 # a virtual environment of its own (no setuptools or wheel in view, build
 # isolation on), and with --target into a folder (no build isolation); the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Runs one test file of the Python package with pytest; exits 77 (skipped)
 when pytest or a package the file needs is missing.  (The guard matters:
 Dask's worker processes import the main module of the process again.)"""

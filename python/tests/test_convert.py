@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """vs_spt against sprint-convert: every format, sample and source kind;
 outputs of several MB in every width of str; the chunk index and its
 chunks; the calls; files written atomically; errors; threads converting in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """vs_spt.dask on a real LocalCluster of worker processes: a few hundred
 generated documents and the samples converted as sprint-convert converts
 them, in both modes; failing inputs reported while the rest go on; a worker

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """vs_spt: read documents of the "Sprint" format from Python.
 
 The conversions are those of ``sprint-convert``, made by the same host core

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Types of the extension module vs_spt._core (the package vs_spt wraps it).
 # Paths are the file system's bytes (os.fsencode); a document given by its
 # contents comes as a buffer with path None.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The exceptions of vs_spt.  Failures of the file system (a missing input,
 a folder that cannot take the output) are OSError, as everywhere in Python."""
 

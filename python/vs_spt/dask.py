@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Converting a collection of documents on a Dask cluster.
 
     from distributed import Client

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry table through which a host binds to the filter, the
 // information queries, and the entry points that do nothing here.
 #include <cstring>

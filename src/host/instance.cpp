@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The instance record and the per-document calls around the chunk reader:
 // allocation, user words, wrapping the host file, open, section, and the
 // four calls with which a host records and revisits chunk starts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The records shared with hosts have fixed layouts: these checks keep the
 // build honest on every word size.  On a 32-bit build every record is the
 // format's original layout; on 64 bits only addresses and words grow.

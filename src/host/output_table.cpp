@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output routine table: installing routines and the default routine.
 #include "host/output_table.h"
 

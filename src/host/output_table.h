@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calling the host's output routines through the instance's table.
 //
 // The table is indexed by position, not by routine number: every number n

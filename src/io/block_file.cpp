@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The block file layer: exported wrappers of the host file object's
 // operations, and opening a further file by name through an open one.
 // The filter's own reading never comes through here; these are the host's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The buffered character stream: a 2048-byte read buffer between the
 // host's block file and the readers, which take one byte at a time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The get-character rule: how every reader takes every byte of a document.
 //
 // While the buffer holds data a byte costs one decrement, one test, one

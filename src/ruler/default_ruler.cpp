@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The default ruler, in force until a document's first ruler record.
 #include "ruler/default_ruler.h"
 

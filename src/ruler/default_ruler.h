@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The default ruler's fields, as the chunk reader rebuilds them.
 #ifndef VS_SPT_RULER_DEFAULT_RULER_H
 #define VS_SPT_RULER_DEFAULT_RULER_H

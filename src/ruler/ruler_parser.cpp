@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ruler parser: one ruler record, a line of letter commands that sets
 // the margins, first-line indent, alignment, line spacing and tab stops of
 // the paragraphs that follow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ruler parser as the chunk reader uses it.
 #ifndef VS_SPT_RULER_RULER_PARSER_H
 #define VS_SPT_RULER_RULER_PARSER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reporting the full list of 30 tab stops, as the rulers and the aligned
 // tab fields both do.
 #ifndef VS_SPT_RULER_TAB_STOPS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Aligned tab fields.
 //
 // The reader learns a field's alignment character only after its tab, but

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Aligned tab fields: the code 0x06 opens a field whose first tab takes an
 // alignment character, the byte after that tab.
 #ifndef VS_SPT_TEXT_ALIGNED_TABS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunk reader: VwStreamRead reads one chunk of a document.
 //
 // A chunk starts where the host left the file and ends just after a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The character attribute model of the text stream: seven attribute flags
 // and hidden text, and a stack of the attribute codes in the order they
 // were opened.  Flags and stack live in the save area and so survive chunk

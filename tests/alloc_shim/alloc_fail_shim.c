@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * alloc_fail_shim.c: makes the filter's own allocations fail, for testing
  * a host that must survive them (sprint-convert reports the file and goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * probe.c: shows which of the filter's allocations the preloaded shim
  * fails.  Makes four filter allocations (an instance, a character buffer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // binding_test.cpp: binds the filter the way a viewing host does.  This
 // program does not link libvs_spt: it loads the library with dlopen, looks
 // up VwGetRtns and VwSptOverlayId by name, and reaches every other entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * c_host.c: a small viewing host in plain C99, built against an installed
  * copy of the filter (once through pkg-config, once through

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Steps of the install test, run as `cmake -DSTEP=... -P install_test.cmake`.
 #
 #   stage         cmake --install the build into STAGE and check what landed:

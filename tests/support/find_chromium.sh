@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # find_chromium.sh: sourced by the tests that open pages in a browser.
 # Sets browser to Chromium ($CHROMIUM, else chromium or chromium-browser on
 # the PATH), or exits 77 (skipped) when there is none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test host: everything a test needs to drive the filter as a viewing
 // host does, with nothing of the host's own hidden from the test.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The outputs that list the output calls one by one (--to trace, --to
 // json): one table names the 13 routines (SC_OUTPUT_ROUTINES) and says how
 // their arguments are shaped, and CallList turns every call into one Call

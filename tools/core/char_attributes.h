@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The character attributes that the outputs show, and how each output
 // writes them: one table read by the HTML page and by the editable
 // word-processor documents (ODT, DOCX), so that every output marks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The index of a document, and its cache file, so that a host that opens
 // the document again (the viewer, sprint-convert --chunk N) reaches any
 // place in it by reading forward from the point before it.

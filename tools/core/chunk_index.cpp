@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunk index of --chunks as plain lines, what every output writes
 // unless it has a syntax of its own:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the command line of a host, the same way in every host: options
 // through getopt_long (long options abbreviated while unambiguous,
 // "--name=value" or "--name value", bundled short options, "--" ending the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One input, one output: what sprint-convert does for each file named.
 #ifndef SPT_HOST_CONVERT_H
 #define SPT_HOST_CONVERT_H

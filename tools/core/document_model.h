@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The paragraph and run model of the editable word-processor documents
 // (--to odt, --to docx): one renderer that turns the filter's calls into
 // paragraphs with their format and runs of characters with their

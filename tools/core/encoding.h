@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Document characters to UTF-8.
 //
 // The filter passes characters through unchanged: bytes 0x20 to 0xFF of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names of the encodings that iconv knows (--list-encodings).
 //
 // iconv has no call that lists its names, so they are gathered where it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Escaping for the structured outputs (JSON strings, the quoted text of
 // trace lines, HTML character data) and the one rule of plain text.
 // Whatever the bytes (document text, file names), the result is one line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Binding the filter library at run time.
 //
 // The library is opened with dlopen and bound through VwGetRtns alone: the

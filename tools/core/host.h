@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host core: one document read through one filter instance.
 //
 // A Session follows the filter's call order: VwAllocProc, VwLocalUp over

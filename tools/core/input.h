@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's file object: a VwBlockFile over one input.
 //
 // A regular file (or block device) is read with POSIX read and lseek

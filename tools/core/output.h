@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A buffered writer over a file descriptor.
 //
 // The renderers write one character at a time; this keeps that to a store

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where one output goes, written so that an error never leaves a
 // half-written or truncated file behind.
 //

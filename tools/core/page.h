@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page that the outputs which lay a document out (HTML, and the
 // editable word-processor documents) set it on, and the font they set it
 // in: one place for both, so that every output shows the same page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --to docx: the document as an Office Open XML word-processing document
 // (transitional), from the paragraph and run model (document_model.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --to html: the document as one standalone HTML5 page in UTF-8.
 //
 // The page carries its own style sheet and nothing else: no script, no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --to html: its style sheet, shared with the hosts that show fragments;
 // the attributes of its runs come from kCharAttributes (char_attributes.h),
 // the table the word-processor documents read too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --to json: the calls of --to trace as JSON Lines, one object a line.
 //
 //   {"event":"document","name":"letter.spt","path":"examples/letter.spt","size":1324}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --to odt: the document as an OpenDocument text (ODF 1.2), from the
 // paragraph and run model (document_model.h).
 //

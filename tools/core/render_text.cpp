@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --to text: the document's text, one line per paragraph, in UTF-8.
 //
 // Tabs stay tabs and a page break is a form feed; the hard hyphen becomes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --to trace: every output call on a line of its own, routine name and
 // arguments as the filter passed them, for the developer of another host.
 //

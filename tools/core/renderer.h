@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The renderer interface of the hosts.
 //
 // The host core (host.h) binds the filter, feeds it the document and turns

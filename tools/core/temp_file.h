@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temporary files of the host, and their removal when the program is
 // stopped by a signal.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lengths in twips (1/1440 inch), as the outputs that lay a page out
 // bound them and write them.
 #ifndef SPT_HOST_TWIPS_H

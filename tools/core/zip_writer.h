@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The zip container of the editable documents (ODT, DOCX), written through
 // to an Output entry by entry as the renderer produces it.
 //

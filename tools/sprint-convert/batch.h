@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The batch of inputs that one run of sprint-convert converts.
 //
 // Every input is converted on its own, into its own output: a file named

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sprint-convert: converts documents of the "Sprint" format to text, to a
 // trace of the filter's output calls, to JSON Lines or to an HTML page,
 // through the filter library loaded at run time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress bar on standard error.
 //
 // Shown only when standard error is a terminal and the work is long: many

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bash completion for sprint-convert                       -*- shell-script -*-
 #
 # Completes the options (read from the program's own --help, so the list

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One document that the viewer serves: its file, its index, and the
 // windows and hits the page asks for.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes the page's files (web/*) into a C++ source as byte arrays, so that
 # the viewer serves them from its own binary and from nowhere else.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Find: a renderer that looks for a text in the characters of the chunks
 // it is given, after the code-page conversion, as the page shows them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer's answers to the page's script are small JSON objects, built
 // by appending to a string: members are written by these helpers, every
 // string through the JSON escape of the host core.

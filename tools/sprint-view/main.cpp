@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sprint-view: shows documents of the "Sprint" format in the browser.  A
 // small web server on the loopback interface serves a page that shows a
 // document as the HTML output does, a few chunks at a time (server.h,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer's web server: the page, and the answers to its script.
 //
 // Every address starts with the token, 43 characters of 32 random bytes

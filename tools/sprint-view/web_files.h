@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page's files, built into the program from tools/sprint-view/web/
 // (embed.cmake writes the table).
 #ifndef SPT_VIEW_WEB_FILES_H

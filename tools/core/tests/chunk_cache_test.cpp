@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The index and its cache file: points kept sparse and found while the
 // index is built and after, the cache file used only for the document it
 // was built for and never when damaged or cut, and the folder bounded.

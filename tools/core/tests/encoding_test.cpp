@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Code page 437 and the iconv decoders.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Escaping of JSON strings and trace strings (whatever the bytes, one line
 // of valid UTF-8 that cannot end the string early), of plain text (no
 // control character) and of file names in messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host core with the real filter: chunk boundaries, the chunk index,
 // and reading chunks again from it in any order.
 #include <gtest/gtest.h>

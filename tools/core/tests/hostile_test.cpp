@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile documents: the work of a conversion grows with the document, not
 // faster.  Work is counted, not timed: the bytes the input handed to the
 // filter (re-readings included) and the output calls the renderer got.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --to html: escaping and well-formed pages, the attributes on every
 // character whatever the document's nesting, paragraph format, tab cells,
 // hidden text and page breaks.  Every page is read back by a strict checker

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output files: what the host core does to the process while it makes
 // them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The buffered writer: what reaches the file is exactly what was written,
 // in order, whichever calls wrote it and wherever the buffer filled.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The renderers, fed output calls directly: one row per call or sequence,
 // with the lines it must give.
 #include <gtest/gtest.h>

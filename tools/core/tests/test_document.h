@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the host tests that drive the real filter share: a document in a
 // temporary file, the filter library the build made (SC_TEST_FILTER), and
 // a session of that filter on such a document.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An Output whose contents a test can read: it writes to an unlinked
 // temporary file.
 #ifndef SPT_HOST_TEST_OUTPUT_H

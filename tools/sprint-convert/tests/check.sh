@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # check.sh: the counted checks of the shell tests of sprint-convert, sourced
 # by each.
 #

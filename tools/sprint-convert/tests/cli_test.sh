@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # cli_test.sh: sprint-convert as users run it.
 #
 #   cli_test.sh PROGRAM FILTER FAKE-FILTER EXAMPLES-DIR [sanitized]

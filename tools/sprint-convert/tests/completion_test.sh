@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # completion_test.sh: the bash completion of sprint-convert, driven as bash
 # drives it (COMP_WORDS, COMP_CWORD, then the completion function).
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A library that looks like a filter but is not this one: VwGetRtns fills
  * an entry table whose VwGetInfo answers the marker code with another word
  * and reads another format.  sprint-convert must refuse it. */

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # html_browser_test.sh: the HTML pages of the samples as a browser renders
 # them.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # install_test.sh: the installed program finds the installed library, also
 # once the installed tree is moved.
 #

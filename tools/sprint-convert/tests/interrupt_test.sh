@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # interrupt_test.sh: batches stopped by signals leave no temporary file and
 # no damaged output.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # manual_test.sh: the manual page renders without warnings and documents
 # exactly the options of the program (sprint-convert's, and sprint-view's).
 #

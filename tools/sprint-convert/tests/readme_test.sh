@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # readme_test.sh: every example command of the README's sprint-convert
 # section runs as written from the top of the checkout.
 #

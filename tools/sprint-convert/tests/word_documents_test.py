@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The editable documents (--to odt, --to docx), opened in LibreOffice.
 
     word_documents_test.py PROGRAM EXAMPLES WORK

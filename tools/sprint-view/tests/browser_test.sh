@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # browser_test.sh: sprint-view's page in headless Chromium.
 #
 #   browser_test.sh VIEWER CONVERTER MAKE-DOCUMENT EXAMPLES-DIR WORK-DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The chunk index in the cache, between sprint-view and sprint-convert.
 
     cache_test.py VIEWER CONVERTER EXAMPLES-DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """sprint-view's command line, and the server under load and under hostile
 requests.
 

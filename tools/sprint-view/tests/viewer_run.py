@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Starting and stopping sprint-view for the tests, and asking it things.
 
 Viewer(program, paths) starts the server with a cache folder of its own

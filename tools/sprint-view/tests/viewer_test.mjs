@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sprint-view in headless Chromium: the samples, a generated document of
 // 100 MiB and documents of other shapes made here in a temporary folder
 // (browser_test.sh sets the environment: VIEWER, CONVERTER, MAKE_DOCUMENT,

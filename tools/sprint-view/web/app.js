@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sprint-view's page: the list of documents, and a document shown a few
 // screens at a time.  The sheet (sheet.js) holds consecutive pieces of the
 // document, as the server cuts it (a chunk, or a part of a long one), each
