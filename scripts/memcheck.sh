@@ -52,6 +52,11 @@
 #   sprint_convert.interrupt  kills its runs on purpose, which valgrind
 #                        cannot report on; the paths of its runs are those
 #                        of sprint_convert.cli, which runs here
+#   sprint_convert.faults  kills its runs by signals on purpose and makes
+#                        them fail through a preloaded shim (no O_TMPFILE,
+#                        a thread limit, failing fsync and close); the
+#                        paths they take run in the sanitize build
+#   docs.*               read the Markdown files: no program of ours runs
 #   sprint_convert.word_documents.libreoffice  opens our ODT and DOCX in
 #                        LibreOffice, not a program of ours; the conversions
 #                        to both formats run under valgrind below
@@ -159,6 +164,7 @@ set(excluded alloc_failure_test)         # its own malloc, which valgrind replac
 set(skipped_prefixes "AllocShim\\." "install\\." "sprint_convert\\.installed$"
     "sprint_convert\\.html\\.browser$" "sprint_convert\\.manual$"
     "sprint_convert\\.completion$" "sprint_convert\\.interrupt$"
+    "sprint_convert\\.faults$" "docs\\."
     "sprint_convert\\.word_documents\\.libreoffice$" "sprint_view\\." "python\\.")
     # see the head of memcheck.sh
 set(scripts sprint_convert.cli sprint_convert.golden sprint_convert.readme)
