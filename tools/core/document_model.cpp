@@ -147,6 +147,23 @@ void WordDocumentRenderer::drain() noexcept {
     xml_.clear();
 }
 
+// Every call of the filter that writes into the text part is a character,
+// a special character or a paragraph end, and each reads at least one
+// byte of the document that no other such call reads: a whole-file
+// reading reports each byte once (the tab of an aligned field, reported
+// at its 0x06, is not reported again at its 0x09: Session::repeated_tab),
+// and the formats a chunk start restates write nothing by themselves.
+// A call writes the XML of its own item and what closes or opens around it
+// (a run, a span, a paragraph), which the writer bounds by
+// most_xml_per_call(); the text part's start and end (the declaration, the
+// root element, the section) take less than kTextPartFrame bytes.
+uint64_t WordDocumentRenderer::text_part_bound(const DocumentInfo &d) const noexcept {
+    constexpr uint64_t kTextPartFrame = 4096;
+    const uint64_t per_call = most_xml_per_call();
+    if (d.size > (UINT64_MAX - kTextPartFrame) / per_call) return UINT64_MAX;
+    return kTextPartFrame + d.size * per_call;
+}
+
 void WordDocumentRenderer::begin_document(const DocumentInfo &d) noexcept { open_document(d); }
 
 void WordDocumentRenderer::end_document() noexcept {

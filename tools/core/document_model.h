@@ -190,9 +190,18 @@ protected:
     // A style's right indent on that page (sheet_right_indent).
     int64_t page_right(int32_t right) const { return sheet_right_indent(right, widest_); }
     std::string_view glyph(int32_t byte) const noexcept;  // of an alignment character
-    // Whether the text part of a document this large might pass 4 GiB
-    // (and needs the zip64 fields): no input byte gives 256 bytes of XML.
-    static bool large_part(const DocumentInfo &d) { return d.size > (16u << 20); }
+    // The most bytes the text part of a document this large can have
+    // (document_model.cpp says why): for the zip64 field of its entry.
+    uint64_t text_part_bound(const DocumentInfo &d) const noexcept;
+    // The most bytes of the text part that one call writing text (a
+    // character, a special character, a paragraph end) can add to it.
+    virtual size_t most_xml_per_call() const = 0;
+    // The most bytes of a character's text in a run: two characters (a
+    // lead byte held back by the code page's decoder and found invalid,
+    // then the byte itself), each at most 6 bytes escaped ("&quot;").
+    static constexpr size_t kMostCharacterXml = 12;
+    // The most bytes a twips value takes in decimal ("-2147483648").
+    static constexpr size_t kMostNumber = 11;
     // Writes xml_ into the entry being written and empties it.
     void drain() noexcept;
 
