@@ -40,7 +40,7 @@ cmake --build "$build" -j"$jobs" --target sprint-convert spt-make-document >"$wo
 convert="$build/tools/sprint-convert --no-progress"
 make_doc="$build/bench/spt-make-document"
 if ! $convert --to odt -o /dev/null "$root/examples/letter.spt" 2>/dev/null; then
-    echo "word_documents.sh: this sprint-convert has no --to odt (minizip missing)" >&2
+    echo "word_documents.sh: this sprint-convert has no --to odt (built without zlib)" >&2
     exit 1
 fi
 

@@ -108,7 +108,7 @@ uint32_t block_crc32(uint32_t crc, std::string_view data) noexcept {
 
 #else
 
-// zlib's default memory level (8): its header leaves the name to minizip.
+// zlib's default memory level (8), which its header does not name.
 constexpr int kMemoryLevel = 8;
 
 struct BlockDeflater::State : OutputBuffer {

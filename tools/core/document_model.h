@@ -155,6 +155,10 @@ public:
     void tab_stops_end() noexcept override;
     void break_out(VwWord type, VwWord arg, const BreakInfo &info) noexcept override;
 
+    // The most bytes the text part of a document this large can have
+    // (document_model.cpp says why): for the zip64 field of its entry.
+    uint64_t text_part_bound(const DocumentInfo &d) const noexcept;
+
 protected:
     // What a writer of one format writes.  xml_ collects the text part;
     // the model passes it on to the container as it grows (drain()).  The
@@ -190,9 +194,6 @@ protected:
     // A style's right indent on that page (sheet_right_indent).
     int64_t page_right(int32_t right) const { return sheet_right_indent(right, widest_); }
     std::string_view glyph(int32_t byte) const noexcept;  // of an alignment character
-    // The most bytes the text part of a document this large can have
-    // (document_model.cpp says why): for the zip64 field of its entry.
-    uint64_t text_part_bound(const DocumentInfo &d) const noexcept;
     // The most bytes of the text part that one call writing text (a
     // character, a special character, a paragraph end) can add to it.
     virtual size_t most_xml_per_call() const = 0;

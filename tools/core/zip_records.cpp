@@ -97,8 +97,8 @@ void central_directory(const std::vector<Entry> &entries, uint64_t offset, std::
         put64(out, kZip64EndOfCentralDirectorySize - 12);  // the record's size after this field
         put16(out, kVersionMadeBy);
         put16(out, kVersionZip64);
-        put32(out, 0);  // number of this disk
-        put32(out, 0);  // disk where the central directory starts
+        put32(out, 0);      // number of this disk
+        put32(out, 0);      // disk where the central directory starts
         put64(out, count);  // entries on this disk
         put64(out, count);  // entries in all
         put64(out, size);
