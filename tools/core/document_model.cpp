@@ -22,13 +22,11 @@ constexpr VwWord kNoCharacter = -1;  // a special character: no alignment charac
 }  // namespace
 
 bool ParagraphFormat::operator==(const ParagraphFormat &o) const noexcept {
-    if (align != o.align || left != o.left || right != o.right || first != o.first ||
-        spacing != o.spacing || stop_count != o.stop_count)
-        return false;
-    for (uint32_t i = 0; i < stop_count; ++i)
-        if (stops[i].position != o.stops[i].position || stops[i].character != o.stops[i].character)
-            return false;
-    return true;
+    // The stops in use as bytes: a stop is two words, with no padding.
+    static_assert(sizeof(TabStop) == 2 * sizeof(int32_t));
+    return align == o.align && left == o.left && right == o.right && first == o.first &&
+           spacing == o.spacing && stop_count == o.stop_count &&
+           std::memcmp(stops.data(), o.stops.data(), stop_count * sizeof(TabStop)) == 0;
 }
 
 uint64_t ParagraphFormat::hash() const noexcept {
@@ -109,7 +107,8 @@ std::vector<std::string> WordDocumentRenderer::style_names() const {
 
 WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
     zip_(c.out), decoder_(c.decoder), options_(c.options), hidden_(c.options.hidden),
-    single_byte_(c.decoder.encoding().single_byte()), font_(page_font(c.options.font)) {
+    single_byte_(c.decoder.encoding().single_byte()), font_(page_font(c.options.font)),
+    style_slots_(kStyleSlots, 0) {
     for (int b = 0; b < 256; ++b) {
         std::string_view g = decoder_.glyph(uint8_t(b));
         glyphs_[size_t(b)] = b < 0x20 || g.empty() ? std::string(kReplacement) : std::string(g);
@@ -257,35 +256,6 @@ void WordDocumentRenderer::para_spacing_set(VwWord, VwWord spacing, VwWord, VwWo
 void WordDocumentRenderer::tab_stops_begin() noexcept {
     collecting_ = true;
     new_stops_.stop_count = 0;
-}
-
-// Puts a stop into a list kept in order of position, one stop per
-// position (the later one stays).
-void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
-    uint32_t i = f.stop_count;
-    if ((i == 0 || f.stops[i - 1].position < stop.position) && i < kMaxTabStops) [[likely]] {
-        f.stops[i] = stop;  // past the last: a ruler's stops come in order
-        f.stop_count = i + 1;
-        return;
-    }
-    while (i > 0 && f.stops[i - 1].position > stop.position) --i;
-    if (i > 0 && f.stops[i - 1].position == stop.position) {
-        f.stops[i - 1] = stop;
-        return;
-    }
-    if (f.stop_count == kMaxTabStops) return;
-    std::memmove(&f.stops[i + 1], &f.stops[i], (f.stop_count - i) * sizeof(TabStop));
-    f.stops[i] = stop;
-    ++f.stop_count;
-}
-
-void WordDocumentRenderer::tab_stop_add(const TabStopRec &s) noexcept {
-    // Stops past ten inches either way are off any page.
-    if (!collecting_ || s.position > kMaxIndent || s.position < -kMaxIndent) return;
-    add_stop(new_stops_, TabStop{int32_t(s.position),
-                                 s.type == VW_TAB_ALIGNED && s.character >= 0 && s.character <= 0xFF
-                                     ? int32_t(s.character)
-                                     : -1});
 }
 
 void WordDocumentRenderer::tab_stops_end() noexcept {
@@ -466,15 +436,19 @@ int WordDocumentRenderer::style_of(const ParagraphFormat &f) {
     if (last_style_ != -2 && f == last_format_) return last_style_;
     const uint64_t hash = f.hash();
     int style = -1;
-    for (auto [at, end] = style_index_.equal_range(hash); at != end; ++at)
-        if (styles_[size_t(at->second)] == f) {
-            style = at->second;
+    size_t slot = size_t(hash) & (kStyleSlots - 1);
+    for (; style_slots_[slot] != 0; slot = (slot + 1) & (kStyleSlots - 1)) {
+        const size_t s = style_slots_[slot] - 1u;
+        if (style_hashes_[s] == hash && styles_[s] == f) {
+            style = int(s);
             break;
         }
+    }
     if (style < 0 && styles_.size() < kMaxParagraphStyles) {
         style = int(styles_.size());
         styles_.push_back(f);
-        style_index_.emplace(hash, style);
+        style_hashes_.push_back(hash);
+        style_slots_[slot] = uint16_t(style + 1);
     }
     last_format_.copy_from(f);
     last_style_ = style;

@@ -116,6 +116,26 @@ struct ParagraphFormat {
     void copy_from(const ParagraphFormat &o) noexcept;
 };
 
+// Puts a stop into a list kept in order of position, one stop per
+// position (the later one stays).
+inline void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
+    uint32_t i = f.stop_count;
+    if ((i == 0 || f.stops[i - 1].position < stop.position) && i < kMaxTabStops) [[likely]] {
+        f.stops[i] = stop;  // past the last: a ruler's stops come in order
+        f.stop_count = i + 1;
+        return;
+    }
+    while (i > 0 && f.stops[i - 1].position > stop.position) --i;
+    if (i > 0 && f.stops[i - 1].position == stop.position) {
+        f.stops[i - 1] = stop;
+        return;
+    }
+    if (f.stop_count == kMaxTabStops) return;
+    std::memmove(&f.stops[i + 1], &f.stops[i], (f.stop_count - i) * sizeof(TabStop));
+    f.stops[i] = stop;
+    ++f.stop_count;
+}
+
 // The stops a word processor sets by itself: one every five columns (the
 // format's default interval), counted from the origin of its stops.
 inline constexpr int32_t kDefaultTabTwips = VW_DEFAULT_TAB_INTERVAL * VW_TWIPS_PER_COLUMN;
@@ -151,7 +171,16 @@ public:
     void para_margins_set(VwWord left, VwWord right) noexcept override;
     void para_spacing_set(VwWord a, VwWord spacing, VwWord c, VwWord d) noexcept override;
     void tab_stops_begin() noexcept override;
-    void tab_stop_add(const TabStopRec &s) noexcept override;
+    // Inline, for tab_stop_routine.
+    void tab_stop_add(const TabStopRec &s) noexcept override {
+        // Stops past ten inches either way are off any page.
+        if (!collecting_ || s.position > kMaxIndent || s.position < -kMaxIndent) return;
+        add_stop(new_stops_,
+                 TabStop{int32_t(s.position),
+                         s.type == VW_TAB_ALIGNED && s.character >= 0 && s.character <= 0xFF
+                             ? int32_t(s.character)
+                             : -1});
+    }
     void tab_stops_end() noexcept override;
     void break_out(VwWord type, VwWord arg, const BreakInfo &info) noexcept override;
 
@@ -236,7 +265,7 @@ private:
     // SOTabStopAdd the same way: 30 calls at every chunk start under a ruler.
     static VwWord tab_stop_routine(const TabStopRec *stop, VwWord, VwWord self) noexcept {
         static_cast<WordDocumentRenderer *>(reinterpret_cast<Renderer *>(self))
-            ->tab_stop_add(*stop);
+            ->WordDocumentRenderer::tab_stop_add(*stop);
         return 0;
     }
     // ShortText::size of a ShortText read as one word.
@@ -309,7 +338,13 @@ private:
     uint64_t taken_stops_ = 0;    // the list that take_stops() took last
 
     std::vector<ParagraphFormat> styles_;
-    std::unordered_multimap<uint64_t, int> style_index_;  // hash() to styles_
+    std::vector<uint64_t> style_hashes_;  // hash() of each
+    // The styles by hash: open addressing, each slot a style + 1 (0: free),
+    // a style looked for from the slot of its hash's low bits on; twice as
+    // many slots as styles, so a look-up probes a slot or two.
+    static constexpr size_t kStyleSlots = 2 * kMaxParagraphStyles;
+    static_assert((kStyleSlots & (kStyleSlots - 1)) == 0 && kMaxParagraphStyles < UINT16_MAX);
+    std::vector<uint16_t> style_slots_;
     ParagraphFormat last_format_;  // the format looked up last, and its style
     int last_style_ = -2;
     std::bitset<kRunSets> used_runs_;

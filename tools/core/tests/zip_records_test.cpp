@@ -39,9 +39,9 @@ struct ReadEntry {
     uint16_t version = 0, method = 0;
     uint32_t crc = 0;
     uint64_t compressed = 0, uncompressed = 0, offset = 0;
-    size_t local_extra = 0;      // bytes of the local header's extra field
-    uint64_t local_sizes[2]{};   // its zip64 field's sizes, if any
-    std::string data;            // inflated
+    size_t local_extra = 0;     // bytes of the local header's extra field
+    uint64_t local_sizes[2]{};  // its zip64 field's sizes, if any
+    std::string data;           // inflated
 };
 
 std::string inflate_raw(std::string_view deflated, size_t expected) {
@@ -250,8 +250,8 @@ TEST(ZipRecords, TextPartWithinItsBound) {
                 options.hidden = hidden;
                 auto r = find_format(format)->make({out.out, decoder, options});
                 const DocumentInfo info{"doc", "doc", docs[d].size(), false};
-                const uint64_t bound =
-                    dynamic_cast<WordDocumentRenderer &>(*r).text_part_bound(info);
+                const uint64_t bound = dynamic_cast<WordDocumentRenderer &>(*r).text_part_bound(
+                    info);
                 per_byte = double(dynamic_cast<WordDocumentRenderer &>(*r).text_part_bound(
                                DocumentInfo{"", "", 1u << 20, false})) /
                            double(1u << 20);
