@@ -12,10 +12,10 @@ namespace sc {
 namespace {
 
 constexpr int32_t kLineTwips = VW_LINE_TWIPS;
-constexpr uint32_t kMinSpacing = 120;         // half a line
-constexpr uint32_t kMaxSpacing = 2400;        // ten lines
-constexpr size_t kDrainSize = 256 * 1024;     // bytes of XML passed on at a time
-constexpr size_t kPendingLimit = 256 * 1024;  // bytes of a paragraph held for its start tag
+constexpr uint32_t kMinSpacing = 120;                 // half a line
+constexpr uint32_t kMaxSpacing = 2400;                // ten lines
+constexpr size_t kDrainSize = ZipWriter::kBlockSize;  // bytes of XML passed on at a time
+constexpr size_t kPendingLimit = 256 * 1024;          // bytes of a paragraph held for its start tag
 constexpr char kNoBreakSpace[] = "\xC2\xA0";
 constexpr VwWord kNoCharacter = -1;  // a special character: no alignment character
 

@@ -305,7 +305,7 @@ private:
         const std::vector<std::string> names = style_names();
         for (size_t i = 0; i < formats.size(); ++i) {
             paragraph_style(i, formats[i], names[i]);
-            if (xml_.size() > 64 * 1024) drain();
+            if (xml_.size() >= ZipWriter::kBlockSize) drain();
         }
         xml_ += "</w:styles>\n";
     }

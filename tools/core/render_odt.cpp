@@ -26,6 +26,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "renderer.h"
 
@@ -140,6 +143,20 @@ private:
         const char *p = s.data();
         size_t i = 0;
         uint64_t last = 0;  // the high bit of the byte before, a space
+#if defined(__SSE2__)
+        // Sixteen bytes at a time where the processor has SSE2: a bit per
+        // byte that is a space.
+        const __m128i spaces = _mm_set1_epi8(' ');
+        uint32_t before = 0;  // bit 0: the byte before, a space
+        for (; i + 16 <= s.size(); i += 16) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const uint32_t space = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(w, spaces)));
+            const uint32_t second = space & ((space << 1) | before);
+            if (second != 0) return i + size_t(std::countr_zero(second)) - 1;
+            before = space >> 15;
+        }
+        last = uint64_t(before) << 7;
+#endif
         for (; i + 8 <= s.size(); i += 8) {
             uint64_t w;
             std::memcpy(&w, p + i, 8);
@@ -216,7 +233,7 @@ private:
         const std::vector<std::string> names = style_names();
         for (size_t i = 0; i < formats.size(); ++i) {
             paragraph_style(i, formats[i], names[i]);
-            if (xml_.size() > 64 * 1024) drain();
+            if (xml_.size() >= ZipWriter::kBlockSize) drain();
         }
         for (size_t i = 0; i < broken_.size(); ++i) {
             if (!broken_[i]) continue;
