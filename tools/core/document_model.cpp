@@ -258,6 +258,19 @@ void WordDocumentRenderer::tab_stops_begin() noexcept {
     new_stops_.stop_count = 0;
 }
 
+void insert_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
+    uint32_t i = f.stop_count;
+    while (i > 0 && f.stops[i - 1].position > stop.position) --i;
+    if (i > 0 && f.stops[i - 1].position == stop.position) {
+        f.stops[i - 1] = stop;
+        return;
+    }
+    if (f.stop_count == kMaxTabStops) return;
+    std::memmove(&f.stops[i + 1], &f.stops[i], (f.stop_count - i) * sizeof(TabStop));
+    f.stops[i] = stop;
+    ++f.stop_count;
+}
+
 void WordDocumentRenderer::tab_stops_end() noexcept {
     if (!collecting_) return;
     collecting_ = false;

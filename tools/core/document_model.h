@@ -117,23 +117,17 @@ struct ParagraphFormat {
 };
 
 // Puts a stop into a list kept in order of position, one stop per
-// position (the later one stays).
+// position (the later one stays).  A stop past the last (as a ruler's come)
+// is appended here; any other goes to insert_stop, out of line.
+void insert_stop(ParagraphFormat &f, const TabStop &stop) noexcept;
 inline void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
-    uint32_t i = f.stop_count;
+    const uint32_t i = f.stop_count;
     if ((i == 0 || f.stops[i - 1].position < stop.position) && i < kMaxTabStops) [[likely]] {
-        f.stops[i] = stop;  // past the last: a ruler's stops come in order
+        f.stops[i] = stop;
         f.stop_count = i + 1;
         return;
     }
-    while (i > 0 && f.stops[i - 1].position > stop.position) --i;
-    if (i > 0 && f.stops[i - 1].position == stop.position) {
-        f.stops[i - 1] = stop;
-        return;
-    }
-    if (f.stop_count == kMaxTabStops) return;
-    std::memmove(&f.stops[i + 1], &f.stops[i], (f.stop_count - i) * sizeof(TabStop));
-    f.stops[i] = stop;
-    ++f.stop_count;
+    insert_stop(f, stop);
 }
 
 // The stops a word processor sets by itself: one every five columns (the
