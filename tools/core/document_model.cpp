@@ -295,7 +295,29 @@ void WordDocumentRenderer::take_stops() noexcept {
         para_.stop_count = format_.stop_count;
         return;
     }
-    for (uint32_t i = 0; i < format_.stop_count; ++i) add_stop(para_, format_.stops[i]);
+    merge_stops(para_, format_);
+}
+
+void merge_stops(ParagraphFormat &into, const ParagraphFormat &from) noexcept {
+    std::array<TabStop, kMaxTabStops> merged;
+    uint32_t room = uint32_t(kMaxTabStops) - into.stop_count, n = 0, i = 0, j = 0;
+    while (i < into.stop_count || j < from.stop_count) {
+        if (j == from.stop_count ||
+            (i < into.stop_count && into.stops[i].position < from.stops[j].position)) {
+            merged[n++] = into.stops[i++];
+        } else if (i < into.stop_count && into.stops[i].position == from.stops[j].position) {
+            merged[n++] = from.stops[j++];
+            ++i;
+        } else {
+            if (room > 0) {
+                merged[n++] = from.stops[j];
+                --room;
+            }
+            ++j;
+        }
+    }
+    std::memcpy(into.stops.data(), merged.data(), n * sizeof(TabStop));
+    into.stop_count = n;
 }
 
 void WordDocumentRenderer::break_out(VwWord type, VwWord, const BreakInfo &info) noexcept {

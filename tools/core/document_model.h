@@ -130,6 +130,12 @@ inline void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
     insert_stop(f, stop);
 }
 
+// What add_stop of each of from's stops in turn makes of into, in one pass
+// over both lists (each in order of position, one stop a position): a stop
+// of from at a position into has replaces it; of from's other positions,
+// the first that find room among kMaxTabStops are added.
+void merge_stops(ParagraphFormat &into, const ParagraphFormat &from) noexcept;
+
 // The stops a word processor sets by itself: one every five columns (the
 // format's default interval), counted from the origin of its stops.
 inline constexpr int32_t kDefaultTabTwips = VW_DEFAULT_TAB_INTERVAL * VW_TWIPS_PER_COLUMN;
