@@ -122,7 +122,6 @@ WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
     for (uint32_t i = 0; i < VW_TAB_STOP_COUNT; ++i)
         format_.stops[i] = TabStop{int32_t(i + 1) * 5 * VW_TWIPS_PER_COLUMN, -1};
     format_.stop_count = VW_TAB_STOP_COUNT;
-    run_buffer_ = std::make_unique<char[]>(kRunBuffer);
     xml_.reserve(kDrainSize + kRunPiece * 8);
 }
 
@@ -335,7 +334,7 @@ void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
         set_run(run);
     if (single_byte_ && c >= 0x20 && c <= 0xFF) [[likely]] {
         // One 8-byte store: the buffer has room past kRunPiece.
-        std::memcpy(run_buffer_.get() + run_size_, &xml_glyphs_[c], sizeof(ShortText));
+        std::memcpy(run_buffer_ + run_size_, &xml_glyphs_[c], sizeof(ShortText));
         run_size_ += xml_glyphs_[c].size;
         if (run_size_ >= kRunPiece) [[unlikely]]
             flush_run();
@@ -519,7 +518,7 @@ void WordDocumentRenderer::add_run(std::string_view s) noexcept {
         emit_text(s);
         return;
     }
-    std::memcpy(run_buffer_.get() + run_size_, s.data(), s.size());
+    std::memcpy(run_buffer_ + run_size_, s.data(), s.size());
     run_size_ += s.size();
     if (run_size_ >= kRunPiece) emit_run();
 }
@@ -536,7 +535,7 @@ void WordDocumentRenderer::emit_run() noexcept {
     if (run_size_ == 0) return;
     const size_t size = run_size_;
     run_size_ = 0;
-    emit_text(std::string_view(run_buffer_.get(), size));
+    emit_text(std::string_view(run_buffer_, size));
 }
 
 void WordDocumentRenderer::flush_run() noexcept {

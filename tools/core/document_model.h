@@ -254,7 +254,7 @@ private:
             const size_t at = r->run_size_;
             const size_t end = at + glyph_size(glyph);
             r->run_size_ = end;
-            std::memcpy(r->run_buffer_.get() + at, &glyph, sizeof glyph);
+            std::memcpy(r->run_buffer_ + at, &glyph, sizeof glyph);
             r->x_ += kColumnTwips;  // one column further (advance)
             if (end >= kRunPiece) [[unlikely]]
                 return r->flush_run_slow();
@@ -359,14 +359,14 @@ private:
     bool continuation_ = false;   // after a page break in it
     bool break_pending_ = false;  // a page break awaits the next piece
     ParagraphFormat para_;
-    int64_t x_ = 0;                       // where its text ends (follow_tab)
-    int32_t field_ = -1;                  // the open field's alignment character
-    int32_t field_stop_ = 0;              // and its stop
-    bool field_char_seen_ = false;        // the character has come
-    std::vector<AlignedField> fields_;    // the fields of the paragraph
-    unsigned run_ = 0;                    // set of the text in run_buffer_
-    std::unique_ptr<char[]> run_buffer_;  // kRunBuffer bytes
-    size_t run_size_ = 0;                 // below kRunPiece between calls
+    int64_t x_ = 0;                     // where its text ends (follow_tab)
+    int32_t field_ = -1;                // the open field's alignment character
+    int32_t field_stop_ = 0;            // and its stop
+    bool field_char_seen_ = false;      // the character has come
+    std::vector<AlignedField> fields_;  // the fields of the paragraph
+    unsigned run_ = 0;                  // set of the text in run_buffer_
+    char run_buffer_[kRunBuffer];       // in the object: its address is no load
+    size_t run_size_ = 0;               // below kRunPiece between calls
     std::string escaped_;
     std::string scratch_;
 };
