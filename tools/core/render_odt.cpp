@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -87,16 +88,29 @@ private:
     // the break (ODF has no page break within the text).
     void open_paragraph(int style, bool, bool page_break) override {
         xml_ += kParagraphStart;
-        xml_ += style_name(style);
+        append_style_name(style, xml_);
         if (page_break) {
             xml_ += kBreakSuffix;
             if (broken_.size() <= size_t(style + 1)) broken_.resize(size_t(style + 2));
             broken_[size_t(style + 1)] = true;
         }
-        xml_ += "\">";
+        xml_ += kAttributeEnd;
     }
     static std::string style_name(int style) {
-        return style < 0 ? std::string(kDefaultStyle) : "P" + std::to_string(style + 1);
+        std::string name;
+        append_style_name(style, name);
+        return name;
+    }
+    // Without a string made for it: once a paragraph.
+    static void append_style_name(int style, std::string &out) {
+        if (style < 0) {
+            out += kDefaultStyle;
+            return;
+        }
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, style + 1).ptr;
+        out += 'P';
+        out.append(digits, size_t(end - digits));
     }
     void close_paragraph() override {
         set_span(0);
