@@ -708,6 +708,14 @@ with open(sys.argv[1], "wb") as f:
             part=$([ $fmt = odt ] && echo content.xml || echo word/document.xml)
             check "$fmt: the text part of a $((size >> 20)) MiB document has the zip64 field, no other entry" \
                 zip64_entries big.$fmt $part
+            # On one processor the renderer's thread compresses every block
+            # itself; the bytes are those of the compressing threads.
+            if command -v taskset >/dev/null; then
+                cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+                taskset -c "$cpu" "$prog" --to $fmt big-wd.spt -o one-cpu.$fmt
+                check "$fmt: on one processor the same bytes as on several" same one-cpu.$fmt big.$fmt
+                rm -f one-cpu.$fmt
+            fi
             check "$fmt: its text is whole" [ "$(python3 -c '
 import sys, zipfile
 sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' big.$fmt $part |
