@@ -75,12 +75,13 @@ void ZipWriter::fail(int error) noexcept {
 }
 
 // Stored blocks are the most that deflate makes of any data (igzip and
-// zlib both fall back to them): 5 bytes of header for each 65535 bytes or
-// less of a block; then each block's sync flush, an empty stored block of 5
-// bytes, and the final block.  Every block but the last has kBlockSize
+// zlib both fall back to them, BlockDeflate's test checks it): 5 bytes of
+// header for each 65535 bytes or less of a block; then each block's sync
+// flush, an empty stored block of 5 bytes and a byte before it (igzip's),
+// and the final block.  Every block but the last has kBlockSize
 // bytes or more.
 bool ZipWriter::zip64_needed(uint64_t size) noexcept {
-    constexpr uint64_t kStoredBlock = 65535, kStoredHeader = 5, kFlush = 5;
+    constexpr uint64_t kStoredBlock = 65535, kStoredHeader = 5, kFlush = 6;
     const uint64_t blocks = size / kBlockSize + 1;
     const uint64_t stored_headers = size / kStoredBlock + blocks;
     const uint64_t deflated = size + stored_headers * kStoredHeader + blocks * kFlush +

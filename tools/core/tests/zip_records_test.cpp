@@ -178,8 +178,8 @@ TEST(ZipRecords, Zip64FieldWhereTheDeflateDataCanPassFourGiB) {
         {0, false},
         {16u << 20, false},
         {4'000'000'000u, false},
-        {4'294'000'000u, false},  // 491,420 bytes of headers: 4,294,491,420
-        {4'294'500'000u, true},   // 491,474 bytes of headers: 4,294,991,474
+        {4'294'000'000u, false},  // 507,803 bytes of headers: 4,294,507,803
+        {4'294'500'000u, true},   // 507,854 bytes of headers: 4,295,007,854
         {zip::kMax32 - 1, true},
         {zip::kMax32, true},
         {UINT64_MAX, true},
