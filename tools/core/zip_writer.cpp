@@ -74,18 +74,16 @@ void ZipWriter::fail(int error) noexcept {
     failed_ = true;
 }
 
-// Stored blocks are the most that deflate makes of any data (igzip and
-// zlib both fall back to them, BlockDeflate's test checks it): 5 bytes of
-// header for each 65535 bytes or less of a block; then each block's sync
-// flush, an empty stored block of 5 bytes and a byte before it (igzip's),
-// and the final block.  Every block but the last has kBlockSize
-// bytes or more.
+// A block's deflate data is at most the block, a 1024th of it and 64 bytes
+// (data that does not compress goes into stored blocks, 5 bytes of header
+// for each 64 KiB or less with igzip, each 16 KiB or so with zlib; then
+// the sync flush), for either library (BlockDeflate's test checks it); and
+// the stream's final block.  Every block but the last has kBlockSize bytes
+// or more.
 bool ZipWriter::zip64_needed(uint64_t size) noexcept {
-    constexpr uint64_t kStoredBlock = 65535, kStoredHeader = 5, kFlush = 6;
     const uint64_t blocks = size / kBlockSize + 1;
-    const uint64_t stored_headers = size / kStoredBlock + blocks;
-    const uint64_t deflated = size + stored_headers * kStoredHeader + blocks * kFlush +
-                              sizeof kFinalBlock;
+    const uint64_t deflated = size + size / BlockDeflater::kBlockOverheadRatio +
+                              blocks * BlockDeflater::kBlockOverhead + sizeof kFinalBlock;
     return zip::needs_zip64(size) || zip::needs_zip64(deflated);
 }
 

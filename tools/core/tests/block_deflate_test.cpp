@@ -59,10 +59,8 @@ TEST(BlockDeflate, BlocksInflateWithTheirDictionary) {
         std::string out;
         ASSERT_TRUE(deflater.deflate(dictionary, block, out)) << round;
         EXPECT_EQ(inflated(out, dictionary, size), block) << "round " << round << ", " << size;
-        // At most the block in stored blocks (5 bytes of header per 65535
-        // bytes) and the flush (an empty stored block, and igzip's byte
-        // before it), as ZipWriter::zip64_needed counts.
-        EXPECT_LE(out.size(), size + 5 * (size / 65535 + 1) + 6) << "round " << round;
+        // Within the bound that ZipWriter::zip64_needed counts with.
+        EXPECT_LE(out.size(), BlockDeflater::bound(size)) << "round " << round;
         EXPECT_EQ(block_crc32(0, block),
                   uint32_t(crc32(0, reinterpret_cast<const Bytef *>(block.data()), uInt(size))))
             << round;

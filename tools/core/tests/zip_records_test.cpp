@@ -167,9 +167,9 @@ TEST(ZipRecords, AnArchiveReadsBackRecordByRecord) {
     }
 }
 
-// Deflate data is at most the data in stored blocks (5 bytes per 65535),
-// a sync flush per block of kBlockSize and the final block: the field
-// begins where that passes 0xFFFFFFFF, a little below 4 GiB of data.
+// Deflate data is at most BlockDeflater::bound of each block of kBlockSize
+// and the final block: the field begins where that passes 0xFFFFFFFF, a
+// little below 4 GiB of data.
 TEST(ZipRecords, Zip64FieldWhereTheDeflateDataCanPassFourGiB) {
     const struct {
         uint64_t size;
@@ -178,8 +178,8 @@ TEST(ZipRecords, Zip64FieldWhereTheDeflateDataCanPassFourGiB) {
         {0, false},
         {16u << 20, false},
         {4'000'000'000u, false},
-        {4'294'000'000u, false},  // 507,803 bytes of headers: 4,294,507,803
-        {4'294'500'000u, true},   // 507,854 bytes of headers: 4,295,007,854
+        {4'280'000'000u, false},  // 5,224,617 bytes of overhead: 4,285,224,617
+        {4'290'000'000u, true},   // 5,236,879 bytes of overhead: 4,295,236,879
         {zip::kMax32 - 1, true},
         {zip::kMax32, true},
         {UINT64_MAX, true},
