@@ -20,7 +20,9 @@ namespace {
 constexpr char kMagic[8] = {'V', 'S', 'S', 'P', 'T', 'I', 'D', 'X'};
 // The layout of the file, and the core's rule of where chunks end
 // (Session::on_break): a change to either moves this number on.
-constexpr uint32_t kCacheVersion = 3;  // 3: sparse ReadPoints, a checksum, the path
+// 3: sparse ReadPoints, a checksum, the path; 4: the page breaks before each
+// point and in all
+constexpr uint32_t kCacheVersion = 4;
 constexpr size_t kSampleSize = 4096;
 constexpr size_t kSamples = 64;  // the first, the last, 62 between
 constexpr size_t kMaxPath = 4096;
@@ -38,7 +40,7 @@ struct Header {
     int64_t modified_ns, changed_ns;
     uint64_t sample_hash, filter_stamp;
     uint32_t path_size;
-    uint32_t reserved;
+    uint32_t pages;  // page breaks in the whole document
     uint64_t checksum;
 };
 static_assert(sizeof(Header) == 96, "the header's layout");
@@ -243,6 +245,7 @@ std::unique_ptr<ChunkIndex> ChunkIndex::load(const std::string &dir, const FileI
     }
     index->id_ = id;
     index->chunks_ = h.chunks;
+    index->page_breaks_ = h.pages;
     index->complete_ = true;
     return index;
 }
@@ -266,12 +269,13 @@ void ChunkIndex::add(const ReadPoint &point) {
     points_.push_back(point);
 }
 
-bool ChunkIndex::finish(uint32_t chunks, std::string *error) {
+bool ChunkIndex::finish(uint32_t chunks, uint32_t page_breaks, std::string *error) {
     std::vector<ReadPoint> points;
     {
         std::lock_guard<std::mutex> hold(lock_);
         complete_ = true;
         chunks_ = chunks;
+        page_breaks_ = page_breaks;
         points = points_;
     }
     if (path_.empty()) {
@@ -280,6 +284,7 @@ bool ChunkIndex::finish(uint32_t chunks, std::string *error) {
     }
     Header h = header_of(id_, uint32_t(points.size()));
     h.chunks = chunks;
+    h.pages = page_breaks;
     h.path_size = uint32_t(document_.size());
     h.checksum = fnv(fnv(kFnvBasis, points.data(), points.size() * sizeof(ReadPoint)),
                      document_.data(), document_.size());
@@ -310,6 +315,25 @@ bool ChunkIndex::complete() const {
 uint32_t ChunkIndex::chunks() const {
     std::lock_guard<std::mutex> hold(lock_);
     return chunks_;
+}
+
+uint32_t ChunkIndex::page_breaks() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return page_breaks_;
+}
+
+uint32_t ChunkIndex::known_page_breaks() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return complete_ ? page_breaks_ : points_.empty() ? 0 : points_.back().pages;
+}
+
+bool ChunkIndex::before_page_break(uint32_t k, ReadPoint *point) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto after = std::lower_bound(points_.begin(), points_.end(), k,
+                                  [](const ReadPoint &q, uint32_t n) { return q.pages < n; });
+    if (after == points_.begin()) return false;
+    *point = *(after - 1);
+    return true;
 }
 
 uint32_t ChunkIndex::points() const {

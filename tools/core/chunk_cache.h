@@ -78,7 +78,7 @@ std::string cache_directory(bool create);
 // The index of a document: a ReadPoint every kSpacing bytes or so (the
 // first chunk start or clean cut at or after each multiple), from which a
 // reading reaches any place by reading forward.  It is small enough to be
-// held in memory whole (52 bytes per 64 KiB, under 0.1 % of the document),
+// held in memory whole (72 bytes per 64 KiB, under 0.1 % of the document),
 // so a cache file is read once, checked, and never again.
 class ChunkIndex {
 public:
@@ -101,16 +101,24 @@ public:
     // Building: a point, in order of position.  Kept if it lies kSpacing
     // or more past the last one kept (or is the first).
     void add(const ReadPoint &point);
-    // Building: the index is complete, with this many chunks; it is
-    // written to the document's cache file.  False with *error when it
-    // could not be (the index is still complete and usable in memory).
-    bool finish(uint32_t chunks, std::string *error);
+    // Building: the index is complete, with this many chunks and page
+    // breaks; it is written to the document's cache file.  False with
+    // *error when it could not be (the index is still complete and usable
+    // in memory).
+    bool finish(uint32_t chunks, uint32_t page_breaks, std::string *error);
 
     bool complete() const;
     uint32_t chunks() const;  // once complete
     uint32_t points() const;
+    // The page breaks of the document, once complete (it has one page more).
+    uint32_t page_breaks() const;
+    // Those known so far: all once complete, else those before the last point.
+    uint32_t known_page_breaks() const;
     // The last point at or before position; false when there is none yet.
     bool before(uint64_t position, ReadPoint *point) const;
+    // The last point with fewer than k page breaks before it (so before the
+    // k-th page break, where page k + 1 starts); false when there is none.
+    bool before_page_break(uint32_t k, ReadPoint *point) const;
     // The last chunk start at or before chunk number n.
     bool chunk_start(uint32_t n, ReadPoint *point) const;
 
@@ -126,6 +134,7 @@ private:
     FileIdentity id_;
     std::vector<ReadPoint> points_;
     uint32_t chunks_ = 0;
+    uint32_t page_breaks_ = 0;
     bool complete_ = false;
 };
 

@@ -48,10 +48,12 @@ struct Routines {
         return char_out_ex(c, type, u1, u2);
     }
     // Every reading follows the tabs of aligned fields, for the index
-    // entries; a renderer of the whole document gets each tab once.
+    // entries, and counts the page breaks (ReadPoint::pages); a renderer
+    // of the whole document gets each tab once.
     static VwWord special_char_out(VwWord kind, VwWord arg, VwWord u1, VwWord) noexcept {
         Session &s = session(u1);
         Renderer &r = s.renderer();
+        if (kind == SO_SPECIAL_PAGE_BREAK) ++s.page_breaks_;  // the pages of ReadPoint
         if (kind == SO_SPECIAL_TAB && s.repeated_tab() && s.whole_) return 0;
         r.special_char_out(kind, arg);
         return 0;
@@ -500,6 +502,7 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
     start_chunk(at.entry.save);
     rule_start_ = at.chunk_start;
     breaks_ = at.entry.breaks;
+    page_breaks_ = 0;
     ChunkInfo info{at.chunk, at.position(), at.entry.save, at.entry.carried, at.inside()};
     renderer_->begin_chunk(info);
     filter_.stream_read(file_, proc_);
@@ -512,6 +515,7 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
     next->entry.carried.pending_tab = announced_tab_ >= 0 ? uint32_t(announced_tab_)
                                                           : CarriedFormat::kNoTab;
     next->entry.widest = 0;
+    next->pages = at.pages + page_breaks_;
     if (stopped_) {
         if (filter_position() <= at.position() || at.chunk == UINT32_MAX) {
             *error = "the filter did not advance past position " + std::to_string(at.position());

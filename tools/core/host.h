@@ -66,6 +66,8 @@ struct ReadPoint {
     uint32_t chunk = 0;         // the number of the chunk it lies in
     uint32_t chunk_start = 0;   // where that chunk starts
     uint32_t ruler_length = 0;  // bytes of the ruler record in force
+    uint32_t pages = 0;         // page breaks (SO_SPECIAL_PAGE_BREAK) before
+                                // the place: it is on page pages + 1
     uint32_t position() const noexcept { return entry.save.chunkPos; }
     bool inside() const noexcept { return entry.save.chunkPos != chunk_start; }
 };
@@ -104,7 +106,8 @@ public:
     // *next: where the reading stands after it, to go on from.  A step
     // from the ReadPoint a step before it gave makes the same calls as a
     // reading from the start of the document, provided each cut was
-    // clean_cut (renderer may be null).
+    // clean_cut (renderer may be null).  next->pages is at.pages and the
+    // page breaks read in the step.
     enum class Step { chunk, cut, end, failed };
     Step read_step(const ReadPoint &at, uint64_t cut, Renderer *renderer, ReadPoint *next,
                    std::string *error);
@@ -198,6 +201,7 @@ private:
     uint32_t rule_start_ = 0;     // where the chunk began (on_break's rule)
     bool resumed_ = false;        // in read_step: restated indents are the point's
     uint32_t breaks_ = 0;         // paragraph breaks so far
+    uint32_t page_breaks_ = 0;    // SO_SPECIAL_PAGE_BREAK calls in a read_step
     uint32_t replay_breaks_ = 0;  // re-reading: stop at this break
     bool replay_ = false;
     bool restating_ = false;           // no byte of the chunk taken yet

@@ -213,7 +213,11 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
                 ok = false;
                 break;
             }
-            if (step == sc::Session::Step::end || stop.load(std::memory_order_relaxed)) break;
+            if (step == sc::Session::Step::end) {
+                at = next;  // the same chunk, with the page breaks of the last piece
+                break;
+            }
+            if (stop.load(std::memory_order_relaxed)) break;
             at = next;
             // The index keeps one point in kSpacing bytes: only those are
             // offered (the index takes its lock for each).
@@ -232,7 +236,7 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
     }
     if (ok && !stop) {
         std::string why;
-        if (!index->finish(at.chunk + 1, &why)) {
+        if (!index->finish(at.chunk + 1, at.pages, &why)) {
             memory_only = true;
             // Without a cache folder, the start has said so.
             if (!index->path().empty() && !g_cache_reported.exchange(true))
