@@ -330,6 +330,7 @@ Progress Document::progress(bool build) {
     p.memory_only = g->memory_only;
     p.indexed_bytes = g->done ? p.size : g->reached;
     p.error = g->error;
+    if (p.complete) p.pages = g->index->page_breaks() + 1;
     return p;
 }
 
@@ -365,6 +366,19 @@ struct Reading {
         *b = from;
         return true;
     }
+    // From `from`, the boundaries up to the piece in which the k-th page
+    // break is read (or the last piece): *b becomes its start.
+    bool walk_to_page_break(sc::ReadPoint from, uint32_t k, sc::ReadPoint *b, std::string *error) {
+        for (;;) {
+            sc::ReadPoint next;
+            sc::Session::Step step = piece(*session, input, from, {}, &next, error);
+            if (step == sc::Session::Step::failed) return false;
+            if (step == sc::Session::Step::end || next.pages >= k) break;
+            from = next;
+        }
+        *b = from;
+        return true;
+    }
 };
 
 // The start of a reading at a place the index has not reached: after the
@@ -391,10 +405,42 @@ sc::ReadPoint provisional(sc::Input &input, const sc::ReadPoint &known, uint64_t
 
 }  // namespace
 
-Answer Document::window(const Window &w, std::string *json, std::string *error) {
+Answer Document::window(const Window &asked, std::string *json, std::string *error) {
     auto g = current(true, error);
     if (g == nullptr) return Answer::failed;
     const uint64_t size = g->id.size;
+    Window w = asked;
+    // A page: the window at the start of the piece in which it starts
+    // (after page break number - 1), once the index has passed that break.
+    bool by_page = false;
+    if (w.from == Window::From::page) {
+        uint32_t breaks = uint32_t(std::min<uint64_t>(w.value, UINT32_MAX) - 1);
+        auto reached = [&] {
+            return g->index->complete() || g->index->known_page_breaks() >= breaks;
+        };
+        if (!reached()) g->wait(reached, Clock::now() + kWait);
+        if (!g->index->complete() && g->index->known_page_breaks() < breaks) {
+            std::lock_guard<std::mutex> hold(g->lock);
+            if (!g->error.empty()) {
+                *error = g->error;
+                return Answer::failed;
+            }
+            json->assign("{\"pending\":true");
+            json_number(*json, "indexed", g->reached);
+            json_number(*json, "size", size);
+            *json += '}';
+            return Answer::pending;
+        }
+        if (g->index->complete()) breaks = std::min(breaks, g->index->page_breaks());
+        Reading reading;
+        if (!reading.open(path_, *settings_.filter, g->id, error)) return Answer::failed;
+        sc::ReadPoint b;
+        if (!g->index->before_page_break(breaks, &b)) b = reading.session->start_point();
+        if (!reading.walk_to_page_break(b, breaks, &b, error)) return Answer::failed;
+        w.from = Window::From::position;
+        w.value = b.position();
+        by_page = true;
+    }
     const uint64_t place = std::min(w.value, size);
     // The first byte the window must hold, and the byte it must reach.
     uint64_t want_from = place, want_to = UINT64_MAX;
@@ -402,7 +448,9 @@ Answer Document::window(const Window &w, std::string *json, std::string *error) 
         want_from = place > kWindowBytes ? place - kWindowBytes : 0;
         want_to = place;
     } else if (w.from == Window::From::position && size - place < kWindowBytes) {
-        want_from = size > kWindowBytes ? size - kWindowBytes : 0;  // a screen at the end
+        // A screen at the end, with the last piece (that holds `at=size`).
+        want_from = size > kWindowBytes ? size - kWindowBytes : 0;
+        want_to = size;
     }
     // Exact when the index has passed the place (or will in a moment).
     uint64_t indexed = g->indexed();
@@ -441,6 +489,10 @@ Answer Document::window(const Window &w, std::string *json, std::string *error) 
     json_bool(*json, "complete", indexed == size);
     json_bool(*json, "exact", exact);
     json_bool(*json, "first", b.position() == 0);
+    // Pages where they are known: of the window's start, and all of them.
+    if (exact) json_number(*json, "page", b.pages + 1);
+    if (g->index->complete()) json_number(*json, "pages", g->index->page_breaks() + 1);
+    if (by_page) json_number(*json, "at", place);
     json_key(*json, "pieces");
     *json += '[';
     const uint64_t first = b.position();
@@ -475,6 +527,7 @@ Answer Document::window(const Window &w, std::string *json, std::string *error) 
         json_number(*json, "e", next.position());
         json_number(*json, "n", b.chunk);
         json_bool(*json, "cont", b.inside());
+        if (exact) json_number(*json, "pg", b.pages + 1);
         // The widest line its formats set (twips): the page sizes its sheet.
         json_number(*json, "w", uint64_t(std::max(reading.session->widest_read(), 0)));
         json_string(*json, "html", html);

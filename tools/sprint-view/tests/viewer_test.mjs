@@ -121,6 +121,46 @@ function converted(path, n, hidden) {
 }
 const whole = (doc, hidden = false) => converted(paths[doc], null, hidden);
 
+// The page the top of the screen is on, from the document's bytes: 1 + the
+// page breaks (0x0C) before the first piece on screen, + those of that piece
+// above the screen; checked against the readout ("page N of M · P %").  Also
+// how far below the last page break above it the screen starts (pixels).
+const breaksCounted = new Map();
+function pageBreaksBefore(path, end) {
+  const fd = openSync(path, 'r');
+  const buffer = Buffer.alloc(1 << 20);
+  let breaks = 0;
+  for (let at = 0; at < end;) {
+    const n = readSync(fd, buffer, 0, Math.min(buffer.length, end - at), at);
+    if (n <= 0) break;
+    for (let i = 0; i < n; ++i) if (buffer[i] === 0x0c) ++breaks;
+    at += n;
+  }
+  closeSync(fd);
+  return breaks;
+}
+async function pageOnScreen(page, what) {
+  const shown = await page.evaluate(() => {
+    const box = document.getElementById('scroller').getBoundingClientRect();
+    const el = SprintSheet.at(document.getElementById('sheet'), box.top);
+    const pbs = [...document.querySelectorAll('#sheet [data-p="' + el.dataset.p + '"] .pb')];
+    const above = pbs.filter((b) => b.getBoundingClientRect().top < box.top);
+    const last = above[above.length - 1];
+    return {
+      p: Number(el.dataset.p), above: above.length, readout: document.getElementById('place').textContent,
+      below: last ? box.top - last.getBoundingClientRect().bottom : Infinity,
+    };
+  });
+  const key = paths[BIG] + ' ' + shown.p;
+  if (!breaksCounted.has(key)) breaksCounted.set(key, pageBreaksBefore(paths[BIG], shown.p));
+  const want = 1 + breaksCounted.get(key) + shown.above;
+  const m = /^page ([\d,]+) of ([\d,]+) \u00b7 /.exec(shown.readout);
+  const number = (t) => Number(t.replace(/,/g, ''));
+  const result = { page: m ? number(m[1]) : undefined, pages: m ? number(m[2]) : undefined, below: shown.below, want };
+  check(result.page === want, 'the readout gives the page on screen (' + what + ')', { ...result, readout: shown.readout });
+  return result;
+}
+
 const ready = (page) => page.waitForSelector('body[data-ready="1"]', { state: 'attached', timeout: 60000 });
 
 // The blocks of the sheet in the viewport (all with all): chunk, position
@@ -261,6 +301,7 @@ try {
     bigInfo = await info(big, BIG);
   }
   check(bigInfo.complete && bigInfo.chunks > 100000, 'the index is built', bigInfo);
+  check(bigInfo.pages === 1 + pageBreaksBefore(paths[BIG], bigInfo.size), 'it counts the pages', bigInfo.pages);
   await big.waitForFunction(() => /chunks/.test(document.getElementById('progress').textContent));
   check(true, 'the page shows the index as built');
 
@@ -290,17 +331,51 @@ try {
   const thumb = await big.$eval('#thumb', (t) => t.offsetTop / (t.parentElement.clientHeight - t.offsetHeight));
   check(Math.abs(thumb - 0.5) < 0.02, 'the bar shows the place', thumb);
 
-  check(/^(49|50) %$/.test(await big.$eval('#place', (e) => e.textContent)), 'the readout says where the screen is',
-    await big.$eval('#place', (e) => e.textContent));
+  check(/^page [\d,]+ of [\d,]+ \u00b7 (49|50) %$/.test(await big.$eval('#place', (e) => e.textContent)),
+    'the readout says where the screen is', await big.$eval('#place', (e) => e.textContent));
+  await pageOnScreen(big, 'in the middle');
 
   // The go-to box, and Back through the jumps.
   await big.fill('#to', '25');
   await big.press('#to', 'Enter');
   await ready(big);
   const quarter = await sameAsConverted(big, BIG, false, 'gone to 25 %');
-  check(Math.abs(quarter[0].p - bigInfo.size / 4) < 64 * 1024 && /^25 %$/.test(await big.$eval('#place', (e) => e.textContent)),
+  check(Math.abs(quarter[0].p - bigInfo.size / 4) < 64 * 1024 && / 25 %$/.test(await big.$eval('#place', (e) => e.textContent)),
     'the go-to box goes to a per cent of the document', [quarter[0].p, bigInfo.size / 4]);
   check(await big.evaluate(() => document.activeElement.id === 'scroller'), 'and hands the keys back to the sheet');
+  // A page: the screen starts just below its page break.
+  await big.fill('#to', 'p 12');
+  await big.press('#to', 'Enter');
+  await ready(big);
+  const twelve = await pageOnScreen(big, 'gone to page 12');
+  check(twelve.page === 12 && twelve.below < 4, 'the go-to box goes to a page, at its start', twelve);
+  // Scrolled to just past the next page break (Page Down until one is in the sheet).
+  const breakBelow = () => big.evaluate(() => {
+    const top = document.getElementById('scroller').getBoundingClientRect().top;
+    return [...document.querySelectorAll('#sheet .pb')].some((b) => b.getBoundingClientRect().top > top + 2);
+  });
+  for (let i = 0; i < 60 && !(await breakBelow()); ++i) {
+    await big.keyboard.press('PageDown');
+    await ready(big);
+  }
+  await big.evaluate(() => {
+    const scroller = document.getElementById('scroller');
+    const top = scroller.getBoundingClientRect().top;
+    const next = [...document.querySelectorAll('#sheet .pb')].find((b) => b.getBoundingClientRect().top > top + 2);
+    scroller.scrollTop += next.getBoundingClientRect().bottom - top + 1;
+  });
+  await big.waitForTimeout(200);
+  await ready(big);
+  const later = await pageOnScreen(big, 'scrolled from page 12');
+  check(later.page === 13, 'the page in the readout follows the screen', later);
+  await big.fill('#to', 'page 999999');
+  await big.press('#to', 'Enter');
+  await ready(big);
+  const lastPage = await pageOnScreen(big, 'a page past the last');
+  check(lastPage.page === lastPage.pages, 'a page past the last goes to the last', lastPage);
+  await big.goBack();
+  await big.goBack();
+  await ready(big);
   await big.fill('#to', 'soon');
   await big.press('#to', 'Enter');
   check(await big.$eval('#to', (e) => !e.validity.valid), 'a go-to that is no per cent is refused in the box');

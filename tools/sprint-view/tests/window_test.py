@@ -101,6 +101,42 @@ def find(v, doc, q, at, direction="next", skip=0):
     return {}
 
 
+PAGE_BREAK = '<div class="pb">'
+
+
+def check_pages(t, v, doc, name, pieces):
+    """Each piece's page is 1 + the page breaks of the HTML before it; the
+    document has one page more than it has breaks; a page asked for is
+    the window from the piece in which it starts; and the end's window
+    holds the last piece."""
+    breaks = [p["html"].count(PAGE_BREAK) for p in pieces]
+    before = [sum(breaks[:i]) for i in range(len(pieces))]
+    pages = 1 + sum(breaks)
+    t.check(all(p.get("pg") == 1 + b for p, b in zip(pieces, before)),
+            "%s: every piece knows its page (%d pages)" % (name, pages))
+    _, info = v.json("api/doc/%d/info" % doc)
+    t.check(info.get("pages") == pages, "%s: info gives the pages" % name, info.get("pages"))
+    start_of = {}
+    for i, p in enumerate(pieces):
+        for k in range(breaks[i]):
+            start_of.setdefault(before[i] + k + 2, p["p"])
+    asked = sorted({2, pages // 2, pages} & set(start_of)) if pages > 1 else []
+    for n in [1] + asked:
+        status, w = v.json("api/doc/%d/window?page=%d" % (doc, n))
+        want = start_of.get(n, 0)
+        holder = [p for p in w.get("pieces", []) if p["p"] == w.get("at")]
+        t.check(status == 200 and w["at"] == want and holder and holder[0] in pieces and
+                w["pages"] == pages, "%s: page %d starts in the piece at %d" % (name, n, want),
+                (status, w.get("at")))
+    status, w = v.json("api/doc/%d/window?page=%d" % (doc, pages + 5))
+    t.check(status == 200 and w["at"] == start_of.get(pages, 0),
+            "%s: a page past the last is the last" % name, w.get("at"))
+    size = pieces[-1]["e"]
+    status, w = v.json("api/doc/%d/window?at=%d" % (doc, size))
+    t.check(status == 200 and w["last"] and w["pieces"][-1] == pieces[-1],
+            "%s: the window at the end holds the last piece" % name)
+
+
 def main():
     viewer, converter, maker = sys.argv[1:4]
     t = Results()
@@ -146,6 +182,7 @@ def run(t, viewer, converter, maker, work):
             if doc > 0:
                 t.check(sum(p["cont"] for p in pieces) > 100, "%s: one paragraph, in %d pieces" %
                         (name, len(pieces)))
+            check_pages(t, v, doc, name, pieces)
             middle = pieces[len(pieces) // 2]["p"]
             status, w = v.json("api/doc/%d/window?before=%d" % (doc, middle))
             t.check(status == 200 and w["pieces"][-1]["e"] == middle and
