@@ -31,6 +31,7 @@
 #ifndef SPT_HOST_CHUNK_CACHE_H
 #define SPT_HOST_CHUNK_CACHE_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -125,8 +126,30 @@ public:
     // The cache file it is, or will be once complete ("" : none).
     const std::string &path() const { return path_; }
 
+    // Keeps the cache file whole while the index is in use: at most every
+    // kWatchInterval, the file's identity (device, inode, size, times) is
+    // compared with that of the file written or read; when it differs, the
+    // file is read and checked, and one cut or damaged is written again
+    // from the index in memory (true, with *said saying so for the log).
+    // A file that is gone (trim_cache, or the user) is left gone, and a
+    // whole one that another program wrote is kept.
+    static constexpr std::chrono::seconds kWatchInterval{2};
+    bool keep_file(std::string *said);
+
 private:
     ChunkIndex() = default;
+    // Writes the cache file anew (a temporary file renamed into place).
+    bool write_file(std::string *error);
+    // The identity of the cache file as it was written or read.
+    struct Stamp {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modified_ns = 0, changed_ns = 0;
+        bool operator==(const Stamp &o) const noexcept {
+            return device == o.device && inode == o.inode && size == o.size &&
+                   modified_ns == o.modified_ns && changed_ns == o.changed_ns;
+        }
+    };
+    static bool stamp_of(int fd, Stamp *stamp);
 
     mutable std::mutex lock_;
     std::string path_;      // the cache file
@@ -136,6 +159,11 @@ private:
     uint32_t chunks_ = 0;
     uint32_t page_breaks_ = 0;
     bool complete_ = false;
+
+    std::mutex file_lock_;  // held by the one keep_file at work
+    bool watched_ = false;  // the file is on disk, with this stamp
+    Stamp stamp_;
+    std::chrono::steady_clock::time_point checked_{};
 };
 
 // Keeps the cache folder within limit bytes: drops the files of documents

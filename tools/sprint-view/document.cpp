@@ -282,6 +282,10 @@ std::shared_ptr<Document::Generation> Document::current(bool build, std::string 
     } else if (generation_ != nullptr && generation_->id.same_file(status)) {
         report("");
         start(*generation_);
+        // The cache file cut or damaged meanwhile is written again.
+        std::string said;
+        if (generation_->index->keep_file(&said))
+            std::fprintf(stderr, "sprint-view: %s\n", said.c_str());
         return generation_;
     } else {
         auto g = std::make_shared<Generation>();
