@@ -21,8 +21,9 @@ constexpr char kMagic[8] = {'V', 'S', 'S', 'P', 'T', 'I', 'D', 'X'};
 // The layout of the file, and the core's rule of where chunks end
 // (Session::on_break): a change to either moves this number on.
 // 3: sparse ReadPoints, a checksum, the path; 4: the page breaks before each
-// point and in all
-constexpr uint32_t kCacheVersion = 4;
+// point and in all; 5: a cut's attribute stack as the reading that went on
+// holds it
+constexpr uint32_t kCacheVersion = 5;
 constexpr size_t kSampleSize = 4096;
 constexpr size_t kSamples = 64;  // the first, the last, 62 between
 constexpr size_t kMaxPath = 4096;

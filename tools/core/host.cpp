@@ -66,10 +66,19 @@ struct Routines {
         s.format_told_ |= !s.restating_;
         return r;
     }
-    // The attributes as the renderer holds them, for the same reason.
+    // The attributes as the renderer holds them, for the same reason.  In
+    // a reading from a cut, a close that reaches a stack entry the start
+    // there cleared (0: pushes store no 0) names the entry's code at the
+    // cut: the filter has already taken it off the stack.
     static VwWord char_attr_set(VwWord code, VwWord state, VwWord u1, VwWord) noexcept {
         Session &s = session(u1);
         Renderer &r = s.renderer();
+        if (code == SO_ATTR_CLEARED && state == 0 && s.from_cut_) {
+            const SptSave &save = s.proc_->data.save;
+            if (save.attrDepth >= 0 && save.attrDepth < Session::kClearedEntries &&
+                save.attrStack[save.attrDepth] == 0)
+                code = s.cut_stack_[save.attrDepth];
+        }
         apply_char_attribute(s.shown_attributes_, code, state);
         r.char_attr_set(code, state);
         return 0;
@@ -169,6 +178,12 @@ struct Routines {
 
 namespace {
 NullRenderer null_renderer;
+
+// The attribute code of each of the save area's flags 0 to 6, as a chunk
+// start reports them again.
+constexpr VwWord kFlagCodes[] = {SO_ATTR_BOLD,       SO_ATTR_UNDERLINE,   SO_ATTR_DOUBLE_UNDERLINE,
+                                 SO_ATTR_STRIKE_OUT, SO_ATTR_SUPERSCRIPT, SO_ATTR_SUBSCRIPT,
+                                 SO_ATTR_ITALIC};
 
 int32_t saturate32(int64_t v) {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
@@ -484,6 +499,13 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
                                  ReadPoint *next, std::string *error) {
     Renderer *r = renderer != nullptr ? renderer : &null_renderer;
     if (r != renderer_) use(r);
+    // The attributes shown are the core's to follow here whatever the
+    // renderer wants (judge_cut), and a close to be named (cut_stack_).
+    filter_.set_so_rtn(SO_CHARATTRSET, reinterpret_cast<VwRoutine>(&Routines::char_attr_set),
+                       proc_);
+    from_cut_ = at.inside();
+    for (int i = 0; i < kClearedEntries; ++i)
+        cut_stack_[i] = from_cut_ ? at.entry.save.attrStack[i] : 0;
     // What the reading carries in from before the point, as read_chunk
     // restores it; the indents the point's ruler restates are these.
     carried_ = at.entry.carried;
@@ -537,6 +559,10 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
         return Step::end;
     }
     next->entry.save.chunkPos = uint32_t(cut);
+    // The entries this reading's start cleared and no opening has written
+    // since hold, in the reading that went on, what they held at its start.
+    for (int i = 0; i < kClearedEntries; ++i)
+        if (next->entry.save.attrStack[i] == 0) next->entry.save.attrStack[i] = cut_stack_[i];
     next->entry.breaks = breaks_;
     next->chunk = at.chunk;
     next->chunk_start = at.chunk_start;
@@ -550,7 +576,6 @@ Session::Cut Session::judge_cut(const ReadPoint &from, const ReadPoint &cut) noe
     constexpr uint32_t kIndentRoom = 256;        // columns
     constexpr uint32_t kLineSearch = 64 * 1024;  // bytes looked back along the line
     constexpr uint64_t kAhead = 1 << 20;         // and ahead for what a cut hides
-    constexpr int kStacked = 6;                  // stack entries a chunk start clears
     const uint32_t at = cut.position();
     if (at <= from.position()) return Cut::unusable;
     const int before = input_.byte_at(at - 1);
@@ -586,9 +611,13 @@ Session::Cut Session::judge_cut(const ReadPoint &from, const ReadPoint &cut) noe
             if (tab) ++before_tab;
         }
     }
-    const SptSave &s = cut.entry.save;
-    for (int i = 0; i < kStacked && i < s.attrDepth; ++i)
-        if (s.attrStack[i] != 0) return Cut::unusable;
+    // The attributes shown: a start there shows those whose flags are on.
+    // (A close that the stack names otherwise than the flag it clears makes
+    // them differ.)  The stack's entries are the cut's (read_step).
+    unsigned flagged = 0;
+    for (int flag = 0; flag < kAttributeFlags; ++flag)
+        if (cut.entry.save.attrOn[flag] != 0) flagged |= char_attribute_bit(kFlagCodes[flag]);
+    if (flagged != shown_attributes_) return Cut::unusable;
     // The last aligned field and ruler record since from.  (A field before
     // from was settled when from was cut.)
     int64_t field = -1, ruler = -1;

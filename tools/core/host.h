@@ -117,7 +117,8 @@ public:
     // chunk's start still stacked (a chunk start clears those stack
     // entries); no aligned field whose look-ahead the cut would end before
     // a tab it takes; no ruler record cut; no line start (paragraph end or
-    // page break) in the 4 KiB before it; and the byte before it a plain
+    // page break) in the 4 KiB before it; the attributes shown those whose
+    // flags are on (what a chunk start reports again); and the byte before it a plain
     // character below 0x80 (no character of a code page with several bytes
     // is split; a line feed, which the reader passes over, will do).  What
     // a start there does not restate: the alignment
@@ -197,9 +198,14 @@ private:
     Renderer *renderer_ = nullptr;
 
     // The chunk being read.
-    uint32_t chunk_start_ = 0;    // where this reading of it began
-    uint32_t rule_start_ = 0;     // where the chunk began (on_break's rule)
-    bool resumed_ = false;        // in read_step: restated indents are the point's
+    uint32_t chunk_start_ = 0;  // where this reading of it began
+    uint32_t rule_start_ = 0;   // where the chunk began (on_break's rule)
+    bool resumed_ = false;      // in read_step: restated indents are the point's
+    // In a read_step from a cut: the attribute stack's entries 0 to 5 at the
+    // cut, which the chunk start there cleared (a close that reaches one is
+    // reported with its code, as the reading that went on reports it).
+    uint8_t cut_stack_[6] = {};
+    bool from_cut_ = false;
     uint32_t breaks_ = 0;         // paragraph breaks so far
     uint32_t page_breaks_ = 0;    // SO_SPECIAL_PAGE_BREAK calls in a read_step
     uint32_t replay_breaks_ = 0;  // re-reading: stop at this break

@@ -27,8 +27,9 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kWindowBytes = 32 * 1024;
 constexpr uint32_t kWindowPieces = 400;
 constexpr uint64_t kPiece = 16 * 1024;
-// A cut that is not clean is tried again this much further, so often.
-constexpr int kCutTries = 4;
+// Where a cut is tried, in kPiece from the piece's start: one that is
+// not clean is tried again further on, as far as 1 MiB.
+constexpr uint64_t kCutTries[] = {1, 2, 3, 4, 8, 16, 32, 64};
 // The index thread wakes waiting requests every so many bytes.
 constexpr uint64_t kNotifyBytes = 4 << 20;
 // A place this close past the index is waited for (the index thread
@@ -57,17 +58,16 @@ uint64_t cut_near(sc::Input &input, uint64_t at) {
 
 // One piece from boundary b: to the end of its chunk or to the next clean
 // cut, through the renderer that renderer() gives (null: none).  A cut
-// that is not clean is tried again further on, up to kCutTries times; then
-// the first that forgets only the stops' alignment characters, else the
-// last tried.  The piece is then read again up to where it
-// ends, through a renderer that renderer() gives anew (the first has seen
-// a reading that is not used).
+// that is not clean is tried again further on (kCutTries); then the first
+// that forgets only the stops' alignment characters, else the last tried.  The piece is then read
+// again up to where it ends, through a renderer that renderer() gives anew (the first has seen a
+// reading that is not used).
 using MakeRenderer = std::function<sc::Renderer *()>;
 sc::Session::Step piece(sc::Session &session, sc::Input &input, const sc::ReadPoint &b,
                         const MakeRenderer &renderer, sc::ReadPoint *next, std::string *error) {
     using Step = sc::Session::Step;
     using Cut = sc::Session::Cut;
-    uint64_t cut = cut_near(input, b.position() + kPiece);
+    uint64_t cut = cut_near(input, b.position() + kCutTries[0] * kPiece);
     sc::Renderer *r = renderer ? renderer() : nullptr;
     Step step = session.read_step(b, cut, r, next, error);
     if (step != Step::cut || session.judge_cut(b, *next) == Cut::exact) return step;
@@ -77,8 +77,8 @@ sc::Session::Step piece(sc::Session &session, sc::Input &input, const sc::ReadPo
     uint64_t fallback = UINT64_MAX;
     if (session.judge_cut(b, *next) == Cut::forgets_stops) fallback = next->position();
     uint64_t end = UINT64_MAX, last = UINT64_MAX;
-    for (int t = 2; t <= kCutTries && end == UINT64_MAX; ++t) {
-        cut = cut_near(input, b.position() + t * kPiece);
+    for (size_t t = 1; t < std::size(kCutTries) && end == UINT64_MAX; ++t) {
+        cut = cut_near(input, b.position() + kCutTries[t] * kPiece);
         step = session.read_step(b, cut, nullptr, next, error);
         if (step == Step::failed) return step;
         if (step != Step::cut) break;
