@@ -70,14 +70,41 @@ const wide = join(work, 'wide-132.spt');
 const mid = join(work, 'mid-4M.spt');
 execFileSync(env.MAKE_DOCUMENT, [mid, '4M']);
 
-const paths = [...samples.map((s) => join(env.EXAMPLES, s + '.spt')), env.BIG, vanishing, lf, wide, mid];
+// One paragraph (LF-only lines) with attributes open across many pieces,
+// nested, and closed by codes that name another attribute than the one
+// they clear: pieces start inside them.
+const attrs = join(work, 'attributes.spt');
+{
+  const words = 'alpha beta gamma delta epsilon zeta eta theta iota kappa'.split(' ');
+  let seed = 11;
+  const lines = (n) => {
+    let out = '';
+    while (out.length < n) {
+      let line = '';
+      for (let k = 3 + (seed % 10); k > 0; --k) {
+        seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+        line += (line ? ' ' : '') + words[(seed >>> 16) % words.length];
+      }
+      out += line + '\n';
+    }
+    return out;
+  };
+  let doc = '';
+  for (let i = 0; i < 3; ++i)
+    doc += '\x02\x15' + lines(100 << 10) + '\x0e' + lines(30 << 10) + '\x0e' + lines(20 << 10) +
+      '\x13\x02\x11' + lines(90 << 10) + '\x0e' + lines(10 << 10);
+  writeFileSync(attrs, Buffer.from(doc, 'latin1'));
+}
+
+const paths = [...samples.map((s) => join(env.EXAMPLES, s + '.spt')), env.BIG, vanishing, lf, wide, mid, attrs];
 const BIG = 4;
 const VANISHING = 5;
 const LF = 6;
 const WIDE = 7;
 const MID = 8;
+const ATTRS = 9;
 
-const server = spawn(env.VIEWER, [env.EXAMPLES, env.BIG, vanishing, lf, wide, mid], {
+const server = spawn(env.VIEWER, [env.EXAMPLES, env.BIG, vanishing, lf, wide, mid, attrs], {
   env: { ...env, XDG_CACHE_HOME: join(work, 'cache') },
   stdio: ['ignore', 'pipe', 'pipe'],
 });
@@ -258,7 +285,7 @@ try {
   await ready(page);
   const listed = await page.$$eval('#docs a', (as) => as.map((a) => a.textContent));
   check(JSON.stringify(listed) === JSON.stringify([...samples.map((s) => s + '.spt'), 'generated-100M.spt', 'vanishing.spt',
-    'lf-100M.spt', 'wide-132.spt', 'mid-4M.spt']),
+    'lf-100M.spt', 'wide-132.spt', 'mid-4M.spt', 'attributes.spt']),
     'a folder and files give a list of the documents', listed);
   await page.click('#docs a >> text=letter.spt');
   await ready(page);
@@ -579,6 +606,51 @@ try {
     'find goes on past the end to the start, and says so', round);
   await lfCheck('at the hit');
   await lfPage.close();
+
+  // --- pieces that start inside open attributes --------------------------------
+  // The text on screen and the runs each character stands in (bold,
+  // underline...), against the same stretch of the whole document's HTML:
+  // runs that one piece ends and the next opens again count as one.
+  const attrsPage = await context.newPage();
+  const attrsSize = statSync(attrs).size;
+  for (const at of [Math.floor(attrsSize * 0.3), Math.floor(attrsSize * 0.62)]) {
+    await attrsPage.goto(address + '#d=' + ATTRS + '&p=' + at);
+    await ready(attrsPage);
+    await attrsPage.waitForFunction(() => !document.getElementById('notice').textContent);
+    const compared = await attrsPage.evaluate((html) => {
+      const keys = new Map();
+      const runs = (roots) => {
+        let text = '', marks = '';
+        for (const root of roots) {
+          const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+          for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+            let key = '';
+            for (let el = n.parentElement; el && el !== root; el = el.parentElement)
+              if (/^(B|I|U|S|SUB|SUP)$/.test(el.tagName) || el.classList.contains('h')) key += el.tagName + '.' + el.className + ' ';
+            if (!keys.has(key)) keys.set(key, String.fromCharCode(65 + keys.size));
+            text += n.data;
+            marks += keys.get(key).repeat(n.data.length);
+          }
+        }
+        return { text, marks };
+      };
+      const box = document.getElementById('scroller').getBoundingClientRect();
+      const spans = [...document.querySelectorAll('#sheet span.s')].filter((s) => {
+        const r = s.getBoundingClientRect();
+        return r.bottom > box.top && r.top < box.bottom;
+      });
+      const got = runs(spans);
+      const t = document.createElement('template');
+      t.innerHTML = html;
+      const want = runs([t.content]);
+      const at = want.text.indexOf(got.text);
+      return { pieces: spans.length, found: at >= 0 && want.text.indexOf(got.text, at + 1) < 0, same: at >= 0 && want.marks.slice(at, at + got.marks.length) === got.marks,
+        runs: [...new Set(got.marks)].map((m) => [...keys].find(([, v]) => v === m)[0]) };
+    }, whole(ATTRS));
+    check(compared.pieces > 1 && compared.found && compared.same && compared.runs.some((r) => r !== ''),
+      'attributes open across pieces at ' + at + ': the text on screen and its runs are those of the whole document', compared);
+  }
+  await attrsPage.close();
 
   // A typed space and hyphen find the hard space and the hard hyphen.
   await page.goto(address + '#d=2');
