@@ -22,8 +22,8 @@ constexpr char kMagic[8] = {'V', 'S', 'S', 'P', 'T', 'I', 'D', 'X'};
 // (Session::on_break): a change to either moves this number on.
 // 3: sparse ReadPoints, a checksum, the path; 4: the page breaks before each
 // point and in all; 5: a cut's attribute stack as the reading that went on
-// holds it
-constexpr uint32_t kCacheVersion = 5;
+// holds it; 6: the stops' characters of aligned fields at a cut
+constexpr uint32_t kCacheVersion = 6;
 constexpr size_t kSampleSize = 4096;
 constexpr size_t kSamples = 64;  // the first, the last, 62 between
 constexpr size_t kMaxPath = 4096;

@@ -79,7 +79,7 @@ std::string cache_directory(bool create);
 // The index of a document: a ReadPoint every kSpacing bytes or so (the
 // first chunk start or clean cut at or after each multiple), from which a
 // reading reaches any place by reading forward.  It is small enough to be
-// held in memory whole (72 bytes per 64 KiB, under 0.1 % of the document),
+// held in memory whole (144 bytes per 64 KiB, about 0.2 % of the document),
 // so a cache file is read once, checked, and never again.
 class ChunkIndex {
 public:

@@ -58,9 +58,9 @@ uint64_t cut_near(sc::Input &input, uint64_t at) {
 
 // One piece from boundary b: to the end of its chunk or to the next clean
 // cut, through the renderer that renderer() gives (null: none).  A cut
-// that is not clean is tried again further on (kCutTries); then the first
-// that forgets only the stops' alignment characters, else the last tried.  The piece is then read
-// again up to where it ends, through a renderer that renderer() gives anew (the first has seen a
+// that is not clean is tried again further on (kCutTries), else the last
+// tried is taken.  The piece is then read again up to where it ends,
+// through a renderer that renderer() gives anew (the first has seen a
 // reading that is not used).
 using MakeRenderer = std::function<sc::Renderer *()>;
 sc::Session::Step piece(sc::Session &session, sc::Input &input, const sc::ReadPoint &b,
@@ -72,10 +72,7 @@ sc::Session::Step piece(sc::Session &session, sc::Input &input, const sc::ReadPo
     Step step = session.read_step(b, cut, r, next, error);
     if (step != Step::cut || session.judge_cut(b, *next) == Cut::exact) return step;
     // Found without the renderer, then read with it up to that end: the
-    // first exact cut further on, else the first that forgets only the
-    // stops' alignment characters, else none (to the chunk's end).
-    uint64_t fallback = UINT64_MAX;
-    if (session.judge_cut(b, *next) == Cut::forgets_stops) fallback = next->position();
+    // first exact cut further on, else none (to the chunk's end).
     uint64_t end = UINT64_MAX, last = UINT64_MAX;
     for (size_t t = 1; t < std::size(kCutTries) && end == UINT64_MAX; ++t) {
         cut = cut_near(input, b.position() + kCutTries[t] * kPiece);
@@ -83,14 +80,12 @@ sc::Session::Step piece(sc::Session &session, sc::Input &input, const sc::ReadPo
         if (step == Step::failed) return step;
         if (step != Step::cut) break;
         last = next->position();
-        const Cut kind = session.judge_cut(b, *next);
-        if (kind == Cut::exact) end = next->position();
-        else if (kind == Cut::forgets_stops && fallback == UINT64_MAX) fallback = next->position();
+        if (session.judge_cut(b, *next) == Cut::exact) end = next->position();
     }
-    // With no cut that a start can take up exactly, still a cut: a piece
-    // bounded in bytes matters more than the rare state it may not carry
-    // (docs/viewer.md).
-    if (step == Step::cut && end == UINT64_MAX) end = fallback != UINT64_MAX ? fallback : last;
+    // With no cut that a start can take up exactly within 1 MiB, still a
+    // cut: a piece bounded in bytes matters more than the rare state it may
+    // not carry (docs/viewer.md).
+    if (step == Step::cut && end == UINT64_MAX) end = last;
     if (r == nullptr && step != Step::cut) return step;
     return session.read_step(b, end, r != nullptr ? renderer() : nullptr, next, error);
 }

@@ -126,10 +126,10 @@ TEST_F(ChunkCacheTest, PointsKeptSparseAndFoundWhileBuiltAndAfter) {
     check("loaded from the cache");
     EXPECT_EQ(index->chunks(), 50000u);
     EXPECT_EQ(index->page_breaks(), 33333u);
-    // Well under 1 % of the document it indexes (under 0.2 %).
+    // Well under 1 % of the document it indexes (under 0.35 %).
     struct stat st;
     ASSERT_EQ(stat(index->path().c_str(), &st), 0);
-    EXPECT_LT(uint64_t(st.st_size), id_.size / 500);
+    EXPECT_LT(uint64_t(st.st_size), id_.size / 300);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 

@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewer_run import Results, Viewer  # noqa: E402
 
 HEADER = 96     # bytes before the first point
-POINT = 72      # bytes of a point
+POINT = 144     # bytes of a point
 
 
 def cache_size(info, doc):
@@ -83,11 +83,11 @@ def run(t, viewer, converter, docs, cache, empty):
             all(os.stat(f).st_mode & 0o777 == 0o600 for f in files), "the cache is the user's alone")
     sizes = sorted(os.path.getsize(f) for f in files)
     want = sorted(cache_size(i, d) for i, d in zip(infos, docs))
-    t.check(sizes == want, "each holds a header, 72 bytes per point and the document's name",
+    t.check(sizes == want, "each holds a header, 144 bytes per point and the document's name",
             (sizes, want))
     big = max(range(len(docs)), key=lambda i: infos[i]["size"])
-    t.check(infos[big]["points"] > 10 and sizes[-1] * 500 < infos[big]["size"],
-            "the index of a document of MiB has many points and is under 0.2 % of it",
+    t.check(infos[big]["points"] > 10 and sizes[-1] * 300 < infos[big]["size"],
+            "the index of a document of MiB has many points and is under 0.35 % of it",
             infos[big])
 
     v = Viewer(viewer, docs, cache=cache)

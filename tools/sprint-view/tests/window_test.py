@@ -216,17 +216,8 @@ def run(t, viewer, converter, maker, work):
                     "%s: every piece is bounded in bytes" % name,
                     max(p["e"] - p["p"] for p in pieces))
             whole = whole_html(converter, path)
-            if doc != 2:
-                t.check(merge_runs(joined(pieces)) == merge_runs(whole),
-                        "%s: the pieces joined are the whole document's HTML" % name)
-            else:
-                # Aligned fields, then page breaks in the same paragraph: a
-                # piece may start without the alignment characters that the
-                # fields gave the stops (docs/viewer.md): the text is the same.
-                def text(html):
-                    return re.sub(r"<[^>]*>", "", html or "")
-                t.check(text(joined(pieces)) == text(whole),
-                        "%s: the pieces joined hold the whole document's text" % name)
+            t.check(merge_runs(joined(pieces)) == merge_runs(whole),
+                    "%s: the pieces joined are the whole document's HTML" % name)
             if doc > 0:
                 t.check(sum(p["cont"] for p in pieces) > (100 if doc < 3 else 20),
                         "%s: one paragraph, in %d pieces" % (name, len(pieces)))
