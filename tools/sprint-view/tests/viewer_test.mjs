@@ -362,6 +362,8 @@ try {
 
   check(/^page [\d,]+ of [\d,]+ \u00b7 (49|50) %$/.test(await big.$eval('#place', (e) => e.textContent)),
     'the readout says where the screen is', await big.$eval('#place', (e) => e.textContent));
+  check(await big.$eval('#place', (e) => e.scrollWidth <= e.clientWidth), 'and its box holds all of it',
+    await big.$eval('#place', (e) => [e.scrollWidth, e.clientWidth]));
   await pageOnScreen(big, 'in the middle');
 
   // The go-to box, and Back through the jumps.
