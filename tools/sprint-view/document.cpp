@@ -31,6 +31,9 @@ constexpr uint64_t kPiece = 16 * 1024;
 constexpr int kCutTries = 4;
 // The index thread wakes waiting requests every so many bytes.
 constexpr uint64_t kNotifyBytes = 4 << 20;
+// The index reads on to the next point's chunk start with its input cut
+// this far past that point's place.
+constexpr uint64_t kReadOnBeyond = 32 * 1024;
 // A place this close past the index is waited for (the index thread
 // reads it within some 30 ms); one further is shown at once, not exactly.
 constexpr uint64_t kNearBytes = 16 << 20;
@@ -206,13 +209,35 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
     if (ok) {
         at = session.start_point();
         index->add(at);
+        // Reading on (Session::read_step) from a chunk start, while it
+        // reaches the next point's chunk start before its cut; else, and
+        // from a point inside a chunk, piece after piece up to the next
+        // point.
+        bool read_on = true;
         for (;;) {
             sc::ReadPoint next;
-            sc::Session::Step step = piece(session, input, at, {}, &next, &failure);
+            sc::Session::Step step = sc::Session::Step::cut;
+            if (read_on && !at.inside()) {
+                const uint64_t until = kept + sc::ChunkIndex::kSpacing;
+                step = session.read_step(at, cut_near(input, until + kReadOnBeyond), nullptr, &next,
+                                         &failure, until);
+                // Cut short, or ended by a chunk long enough to be cut in
+                // pieces (the point may lie inside it), or the file's: the
+                // pieces up to the point are read one by one.
+                if (step == sc::Session::Step::cut ||
+                    (step != sc::Session::Step::failed &&
+                     next.position() - session.chunk_start_read() > kPiece)) {
+                    read_on = false;
+                    step = sc::Session::Step::cut;
+                }
+            }
+            if (step == sc::Session::Step::cut)
+                step = piece(session, input, at, {}, &next, &failure);
             if (step == sc::Session::Step::failed) {
                 ok = false;
                 break;
             }
+            if (step == sc::Session::Step::end) at.chunk = next.chunk;  // the last chunk's
             if (step == sc::Session::Step::end || stop.load(std::memory_order_relaxed)) break;
             at = next;
             // The index keeps one point in kSpacing bytes: only those are
@@ -220,6 +245,7 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
             if (at.position() >= kept + sc::ChunkIndex::kSpacing) {
                 kept = at.position();
                 index->add(at);
+                read_on = true;
             }
             if (at.position() - notified >= kNotifyBytes) {
                 notified = at.position();
