@@ -329,6 +329,7 @@ VwWord Session::on_break(VwWord type, VwWord arg) noexcept {
             // reading goes on as if the chunk had ended and the next begun.
             stop = false;
             ++chunks_passed_;
+            longest_passed_ = std::max(longest_passed_, position - rule_start_);
             chunk_start_ = rule_start_ = position;
             breaks_ = 0;
             entry_carried_ = carried_;
@@ -489,6 +490,7 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
     reads_on_ = read_on > 0;
     read_on_until_ = read_on;
     chunks_passed_ = 0;
+    longest_passed_ = 0;
     // What the reading carries in from before the point, as read_chunk
     // restores it; the indents the point's ruler restates are these.
     carried_ = at.entry.carried;

@@ -138,6 +138,8 @@ public:
     // After a step: where the chunk it ended in began (the last chunk end
     // it read on across, else the point's chunk start).
     uint32_t chunk_start_read() const noexcept { return rule_start_; }
+    // After a step: the longest chunk it read on across (0: none).
+    uint32_t longest_passed() const noexcept { return longest_passed_; }
     // After a Step::chunk: the chunk's ChunkEntry::breaks.
     uint32_t breaks_read() const noexcept { return breaks_; }
     // After a step: the right end of the widest line that the formats in
@@ -241,6 +243,7 @@ private:
     // read on across so many chunk ends.
     uint64_t read_on_until_ = UINT64_MAX;
     uint32_t chunks_passed_ = 0;
+    uint32_t longest_passed_ = 0;
 };
 
 // A renderer that ignores everything (for the passes that only index).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 #include <functional>
@@ -189,6 +190,11 @@ struct Document::Generation {
 
 // Said once per run: the cache cannot be written.
 std::atomic<bool> g_cache_reported{false};
+
+// SPRINT_VIEW_FIND_PIECES set: find searches every range piece after
+// piece, without the reading that clears a range at once (for the tests,
+// which compare the two).
+const bool g_find_by_pieces = std::getenv("SPRINT_VIEW_FIND_PIECES") != nullptr;
 
 // The index thread: the document from its start, piece after piece; a
 // point kept every ChunkIndex::kSpacing bytes.
@@ -599,6 +605,32 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
         uint32_t k = 0;
         std::string error;
     };
+    // A range with no hit is known from one reading that reads on across
+    // its chunk ends (few chunk starts: Session::read_step's read_on), the
+    // input cut a little past its end.  Each piece of the range is then a
+    // whole chunk of that reading, whose text is the piece's: no hit in the
+    // reading, none in any piece.  Where it finds the text, or a chunk long
+    // enough to be cut in pieces lies in the range (a piece's text is then
+    // not known to be a part of this reading's), the range is searched
+    // piece after piece, for the hit's piece and number.
+    auto clear_by_reading_on = [&](Reading &reading, FindRenderer &finder, const Range &range) {
+        sc::Session &session = *reading.session;
+        const uint64_t cut = cut_near(reading.input, range.to + kReadOnBeyond);
+        sc::ReadPoint b = range.from;
+        std::string why;
+        while (b.position() < range.to) {
+            sc::ReadPoint next;
+            const sc::Session::Step step = session.read_step(b, cut, &finder, &next, &why,
+                                                             range.to);
+            if (step == sc::Session::Step::failed || step == sc::Session::Step::cut ||
+                finder.hits() > 0 || session.longest_passed() > kPiece / 2 ||
+                next.position() - session.chunk_start_read() > kPiece / 2)
+                return false;
+            if (step == sc::Session::Step::end) break;
+            b = next;
+        }
+        return true;
+    };
     std::vector<Outcome> outcomes(ranges.size());
     std::atomic<size_t> next_range{0};
     std::atomic<size_t> first_hit{SIZE_MAX};
@@ -611,6 +643,11 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
             if (i >= ranges.size() || i > first_hit.load() || Clock::now() >= deadline) return;
             const Range &range = ranges[i];
             Outcome &o = outcomes[i];
+            if (!g_find_by_pieces && range.limit == UINT32_MAX && !range.from.inside() &&
+                clear_by_reading_on(*reading, finder, range)) {
+                o.state = Outcome::State::clear;
+                continue;
+            }
             sc::ReadPoint b = range.from;
             bool hit = false;
             while (b.position() < range.to) {
