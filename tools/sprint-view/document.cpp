@@ -2,6 +2,7 @@
 #include "document.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -689,6 +690,9 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
         std::string why;
         if (reading.open(path_, *settings_.filter, g->id, &why)) worker(&reading);
     });
+    // The threads' readings (their blocks of the file, some 300 KiB each)
+    // are freed: give their pages back, which the allocator would keep.
+    malloc_trim(0);
 
     // The answer, from the outcomes in the order of the search.
     uint64_t searched = 0;
