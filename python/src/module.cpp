@@ -129,14 +129,15 @@ std::shared_ptr<FilterHandle> load_filter(const py::bytes &explicit_path,
 }
 
 // The options of a conversion (--to, --encoding, --hidden,
-// --output-encoding, --font), checked once when made: the package makes
+// --output-encoding, --font, --width; 0: no width), checked once when made: the package makes
 // them before any reading, and vs_spt.dask on the client before any task.
 struct Options {
     sc::Job job;    // without its filter
     bool as_bytes;  // the result is bytes: a binary format, or an output encoding
 
     Options(const std::string &to, const std::string &encoding, bool hidden,
-            const std::optional<std::string> &output_encoding, const std::string &font) {
+            const std::optional<std::string> &output_encoding, const std::string &font,
+            unsigned width) {
         job.format = sc::find_format(to);
         if (job.format == nullptr)
             throw py::value_error("unknown format '" + to + "' (known: " + sc::format_names() +
@@ -159,6 +160,15 @@ struct Options {
                                   ")");
         job.options.font = page_font->choice;
         job.options.hidden = hidden;
+        if (width != 0) {
+            if (std::string_view(job.format->name) != "text")
+                throw py::value_error("width fills the lines of to='text'; '" + to + "' has none");
+            if (width < sc::kMinWidth || width > sc::kMaxWidth)
+                throw py::value_error(
+                    "width " + std::to_string(width) + ": not a number of columns from " +
+                    std::to_string(sc::kMinWidth) + " to " + std::to_string(sc::kMaxWidth));
+            job.options.width = width;
+        }
         as_bytes = job.format->binary || job.output_encoding != nullptr;
     }
 
@@ -778,11 +788,13 @@ PYBIND11_MODULE(_core, m) {
         },
         py::arg("folder"), py::arg("input"), py::arg("extension"));
 
+    m.attr("MIN_WIDTH") = sc::kMinWidth;
+    m.attr("MAX_WIDTH") = sc::kMaxWidth;
     py::class_<Options>(m, "Options")
         .def(py::init<const std::string &, const std::string &, bool,
-                      const std::optional<std::string> &, const std::string &>(),
+                      const std::optional<std::string> &, const std::string &, unsigned>(),
              py::arg("to"), py::arg("encoding"), py::arg("hidden"), py::arg("output_encoding"),
-             py::arg("font"))
+             py::arg("font"), py::arg("width"))
         .def_readonly("as_bytes", &Options::as_bytes);
 
     m.def("convert", &convert, py::arg("filter"), py::arg("path"), py::arg("data"), py::arg("name"),

@@ -327,6 +327,8 @@ def test_what_is_no_regular_file_is_refused_at_once(tmp_path):
     (lambda: vs_spt.Document(b"x").read_chunk("0"), "read_chunk() argument 'number' must be int, not str"),
     (lambda: vs_spt.convert(b"x", output_encoding=b"ascii"), "argument 'output_encoding' must be str or None"),
     (lambda: vs_spt.Batch(sync="yes"), "Batch() argument 'sync' must be bool, not str"),
+    (lambda: vs_spt.convert(b"x", width="40"), "convert() argument 'width' must be int or None, not str"),
+    (lambda: vs_spt.convert(b"x", width=True), "convert() argument 'width' must be int or None, not bool"),
 ])
 def test_wrong_types_give_pythons_own_messages(call, message):
     with pytest.raises(TypeError) as caught:
@@ -346,6 +348,22 @@ def test_version_output_encoding_and_font():
         vs_spt.convert(sample, "html", font="gothic")
     with pytest.raises(ValueError, match="output_encoding applies to to='text'"):
         vs_spt.convert(sample, "html", output_encoding="ISO-8859-1")
+
+
+def test_width_fills_lines_as_sprint_convert_does(tmp_path):
+    for sample in SAMPLES:
+        for width in (10, 37, 999):
+            assert vs_spt.convert(sample, width=width).encode() == reference(sample, "--width", str(width))
+    document = vs_spt.Document(SAMPLES[0])
+    assert "".join(document.read_chunk(c.number, width=20) for c in document.chunks()) == \
+        vs_spt.convert(SAMPLES[0], width=20)
+    vs_spt.convert_file(SAMPLES[0], tmp_path / "out.txt", width=20, sync=False)
+    assert (tmp_path / "out.txt").read_bytes() == reference(SAMPLES[0], "--width", "20")
+    for width, message in [(9, "from 10 to 999"), (1000, "from 10 to 999"), (1 << 70, "from 10 to 999")]:
+        with pytest.raises(ValueError, match=message):
+            vs_spt.convert(SAMPLES[0], width=width)
+    with pytest.raises(ValueError, match="width fills the lines of to='text'; 'odt' has none"):
+        vs_spt.convert(SAMPLES[0], "odt", width=40)
 
 
 def test_batch_commits_together(tmp_path):
@@ -465,6 +483,7 @@ assert_type(vs_spt.convert("letter.spt"), str)
 assert_type(vs_spt.convert(b"contents", "html"), str)
 assert_type(vs_spt.convert("letter.spt", "odt"), bytes)
 assert_type(vs_spt.convert("letter.spt", to="docx", font="proportional"), bytes)
+assert_type(vs_spt.convert("letter.spt", width=72), str)
 assert_type(vs_spt.convert("letter.spt", output_encoding="ISO-8859-1"), bytes)
 assert_type(vs_spt.convert("letter.spt", to), Union[str, bytes])
 assert_type(vs_spt.Document("letter.spt").read_chunk(0), str)

@@ -154,7 +154,8 @@ def test_bad_options_fail_before_any_task(client, tmp_path):
         yield SAMPLES[0]
     for options, error in [({"to": "pdf"}, ValueError), ({"encoding": "NO-SUCH"}, vs_spt.EncodingError),
                            ({"font": "gothic"}, ValueError), ({"batch": 0}, ValueError),
-                           ({"mode": "copy"}, ValueError)]:
+                           ({"mode": "copy"}, ValueError), ({"width": 9}, ValueError),
+                           ({"width": 40, "to": "html"}, ValueError)]:
         with pytest.raises(error):
             vs_spt.dask.convert(names(), tmp_path / "out", client=client, **options)
     assert not taken and not (tmp_path / "out").exists()
@@ -213,6 +214,13 @@ def test_transfer_pieces_limit_and_results_in_memory(client, generated, tmp_path
                                                  check=True, capture_output=True).stdout
     bag = dict(vs_spt.dask.bag(inputs, "odt", batch=3).compute())
     assert all(isinstance(bag[p], bytes) and bag[p].startswith(b"PK") for p in inputs)
+    # The width reaches the workers, in files and in memory alike.
+    filled = {p: subprocess.run([SPRINT_CONVERT, "--no-progress", "--width", "30", p],
+                                check=True, capture_output=True).stdout for p in inputs[:2]}
+    for r in vs_spt.dask.convert(inputs[:2], tmp_path / "filled", client=client, width=30):
+        assert r.status == "ok" and open(r.output, "rb").read() == filled[r.input]
+    for p, text in vs_spt.dask.results(inputs[:2], client=client, width=30):
+        assert text.encode() == filled[p]
 
 
 @pytest.mark.parametrize("mode", ["shared", "transfer"])

@@ -148,13 +148,15 @@ def _source(source: Any, function: str) -> Tuple[Optional[bytes], Any, bytes]:
 
 @functools.lru_cache(maxsize=64)
 def _checked_options(to: str, encoding: str, hidden: bool, output_encoding: Optional[str],
-                     font: str) -> Any:
-    return _core.Options(to, encoding, hidden, output_encoding, font)
+                     font: str, width: int) -> Any:
+    return _core.Options(to, encoding, hidden, output_encoding, font, width)
 
 
-def options(function: str, to: Any, encoding: Any, hidden: Any, output_encoding: Any, font: Any) -> Any:
+def options(function: str, to: Any, encoding: Any, hidden: Any, output_encoding: Any, font: Any,
+            width: Any = None) -> Any:
     """The conversion options, their types and values checked (ValueError
-    for an unknown format or font, EncodingError for an unknown code page)."""
+    for an unknown format or font, a width out of range or with another
+    format than text, EncodingError for an unknown code page)."""
     for name, value in (("to", to), ("encoding", encoding), ("font", font)):
         if not isinstance(value, str):
             raise _type_error(function, name, "str", value)
@@ -162,34 +164,43 @@ def options(function: str, to: Any, encoding: Any, hidden: Any, output_encoding:
         raise _type_error(function, "hidden", "bool", hidden)
     if output_encoding is not None and not isinstance(output_encoding, str):
         raise _type_error(function, "output_encoding", "str or None", output_encoding)
-    return _checked_options(to, encoding, hidden, output_encoding, font)
+    if width is not None and (not isinstance(width, int) or isinstance(width, bool)):
+        raise _type_error(function, "width", "int or None", width)
+    if width is not None and not _core.MIN_WIDTH <= width <= _core.MAX_WIDTH:
+        raise ValueError(f"{function}() argument 'width': {width} is not a number of columns from "
+                         f"{_core.MIN_WIDTH} to {_core.MAX_WIDTH}")
+    return _checked_options(to, encoding, hidden, output_encoding, font, 0 if width is None else width)
 
 
 @overload
 def convert(source: Source, to: TextFormat = ..., *, encoding: str = ..., hidden: bool = ...,
-            output_encoding: None = ..., font: str = ..., filter: Optional[AnyPath] = ...) -> str: ...
+            output_encoding: None = ..., font: str = ..., width: Optional[int] = ...,
+            filter: Optional[AnyPath] = ...) -> str: ...
 @overload
 def convert(source: Source, to: BinaryFormat, *, encoding: str = ..., hidden: bool = ...,
-            output_encoding: None = ..., font: str = ..., filter: Optional[AnyPath] = ...) -> bytes: ...
+            output_encoding: None = ..., font: str = ..., width: Optional[int] = ...,
+            filter: Optional[AnyPath] = ...) -> bytes: ...
 @overload
 def convert(source: Source, to: str = ..., *, encoding: str = ..., hidden: bool = ...,
-            output_encoding: str, font: str = ..., filter: Optional[AnyPath] = ...) -> bytes: ...
+            output_encoding: str, font: str = ..., width: Optional[int] = ...,
+            filter: Optional[AnyPath] = ...) -> bytes: ...
 @overload
 def convert(source: Source, to: str = ..., *, encoding: str = ..., hidden: bool = ...,
-            output_encoding: Optional[str] = ..., font: str = ...,
+            output_encoding: Optional[str] = ..., font: str = ..., width: Optional[int] = ...,
             filter: Optional[AnyPath] = ...) -> Union[str, bytes]: ...
 
 
 def convert(source: Source, to: str = "text", *, encoding: str = "CP437", hidden: bool = False,
             output_encoding: Optional[str] = None, font: str = "columns",
-            filter: Optional[AnyPath] = None) -> Union[str, bytes]:
+            width: Optional[int] = None, filter: Optional[AnyPath] = None) -> Union[str, bytes]:
     """Converts a document (a path, its bytes or a binary file object) to
     format ``to``: str for the text formats, bytes for the binary ones and
     for a text in another ``output_encoding`` than UTF-8.  ``encoding`` is
     the documents' code page, ``hidden`` includes hidden text and the text
-    of ruler records, ``font`` sets the pages' font, as the options of
+    of ruler records, ``font`` sets the pages' font, ``width`` fills the
+    text into lines of that many columns, as the options of
     ``sprint-convert`` of those names."""
-    checked = options("convert", to, encoding, hidden, output_encoding, font)
+    checked = options("convert", to, encoding, hidden, output_encoding, font, width)
     path, data, name = _source(source, "convert")
     return _core.convert(_filter(filter, "convert"), path, data, name, checked, False)
 
@@ -229,9 +240,9 @@ class Batch:
 
     def convert_file(self, source: Source, target: AnyPath, to: str = "text", *, encoding: str = "CP437",
                      hidden: bool = False, output_encoding: Optional[str] = None, font: str = "columns",
-                     filter: Optional[AnyPath] = None) -> Written:
+                     width: Optional[int] = None, filter: Optional[AnyPath] = None) -> Written:
         """As ``vs_spt.convert_file``, committed with the batch."""
-        checked = options("convert_file", to, encoding, hidden, output_encoding, font)
+        checked = options("convert_file", to, encoding, hidden, output_encoding, font, width)
         path, data, name = _source(source, "convert_file")
         destination = fs_path(target, "convert_file", "target")
         written = _core.convert_file(_filter(filter, "convert_file"), path, data, name, destination, checked,
@@ -306,7 +317,8 @@ def _os_errors(failures: List[Tuple[bytes, int, str]]) -> List[OSError]:
 
 def convert_file(source: Source, target: AnyPath, to: str = "text", *, encoding: str = "CP437",
                  hidden: bool = False, output_encoding: Optional[str] = None, font: str = "columns",
-                 filter: Optional[AnyPath] = None, sync: bool = True) -> Written:
+                 width: Optional[int] = None, filter: Optional[AnyPath] = None,
+                 sync: bool = True) -> Written:
     """Converts a document into the file ``target``, which is replaced only
     once the output is complete: on any error it is left as it was.  The
     file and its folder are synced before it returns (``sync=False``: not at
@@ -314,7 +326,7 @@ def convert_file(source: Source, target: AnyPath, to: str = "text", *, encoding:
     ``Batch``."""
     if not isinstance(sync, bool):
         raise _type_error("convert_file", "sync", "bool", sync)
-    checked = options("convert_file", to, encoding, hidden, output_encoding, font)
+    checked = options("convert_file", to, encoding, hidden, output_encoding, font, width)
     path, data, name = _source(source, "convert_file")
     destination = fs_path(target, "convert_file", "target")
     if sync:
@@ -365,22 +377,26 @@ class Document:
 
     @overload
     def read_chunk(self, number: int, to: TextFormat = ..., *, encoding: str = ..., hidden: bool = ...,
-                   output_encoding: None = ..., font: str = ...) -> str: ...
+                   output_encoding: None = ..., font: str = ...,
+                   width: Optional[int] = ...) -> str: ...
     @overload
     def read_chunk(self, number: int, to: BinaryFormat, *, encoding: str = ..., hidden: bool = ...,
-                   output_encoding: None = ..., font: str = ...) -> bytes: ...
+                   output_encoding: None = ..., font: str = ...,
+                   width: Optional[int] = ...) -> bytes: ...
     @overload
     def read_chunk(self, number: int, to: str = ..., *, encoding: str = ..., hidden: bool = ...,
-                   output_encoding: Optional[str] = ..., font: str = ...) -> Union[str, bytes]: ...
+                   output_encoding: Optional[str] = ..., font: str = ...,
+                   width: Optional[int] = ...) -> Union[str, bytes]: ...
 
     def read_chunk(self, number: int, to: str = "text", *, encoding: str = "CP437", hidden: bool = False,
-                   output_encoding: Optional[str] = None, font: str = "columns") -> Union[str, bytes]:
+                   output_encoding: Optional[str] = None, font: str = "columns",
+                   width: Optional[int] = None) -> Union[str, bytes]:
         """Chunk ``number`` alone, read again from its save area and
         rendered as ``sprint-convert --chunk N`` renders it.  IndexError
         when the document has no such chunk."""
         if not isinstance(number, int) or isinstance(number, bool):
             raise _type_error("read_chunk", "number", "int", number)
-        checked = options("read_chunk", to, encoding, hidden, output_encoding, font)
+        checked = options("read_chunk", to, encoding, hidden, output_encoding, font, width)
         if not 0 <= number < 1 << 32:
             raise IndexError(f"no chunk {number}: chunks count from 0")
         return self._doc.read_chunk(number, checked)

@@ -17,9 +17,12 @@ class Filter:
     @property
     def build_time(self) -> str: ...
 
+MIN_WIDTH: int
+MAX_WIDTH: int
+
 class Options:
     def __init__(self, to: str, encoding: str, hidden: bool, output_encoding: Optional[str],
-                 font: str) -> None: ...
+                 font: str, width: int) -> None: ...
     @property
     def as_bytes(self) -> bool: ...
 

@@ -283,7 +283,7 @@ def _convert_in_memory(jobs: List[Tuple[Any, bytes]], options: tuple) -> List[tu
         try:
             out.append((shown, vs_spt.convert(os.fsdecode(path), options[0], encoding=options[1],
                                               hidden=options[2], output_encoding=options[3],
-                                              font=options[4])))
+                                              font=options[4], width=options[5])))
         except _FILE_ERRORS as e:
             out.append((shown, e))
     return out
@@ -328,12 +328,13 @@ class _Options(NamedTuple):
     hidden: bool
     output_encoding: Optional[str]
     font: str
+    width: Optional[int]
 
 
 def _checked(function: str, to: Any, encoding: Any, hidden: Any, output_encoding: Any, font: Any,
-             batch: Any, batch_bytes: Any, window: Any) -> _Options:
+             width: Any, batch: Any, batch_bytes: Any, window: Any) -> _Options:
     """The options checked on the client, before any task is sent."""
-    vs_spt.options(function, to, encoding, hidden, output_encoding, font)
+    vs_spt.options(function, to, encoding, hidden, output_encoding, font, width)
     for name, value in (("batch", batch), ("batch_bytes", batch_bytes)):
         if not isinstance(value, int) or isinstance(value, bool):
             raise TypeError(f"{function}() argument '{name}' must be int, not {type(value).__name__}")
@@ -341,13 +342,14 @@ def _checked(function: str, to: Any, encoding: Any, hidden: Any, output_encoding
             raise ValueError(f"{function}() argument '{name}': at least 1")
     if window is not None and (not isinstance(window, int) or window < 1):
         raise ValueError(f"{function}() argument 'window': an int of at least 1, or None")
-    return _Options(to, encoding, hidden, output_encoding, font)
+    return _Options(to, encoding, hidden, output_encoding, font, width)
 
 
 def stream(inputs: Iterable[AnyPath], output_dir: AnyPath, to: str = "text", *,
            client: Optional["Client"] = None, mode: str = "shared", encoding: str = "CP437",
            hidden: bool = False, output_encoding: Optional[str] = None, font: str = "columns",
-           root: Optional[AnyPath] = None, name: Optional[Callable[[str], AnyPath]] = None,
+           width: Optional[int] = None, root: Optional[AnyPath] = None,
+           name: Optional[Callable[[str], AnyPath]] = None,
            resume: bool = False, sync: bool = True, batch: int = 256, batch_bytes: int = 8 << 20,
            window: Optional[int] = None, retries: int = 0, max_bytes: int = _DEFAULT_MAX_BYTES) -> Run:
     """Converts every input into ``output_dir`` on the cluster of ``client``
@@ -358,7 +360,7 @@ def stream(inputs: Iterable[AnyPath], output_dir: AnyPath, to: str = "text", *,
     checked before any task is sent."""
     import distributed
 
-    opts = _checked("stream", to, encoding, hidden, output_encoding, font, batch, batch_bytes, window)
+    opts = _checked("stream", to, encoding, hidden, output_encoding, font, width, batch, batch_bytes, window)
     if mode not in ("shared", "transfer"):
         raise ValueError(f"stream() argument 'mode': 'shared' or 'transfer', not {mode!r}")
     if name is not None and root is not None:
@@ -594,7 +596,8 @@ class Records(List[Record]):
 
 def results(inputs: Iterable[AnyPath], to: str = "text", *, client: Optional["Client"] = None,
             encoding: str = "CP437", hidden: bool = False, output_encoding: Optional[str] = None,
-            font: str = "columns", batch: int = 64, window: Optional[int] = None,
+            font: str = "columns", width: Optional[int] = None, batch: int = 64,
+            window: Optional[int] = None,
             retries: int = 0) -> Iterator[Tuple[str, Union[str, bytes, Exception]]]:
     """Converts on the cluster without writing files: yields (input, text or
     bytes) as tasks finish, or (input, the exception) for an input that
@@ -603,7 +606,7 @@ def results(inputs: Iterable[AnyPath], to: str = "text", *, client: Optional["Cl
     flight, so the client holds no more than their outputs."""
     import distributed
 
-    opts = _checked("results", to, encoding, hidden, output_encoding, font, batch, 1, window)
+    opts = _checked("results", to, encoding, hidden, output_encoding, font, width, batch, 1, window)
     cluster: "Client" = client if client is not None else distributed.get_client()
     window = window or _default_window(cluster)
     names = iter(inputs)
@@ -642,12 +645,12 @@ def results(inputs: Iterable[AnyPath], to: str = "text", *, client: Optional["Cl
 
 def bag(inputs: Iterable[AnyPath], to: str = "text", *, encoding: str = "CP437", hidden: bool = False,
         output_encoding: Optional[str] = None, font: str = "columns",
-        batch: int = 64) -> "dask.bag.Bag":
+        width: Optional[int] = None, batch: int = 64) -> "dask.bag.Bag":
     """A Dask bag of (input, text or bytes), or (input, the exception) for
     an input that failed, converted by the workers when the bag is
     computed; ``batch`` inputs per partition."""
     import dask.bag
 
-    opts = _checked("bag", to, encoding, hidden, output_encoding, font, batch, 1, None)
+    opts = _checked("bag", to, encoding, hidden, output_encoding, font, width, batch, 1, None)
     jobs = [(os.fsdecode(p), os.path.abspath(p)) for p in (_fs_input(n) for n in inputs)]
     return dask.bag.from_sequence(jobs, partition_size=batch).map_partitions(_convert_in_memory, tuple(opts))

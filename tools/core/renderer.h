@@ -88,6 +88,10 @@
 
 namespace sc {
 
+// Lines of filled text are at least this wide, at most as wide as a ruler
+// can reach (999 columns).
+constexpr unsigned kMinWidth = 10, kMaxWidth = 999;
+
 // Options of the command line that change what a renderer writes.
 struct RenderOptions {
     bool hidden = false;                    // --hidden: show hidden text and ruler echoes
@@ -95,7 +99,8 @@ struct RenderOptions {
     bool fragment = false;                  // html: the chunks' markup alone, without the page
                                             // around it (the viewer puts it in its own page)
     uint32_t width = 0;                     // --width: text filled into lines of this many
-                                            // columns; 0: one line a paragraph
+                                            // columns (kMinWidth to kMaxWidth); 0: one
+                                            // line a paragraph
     std::string lang = kDefaultLanguage;    // --lang: the document's language (odt, docx)
 };
 

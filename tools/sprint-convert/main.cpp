@@ -151,10 +151,6 @@ const std::vector<option> kLongOptions = sc::option_table({
 // What the command line asks for besides converting.
 enum class Action { convert, version, list_encodings };
 
-// Lines of text are at least this wide, at most as wide as a ruler can
-// reach (999 columns).
-constexpr unsigned long long kMinWidth = 10, kMaxWidth = 999;
-
 struct Options {
     Action action = Action::convert;
     const sc::Format *format = nullptr;
@@ -235,9 +231,10 @@ Options parse(int argc, char **argv) {
             break;
         case kWidth: {
             unsigned long long n;
-            if (!parse_unsigned(value, ULLONG_MAX / 10, &n) || n < kMinWidth || n > kMaxWidth)
+            if (!parse_unsigned(value, ULLONG_MAX / 10, &n) || n < sc::kMinWidth ||
+                n > sc::kMaxWidth)
                 usage_error("--width " + shown(value) + ": not a number of columns from " +
-                            std::to_string(kMinWidth) + " to " + std::to_string(kMaxWidth));
+                            std::to_string(sc::kMinWidth) + " to " + std::to_string(sc::kMaxWidth));
             o.width = unsigned(n);
             break;
         }

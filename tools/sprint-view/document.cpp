@@ -29,8 +29,9 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kWindowBytes = 32 * 1024;
 constexpr uint32_t kWindowPieces = 400;
 constexpr uint64_t kPiece = 16 * 1024;
-// A cut that is not clean is tried again this much further, so often.
-constexpr int kCutTries = 4;
+// Where a cut is tried, in kPiece from the piece's start: one that is
+// not clean is tried again further on, as far as 1 MiB.
+constexpr uint64_t kCutTries[] = {1, 2, 3, 4, 8, 16, 32, 64};
 // The index thread wakes waiting requests every so many bytes.
 constexpr uint64_t kNotifyBytes = 4 << 20;
 // The index reads on to the next point's chunk start with its input cut
@@ -62,40 +63,34 @@ uint64_t cut_near(sc::Input &input, uint64_t at) {
 
 // One piece from boundary b: to the end of its chunk or to the next clean
 // cut, through the renderer that renderer() gives (null: none).  A cut
-// that is not clean is tried again further on, up to kCutTries times; then
-// the first that forgets only the stops' alignment characters, else the
-// last tried.  The piece is then read again up to where it
-// ends, through a renderer that renderer() gives anew (the first has seen
-// a reading that is not used).
+// that is not clean is tried again further on (kCutTries), else the last
+// tried is taken.  The piece is then read again up to where it ends,
+// through a renderer that renderer() gives anew (the first has seen a
+// reading that is not used).
 using MakeRenderer = std::function<sc::Renderer *()>;
 sc::Session::Step piece(sc::Session &session, sc::Input &input, const sc::ReadPoint &b,
                         const MakeRenderer &renderer, sc::ReadPoint *next, std::string *error) {
     using Step = sc::Session::Step;
     using Cut = sc::Session::Cut;
-    uint64_t cut = cut_near(input, b.position() + kPiece);
+    uint64_t cut = cut_near(input, b.position() + kCutTries[0] * kPiece);
     sc::Renderer *r = renderer ? renderer() : nullptr;
     Step step = session.read_step(b, cut, r, next, error);
     if (step != Step::cut || session.judge_cut(b, *next) == Cut::exact) return step;
     // Found without the renderer, then read with it up to that end: the
-    // first exact cut further on, else the first that forgets only the
-    // stops' alignment characters, else none (to the chunk's end).
-    uint64_t fallback = UINT64_MAX;
-    if (session.judge_cut(b, *next) == Cut::forgets_stops) fallback = next->position();
+    // first exact cut further on, else none (to the chunk's end).
     uint64_t end = UINT64_MAX, last = UINT64_MAX;
-    for (int t = 2; t <= kCutTries && end == UINT64_MAX; ++t) {
-        cut = cut_near(input, b.position() + t * kPiece);
+    for (size_t t = 1; t < std::size(kCutTries) && end == UINT64_MAX; ++t) {
+        cut = cut_near(input, b.position() + kCutTries[t] * kPiece);
         step = session.read_step(b, cut, nullptr, next, error);
         if (step == Step::failed) return step;
         if (step != Step::cut) break;
         last = next->position();
-        const Cut kind = session.judge_cut(b, *next);
-        if (kind == Cut::exact) end = next->position();
-        else if (kind == Cut::forgets_stops && fallback == UINT64_MAX) fallback = next->position();
+        if (session.judge_cut(b, *next) == Cut::exact) end = next->position();
     }
-    // With no cut that a start can take up exactly, still a cut: a piece
-    // bounded in bytes matters more than the rare state it may not carry
-    // (docs/viewer.md).
-    if (step == Step::cut && end == UINT64_MAX) end = fallback != UINT64_MAX ? fallback : last;
+    // With no cut that a start can take up exactly within 1 MiB, still a
+    // cut: a piece bounded in bytes matters more than the rare state it may
+    // not carry (docs/viewer.md).
+    if (step == Step::cut && end == UINT64_MAX) end = last;
     if (r == nullptr && step != Step::cut) return step;
     return session.read_step(b, end, r != nullptr ? renderer() : nullptr, next, error);
 }
@@ -244,8 +239,11 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
                 ok = false;
                 break;
             }
-            if (step == sc::Session::Step::end) at.chunk = next.chunk;  // the last chunk's
-            if (step == sc::Session::Step::end || stop.load(std::memory_order_relaxed)) break;
+            if (step == sc::Session::Step::end) {
+                at = next;  // the same chunk, with the page breaks of the last piece
+                break;
+            }
+            if (stop.load(std::memory_order_relaxed)) break;
             at = next;
             // The index keeps one point in kSpacing bytes: only those are
             // offered (the index takes its lock for each).
@@ -265,7 +263,7 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
     }
     if (ok && !stop) {
         std::string why;
-        if (!index->finish(at.chunk + 1, &why)) {
+        if (!index->finish(at.chunk + 1, at.pages, &why)) {
             memory_only = true;
             // Without a cache folder, the start has said so.
             if (!index->path().empty() && !g_cache_reported.exchange(true))
@@ -311,6 +309,10 @@ std::shared_ptr<Document::Generation> Document::current(bool build, std::string 
     } else if (generation_ != nullptr && generation_->id.same_file(status)) {
         report("");
         start(*generation_);
+        // The cache file cut or damaged meanwhile is written again.
+        std::string said;
+        if (generation_->index->keep_file(&said))
+            std::fprintf(stderr, "sprint-view: %s\n", said.c_str());
         return generation_;
     } else {
         auto g = std::make_shared<Generation>();
@@ -359,6 +361,7 @@ Progress Document::progress(bool build) {
     p.memory_only = g->memory_only;
     p.indexed_bytes = g->done ? p.size : g->reached;
     p.error = g->error;
+    if (p.complete) p.pages = g->index->page_breaks() + 1;
     return p;
 }
 
@@ -394,6 +397,19 @@ struct Reading {
         *b = from;
         return true;
     }
+    // From `from`, the boundaries up to the piece in which the k-th page
+    // break is read (or the last piece): *b becomes its start.
+    bool walk_to_page_break(sc::ReadPoint from, uint32_t k, sc::ReadPoint *b, std::string *error) {
+        for (;;) {
+            sc::ReadPoint next;
+            sc::Session::Step step = piece(*session, input, from, {}, &next, error);
+            if (step == sc::Session::Step::failed) return false;
+            if (step == sc::Session::Step::end || next.pages >= k) break;
+            from = next;
+        }
+        *b = from;
+        return true;
+    }
 };
 
 // The start of a reading at a place the index has not reached: after the
@@ -420,10 +436,42 @@ sc::ReadPoint provisional(sc::Input &input, const sc::ReadPoint &known, uint64_t
 
 }  // namespace
 
-Answer Document::window(const Window &w, std::string *json, std::string *error) {
+Answer Document::window(const Window &asked, std::string *json, std::string *error) {
     auto g = current(true, error);
     if (g == nullptr) return Answer::failed;
     const uint64_t size = g->id.size;
+    Window w = asked;
+    // A page: the window at the start of the piece in which it starts
+    // (after page break number - 1), once the index has passed that break.
+    bool by_page = false;
+    if (w.from == Window::From::page) {
+        uint32_t breaks = uint32_t(std::min<uint64_t>(w.value, UINT32_MAX) - 1);
+        auto reached = [&] {
+            return g->index->complete() || g->index->known_page_breaks() >= breaks;
+        };
+        if (!reached()) g->wait(reached, Clock::now() + kWait);
+        if (!g->index->complete() && g->index->known_page_breaks() < breaks) {
+            std::lock_guard<std::mutex> hold(g->lock);
+            if (!g->error.empty()) {
+                *error = g->error;
+                return Answer::failed;
+            }
+            json->assign("{\"pending\":true");
+            json_number(*json, "indexed", g->reached);
+            json_number(*json, "size", size);
+            *json += '}';
+            return Answer::pending;
+        }
+        if (g->index->complete()) breaks = std::min(breaks, g->index->page_breaks());
+        Reading reading;
+        if (!reading.open(path_, *settings_.filter, g->id, error)) return Answer::failed;
+        sc::ReadPoint b;
+        if (!g->index->before_page_break(breaks, &b)) b = reading.session->start_point();
+        if (!reading.walk_to_page_break(b, breaks, &b, error)) return Answer::failed;
+        w.from = Window::From::position;
+        w.value = b.position();
+        by_page = true;
+    }
     const uint64_t place = std::min(w.value, size);
     // The first byte the window must hold, and the byte it must reach.
     uint64_t want_from = place, want_to = UINT64_MAX;
@@ -431,7 +479,9 @@ Answer Document::window(const Window &w, std::string *json, std::string *error) 
         want_from = place > kWindowBytes ? place - kWindowBytes : 0;
         want_to = place;
     } else if (w.from == Window::From::position && size - place < kWindowBytes) {
-        want_from = size > kWindowBytes ? size - kWindowBytes : 0;  // a screen at the end
+        // A screen at the end, with the last piece (that holds `at=size`).
+        want_from = size > kWindowBytes ? size - kWindowBytes : 0;
+        want_to = size;
     }
     // Exact when the index has passed the place (or will in a moment).
     uint64_t indexed = g->indexed();
@@ -470,6 +520,10 @@ Answer Document::window(const Window &w, std::string *json, std::string *error) 
     json_bool(*json, "complete", indexed == size);
     json_bool(*json, "exact", exact);
     json_bool(*json, "first", b.position() == 0);
+    // Pages where they are known: of the window's start, and all of them.
+    if (exact) json_number(*json, "page", b.pages + 1);
+    if (g->index->complete()) json_number(*json, "pages", g->index->page_breaks() + 1);
+    if (by_page) json_number(*json, "at", place);
     json_key(*json, "pieces");
     *json += '[';
     const uint64_t first = b.position();
@@ -504,6 +558,7 @@ Answer Document::window(const Window &w, std::string *json, std::string *error) 
         json_number(*json, "e", next.position());
         json_number(*json, "n", b.chunk);
         json_bool(*json, "cont", b.inside());
+        if (exact) json_number(*json, "pg", b.pages + 1);
         // The widest line its formats set (twips): the page sizes its sheet.
         json_number(*json, "w", uint64_t(std::max(reading.session->widest_read(), 0)));
         json_string(*json, "html", html);

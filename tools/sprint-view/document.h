@@ -62,6 +62,7 @@ struct Progress {
     uint32_t chunks = 0;         // indexed so far
     uint32_t points = 0;         // index points kept
     uint64_t indexed_bytes = 0;  // the document up to the index's end
+    uint32_t pages = 0;          // once complete (0 before)
     bool complete = false;
     bool cached = false;       // the index came from the cache
     bool memory_only = false;  // it could not be saved there
@@ -69,11 +70,11 @@ struct Progress {
 };
 
 // Which pieces a window of the page shows: those from the piece that
-// holds a byte position, those from a piece's end on, or those before a
-// piece's start.
+// holds a byte position, those from a piece's end on, those before a
+// piece's start, or those from the piece in which a page starts.
 struct Window {
-    enum class From { position, after, before } from = From::position;
-    uint64_t value = 0;  // byte position
+    enum class From { position, after, before, page } from = From::position;
+    uint64_t value = 0;  // byte position (the page number, from 1, for page)
     bool hidden = false;
 };
 
@@ -103,7 +104,9 @@ public:
     // What is known; build: and start building the index (a document
     // only listed is opened, but its index is left until it is shown).
     Progress progress(bool build);
-    // The pieces of a window as a JSON object into *json.
+    // The pieces of a window as a JSON object into *json; pending (with
+    // *json saying how far the index is) for a page the index has not
+    // reached within kWait.
     Answer window(const Window &window, std::string *json, std::string *error);
     // The next hit, as a JSON object into *json: {"hit":{...}} or, when the
     // search ran out of time first, where to go on.

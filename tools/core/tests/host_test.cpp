@@ -690,7 +690,8 @@ TEST(Session, ReadingOnToAPlaceStopsWhereChunksEnd) {
                a.entry.carried.left == b.entry.carried.left &&
                a.entry.carried.right == b.entry.carried.right &&
                a.entry.carried.pending_tab == b.entry.carried.pending_tab && a.chunk == b.chunk &&
-               a.chunk_start == b.chunk_start && a.ruler_length == b.ruler_length;
+               a.chunk_start == b.chunk_start && a.ruler_length == b.ruler_length &&
+               a.pages == b.pages;
     };
     int passed = 0;  // steps that read on across a chunk end
     for (int doc = 0; doc < 80; ++doc) {
