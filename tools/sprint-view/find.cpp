@@ -28,8 +28,10 @@ void fold_case(std::string &text) {
 FindRenderer::FindRenderer(std::string query, sc::Decoder &decoder, bool hidden) :
     query_(std::move(query)), decoder_(decoder), hidden_(hidden),
     single_byte_(decoder.encoding().single_byte()) {
-    limit_ = std::max(kBuffer, 2 * query_.size());
-    text_.resize(limit_ + sizeof(sc::ShortText));
+    const size_t limit = std::max(kBuffer, 2 * query_.size());
+    text_.resize(limit + sizeof(sc::ShortText));
+    next_ = text_.data();
+    limit_ = text_.data() + limit;
     for (int b = 0; b < 256; ++b) {
         std::string glyph = b < 0x20 || !single_byte_ ? std::string(kReplacement)
                                                       : std::string(decoder_.glyph(uint8_t(b)));
@@ -68,7 +70,7 @@ void FindRenderer::end_chunk(const sc::ChunkInfo &) noexcept {
 
 void FindRenderer::begin_chunk(const sc::ChunkInfo &) noexcept {
     restating_ = true;
-    used_ = 0;
+    next_ = text_.data();
     from_ = 0;
     last_ = 0;
     hits_ = 0;
@@ -108,12 +110,12 @@ void FindRenderer::append(const char *s, size_t size) noexcept {
 
 void FindRenderer::write(const char *s, size_t size) noexcept {
     while (size > 0) {
-        const size_t n = std::min(size, limit_ - used_);  // room: used_ < limit_
-        std::memcpy(text_.data() + used_, s, n);
-        used_ += n;
+        const size_t n = std::min(size, size_t(limit_ - next_));  // room: next_ < limit_
+        std::memcpy(next_, s, n);
+        next_ += n;
         s += n;
         size -= n;
-        if (used_ >= limit_) search();
+        if (next_ >= limit_) search();
     }
 }
 
@@ -138,25 +140,26 @@ void FindRenderer::break_out(VwWord type, VwWord, const sc::BreakInfo &) noexcep
 
 void FindRenderer::line_end() noexcept {
     append(nullptr, 0);
-    const char last = used_ > 0 ? text_[used_ - 1] : last_;
+    const char last = used() > 0 ? next_[-1] : last_;
     if (last != 0 && last != '\n') append("\n", 1);
 }
 
 // Counts the hits in the text, then keeps only what a hit may still
 // start in.
 void FindRenderer::search() noexcept {
-    const std::string_view text(text_.data(), used_);
+    const size_t used = this->used();
+    const std::string_view text(text_.data(), used);
     for (size_t at = text.find(query_, from_); at != std::string_view::npos;
          at = text.find(query_, from_)) {
         ++hits_;
         from_ = at + query_.size();
     }
-    if (used_ > 0) last_ = text_[used_ - 1];
-    size_t keep_from = used_ >= query_.size() ? used_ - (query_.size() - 1) : 0;
+    if (used > 0) last_ = text_[used - 1];
+    size_t keep_from = used >= query_.size() ? used - (query_.size() - 1) : 0;
     if (keep_from < from_) keep_from = from_;
     if (keep_from > 0) {
-        std::memmove(text_.data(), text_.data() + keep_from, used_ - keep_from);
-        used_ -= keep_from;
+        std::memmove(text_.data(), text_.data() + keep_from, used - keep_from);
+        next_ -= keep_from;
         from_ = from_ > keep_from ? from_ - keep_from : 0;
     }
 }

@@ -54,13 +54,15 @@ private:
     void character(VwWord c) noexcept;
     void append(const char *s, size_t size) noexcept;
     void write(const char *s, size_t size) noexcept;
+    // One 8-byte store (the buffer has room for it past the limit).
     void put(const sc::ShortText &glyph) noexcept {
-        char *at = text_.data() + used_;
+        char *at = next_;
         __builtin_memcpy(at, &glyph, sizeof glyph);
-        used_ += glyph.size;
-        if (used_ >= limit_) [[unlikely]]
+        next_ = at + glyph.size;
+        if (next_ >= limit_) [[unlikely]]
             search();
     }
+    size_t used() const noexcept { return size_t(next_ - text_.data()); }
     void line_end() noexcept;
     void search() noexcept;
 
@@ -73,8 +75,8 @@ private:
     bool restating_ = false;
     std::string decoded_;     // a code page with several bytes: what the decoder gives
     std::vector<char> text_;  // the text not yet searched past, with room for one glyph
-    size_t used_ = 0;         // bytes of it
-    size_t limit_ = 0;        // searched once it holds this many
+    char *next_ = nullptr;    // the end of what it holds
+    char *limit_ = nullptr;   // searched once it holds this much
     size_t from_ = 0;         // the next hit starts at or after this byte
     char last_ = 0;           // the last byte of the chunk's text so far (0: none)
     uint32_t hits_ = 0;
