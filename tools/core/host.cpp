@@ -23,12 +23,12 @@ struct Routines {
     }
     // The character shortcut: one table look-up and one store per
     // character, no call on the renderer (which sees only values outside
-    // the table).
-    static VwWord char_out_text(VwWord c, VwWord u1, VwWord) noexcept {
-        Session &s = session(u1);
+    // the table).  User2 is the Output, so that its cursor is one load
+    // away rather than two.
+    static VwWord char_out_text(VwWord c, VwWord u1, VwWord u2) noexcept {
         if (uintptr_t(c) > 0xFF) [[unlikely]]
             return char_out(c, u1, 0);
-        s.text_out_->put8(s.text_[c]);
+        reinterpret_cast<Output *>(u2)->put8(session(u1).text_[c]);
         return 0;
     }
     [[gnu::noinline]] static VwWord char_out_ex(VwWord c, VwWord type, VwWord u1, VwWord) noexcept {
@@ -245,16 +245,18 @@ void Session::use(Renderer *r) noexcept {
     renderer_ = r;
     Shortcuts shortcuts = r->shortcuts();
     if (shortcuts.out == nullptr) shortcuts.text = nullptr;
-    text_out_ = shortcuts.out;
     whole_ = shortcuts.whole_document;
     ruler_chunks_ = shortcuts.ruler_chunks;
     ruler_echo_ignored_ = shortcuts.ruler_echo_ignored;
     stops_ignored_ = (shortcuts.ignored & routine_bit(SO_TABSTOPADD)) != 0;
     reads_on_ = false;
     if (shortcuts.text != nullptr) std::memcpy(text_, shortcuts.text, sizeof text_);
-    // User1 is the Session; User2 the renderer for its own SOCharOut.
-    filter_.set_user(reinterpret_cast<VwWord>(this),
-                     shortcuts.char_out != nullptr ? reinterpret_cast<VwWord>(r) : 0, proc_);
+    // User1 is the Session; User2 the renderer for its own SOCharOut, or
+    // the Output that the character shortcut writes into.
+    VwWord user2 = 0;
+    if (shortcuts.char_out != nullptr) user2 = reinterpret_cast<VwWord>(r);
+    else if (shortcuts.text != nullptr) user2 = reinterpret_cast<VwWord>(shortcuts.out);
+    filter_.set_user(reinterpret_cast<VwWord>(this), user2, proc_);
     Routines::install(filter_, proc_, shortcuts);
 }
 

@@ -211,9 +211,8 @@ private:
     }
     void text_begins() noexcept;
 
-    // The character shortcut of the renderer: Shortcuts::out, and a copy
-    // of its table here, a fixed offset from User1.
-    Output *text_out_ = nullptr;
+    // The character shortcut of the renderer: a copy of its table here, at
+    // the head of User1 (Shortcuts::out is User2).
     ShortText text_[256];
 
     const Filter &filter_;

@@ -61,12 +61,27 @@ uint64_t cut_near(sc::Input &input, uint64_t at) {
     return at < input.size() ? at : UINT64_MAX;
 }
 
+// A cut at `cut` after `from` moved past the ruler record it lies in, if
+// it does: a reading started inside the record would take the rest of it
+// for text.  UINT64_MAX: the record runs to the end of the file.
+uint64_t past_ruler(sc::Input &input, uint64_t from, uint64_t cut) {
+    constexpr uint8_t kRuler = 0x0B, kLineFeed = 0x0A;
+    int64_t ruler = -1;
+    for (int64_t p = input.find_either(from, kRuler, kRuler, cut); p >= 0;
+         p = input.find_either(uint64_t(p) + 1, kRuler, kRuler, cut))
+        ruler = p;
+    if (ruler < 0) return cut;
+    const int64_t end = input.find_either(uint64_t(ruler) + 1, kLineFeed, kLineFeed);
+    if (end >= 0 && uint64_t(end) < cut) return cut;  // the record ends before it
+    return end >= 0 && uint64_t(end) + 1 < input.size() ? uint64_t(end) + 1 : UINT64_MAX;
+}
+
 // One piece from boundary b: to the end of its chunk or to the next clean
 // cut, through the renderer that renderer() gives (null: none).  A cut
 // that is not clean is tried again further on (kCutTries), else the last
-// tried is taken.  The piece is then read again up to where it ends,
-// through a renderer that renderer() gives anew (the first has seen a
-// reading that is not used).
+// tried is taken (past the ruler record it lies in, if it does).  The piece is then read again up
+// to where it ends, through a renderer that renderer() gives anew (the first has seen a reading
+// that is not used).
 using MakeRenderer = std::function<sc::Renderer *()>;
 sc::Session::Step piece(sc::Session &session, sc::Input &input, const sc::ReadPoint &b,
                         const MakeRenderer &renderer, sc::ReadPoint *next, std::string *error) {
@@ -90,7 +105,7 @@ sc::Session::Step piece(sc::Session &session, sc::Input &input, const sc::ReadPo
     // With no cut that a start can take up exactly within 1 MiB, still a
     // cut: a piece bounded in bytes matters more than the rare state it may
     // not carry (docs/viewer.md).
-    if (step == Step::cut && end == UINT64_MAX) end = last;
+    if (step == Step::cut && end == UINT64_MAX) end = past_ruler(input, b.position(), last);
     if (r == nullptr && step != Step::cut) return step;
     return session.read_step(b, end, r != nullptr ? renderer() : nullptr, next, error);
 }

@@ -159,6 +159,15 @@ def run(t, viewer, converter, docs, cache, empty):
                 t.check(f.read() == saved, "and the file is written again, whole")
         said = v.errors().count("was cut or damaged; written again")
         t.check(said == 2, "said once each time on standard error", v.errors())
+        # Removed (as the folder's bound removes files): it stays removed.
+        os.unlink(index)
+        deadline = time.time() + 2.5
+        while time.time() < deadline and not os.path.exists(index):
+            v.json(middle)
+            time.sleep(0.1)
+        t.check(not os.path.exists(index), "a cache file removed under a running viewer stays removed")
+        with open(index, "wb") as f:
+            f.write(saved)
     finally:
         v.stop()
     v = Viewer(viewer, [doc], cache=cache)

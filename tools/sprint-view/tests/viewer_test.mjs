@@ -72,7 +72,8 @@ execFileSync(env.MAKE_DOCUMENT, [mid, '4M']);
 
 // One paragraph (LF-only lines) with attributes open across many pieces,
 // nested, and closed by codes that name another attribute than the one
-// they clear: pieces start inside them.
+// they clear, and aligned fields and page breaks: pieces start inside
+// attributes and after stops that fields have given characters.
 const attrs = join(work, 'attributes.spt');
 {
   const words = 'alpha beta gamma delta epsilon zeta eta theta iota kappa'.split(' ');
@@ -85,7 +86,8 @@ const attrs = join(work, 'attributes.spt');
         seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
         line += (line ? ' ' : '') + words[(seed >>> 16) % words.length];
       }
-      out += line + '\n';
+      const r = (seed >>> 8) % 100;
+      out += (r === 0 ? '\x06' + line + '\t.5\x06' : r === 1 ? '\x0c' + line : line) + '\n';
     }
     return out;
   };
@@ -360,6 +362,8 @@ try {
 
   check(/^page [\d,]+ of [\d,]+ \u00b7 (49|50) %$/.test(await big.$eval('#place', (e) => e.textContent)),
     'the readout says where the screen is', await big.$eval('#place', (e) => e.textContent));
+  check(await big.$eval('#place', (e) => e.scrollWidth <= e.clientWidth), 'and its box holds all of it',
+    await big.$eval('#place', (e) => [e.scrollWidth, e.clientWidth]));
   await pageOnScreen(big, 'in the middle');
 
   // The go-to box, and Back through the jumps.
@@ -609,7 +613,7 @@ try {
 
   // --- pieces that start inside open attributes --------------------------------
   // The text on screen and the runs each character stands in (bold,
-  // underline...), against the same stretch of the whole document's HTML:
+  // underline..., the part of an aligned field set against its stop), against the same stretch of the whole document's HTML:
   // runs that one piece ends and the next opens again count as one.
   const attrsPage = await context.newPage();
   const attrsSize = statSync(attrs).size;
@@ -624,9 +628,12 @@ try {
         for (const root of roots) {
           const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
           for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+            // Not the line ends between the blocks of the markup.
+            if (!n.parentElement || n.parentElement.tagName === 'DIV') continue;
             let key = '';
             for (let el = n.parentElement; el && el !== root; el = el.parentElement)
-              if (/^(B|I|U|S|SUB|SUP)$/.test(el.tagName) || el.classList.contains('h')) key += el.tagName + '.' + el.className + ' ';
+              if (/^(B|I|U|S|SUB|SUP)$/.test(el.tagName) || el.classList.contains('h') || el.classList.contains('r'))
+                key += el.tagName + '.' + el.className + ' ';
             if (!keys.has(key)) keys.set(key, String.fromCharCode(65 + keys.size));
             text += n.data;
             marks += keys.get(key).repeat(n.data.length);
@@ -635,7 +642,7 @@ try {
         return { text, marks };
       };
       const box = document.getElementById('scroller').getBoundingClientRect();
-      const spans = [...document.querySelectorAll('#sheet span.s')].filter((s) => {
+      const spans = [...document.querySelectorAll('#sheet > .k:not(.long), #sheet span.s')].filter((s) => {
         const r = s.getBoundingClientRect();
         return r.bottom > box.top && r.top < box.bottom;
       });

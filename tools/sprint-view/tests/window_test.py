@@ -92,6 +92,24 @@ def attribute_document(path):
         f.write(doc)
 
 
+def long_ruler_document(path):
+    """LF-only lines with a ruler record of 1.5 MiB between them: no cut
+    passes inside it, and a reading started there would take it for text."""
+    rnd = random.Random(3)
+    words = b"alpha beta gamma delta epsilon zeta eta theta iota kappa".split()
+
+    def lines(n):
+        out, size = [], 0
+        while size < n:
+            line = b" ".join(rnd.choice(words) for _ in range(rnd.randint(3, 12)))
+            out.append(line)
+            size += len(line) + 1
+        return b"\n".join(out) + b"\n"
+    with open(path, "wb") as f:
+        f.write(lines(200 << 10) + b"\x0b" + b"L0,R70,I0," * 150000 + b"\n" + lines(200 << 10))
+    return 1500000
+
+
 def lf_document(path, size, fields=True):
     """Lines ending in LF alone: one paragraph of about size bytes (with
     aligned fields now and then, or none)."""
@@ -203,22 +221,25 @@ def run(t, viewer, converter, maker, work):
     lf_document(lf_fields, 3 << 20)
     attributes = os.path.join(work, "attributes.spt")
     attribute_document(attributes)
-    v = Viewer(viewer, [prose, lf, lf_fields, attributes])
+    long_ruler = os.path.join(work, "long-ruler.spt")
+    ruler_size = long_ruler_document(long_ruler)
+    v = Viewer(viewer, [prose, lf, lf_fields, attributes, long_ruler])
     try:
-        for doc, path in enumerate([prose, lf, lf_fields, attributes]):
+        for doc, path in enumerate([prose, lf, lf_fields, attributes, long_ruler]):
             v.wait_indexed(doc)
             pieces = walk(v, doc)
             name = os.path.basename(path)
             t.check(pieces is not None, "%s: the windows follow on, piece after piece" % name)
             if pieces is None:
                 continue
-            t.check(max(p["e"] - p["p"] for p in pieces) < 128 << 10,
-                    "%s: every piece is bounded in bytes" % name,
-                    max(p["e"] - p["p"] for p in pieces))
+            # (A ruler record is not cut: the piece that holds it runs past it.)
+            bound = (128 << 10) + (ruler_size if path == long_ruler else 0)
+            t.check(max(p["e"] - p["p"] for p in pieces) < bound, "%s: every piece is bounded in bytes" %
+                    name, max(p["e"] - p["p"] for p in pieces))
             whole = whole_html(converter, path)
             t.check(merge_runs(joined(pieces)) == merge_runs(whole),
                     "%s: the pieces joined are the whole document's HTML" % name)
-            if doc > 0:
+            if 0 < doc < 4:
                 t.check(sum(p["cont"] for p in pieces) > (100 if doc < 3 else 20),
                         "%s: one paragraph, in %d pieces" % (name, len(pieces)))
             check_pages(t, v, doc, name, pieces)

@@ -28,6 +28,7 @@
     poll: 0, bookmark: 0,
     shown: undefined,       // the position of the first piece on screen
     pages: 0,               // the document's pages, once indexed (0 before)
+    readoutFor: undefined,  // the pages the readout's box is sized for
   };
   const kScreens = 2;       // fetch while less than this many screens are ready
   const kKeep = 8;          // drop what lies more than this many screens away
@@ -118,6 +119,7 @@
     state.opening = undefined;
     state.size = 0;
     state.pages = 0;
+    state.readoutFor = undefined;
     state.hidden = hidden;
     state.hit = null;
     state.shown = undefined;
@@ -371,10 +373,25 @@
     sheet.style.setProperty('--sheet', (widest + 2 * kMarginTwips) / kTwipsPerPixel + 'px');
   }
 
+  // The readout's box is as wide as its widest text for the document (set
+  // when the number of pages becomes known), so that a new text as the
+  // reader scrolls lays out nothing else.
+  const measure = document.createElement('canvas').getContext('2d');
+  function sizeReadout() {
+    state.readoutFor = state.pages;
+    const el = $('place');
+    const pages = state.pages ? state.pages.toLocaleString('en') : '';
+    const widest = pages ? 'page ' + pages + ' of ' + pages + ' \u00b7 100 %' : 'page 99,999 \u00b7 100 %';
+    measure.font = getComputedStyle(el).font;
+    const width = Math.ceil(measure.measureText(widest).width) + 2 + 'px';
+    if (el.style.width !== width) el.style.width = width;
+  }
+
   // page: the page on screen, where it is known.
   function thumbAt(fraction, page) {
     const track = $('track').clientHeight - $('thumb').offsetHeight;
     $('thumb').style.top = Math.round(Math.min(1, Math.max(0, fraction)) * track) + 'px';
+    if (state.readoutFor !== state.pages) sizeReadout();
     const of = state.pages ? ' of ' + state.pages.toLocaleString('en') : '';
     setText($('place'), (page ? 'page ' + page.toLocaleString('en') + of + ' \u00b7 ' : '') + perCent(fraction));
   }
