@@ -333,7 +333,9 @@ void Session::start_chunk(const SptSave &save) noexcept {
 // way (repeated_tab).  The places read on from are those where the chunks
 // of the rule above would start, so the output is the same byte for byte,
 // with a chunk start under a ruler (some 2,500 instructions) only where the
-// text needs one.
+// text needs one.  read_step reads on likewise when asked to (read_on), up
+// to a place: the chunk end where it stops is one of the rule above, and
+// the point there that of a reading chunk by chunk.
 //
 // Type 2 (the end of the file) is answered 0: the ruler parser, when the
 // file ends inside a record, then still reports the format it has read.
@@ -356,10 +358,13 @@ VwWord Session::on_break(VwWord type, VwWord arg) noexcept {
         if (replay_) stop = breaks_ == replay_breaks_;
         else if (ruler_chunks_ && !viewer_chunks_) stop = !end_seen_ && info.ends_ruler;
         else stop = !end_seen_ && position - rule_start_ >= ruler_length_;
-        if (stop && reads_on_ && !info.ends_ruler && !format_told_ && attributes_off()) {
+        if (stop && reads_on_ && position < read_on_until_ && !info.ends_ruler && !format_told_ &&
+            attributes_off()) {
             // A chunk start here would restate just what is in force: the
             // reading goes on as if the chunk had ended and the next begun.
             stop = false;
+            ++chunks_passed_;
+            longest_passed_ = std::max(longest_passed_, position - rule_start_);
             chunk_start_ = rule_start_ = position;
             breaks_ = 0;
             entry_carried_ = carried_;
@@ -578,9 +583,13 @@ ReadPoint Session::start_point() const noexcept {
 }
 
 Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *renderer,
-                                 ReadPoint *next, std::string *error) {
+                                 ReadPoint *next, std::string *error, uint64_t read_on) {
     Renderer *r = renderer != nullptr ? renderer : &null_renderer;
     if (r != renderer_) use(r);
+    reads_on_ = read_on > 0;
+    read_on_until_ = read_on;
+    chunks_passed_ = 0;
+    longest_passed_ = 0;
     // The attributes shown are the core's to follow here whatever the
     // renderer wants (judge_cut), and a close to be named (cut_stack_).
     filter_.set_so_rtn(SO_CHARATTRSET, reinterpret_cast<VwRoutine>(&Routines::char_attr_set),
@@ -622,6 +631,8 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
     filter_.stream_read(file_, proc_);
     renderer_->end_chunk(info);
     resumed_ = false;
+    reads_on_ = false;
+    read_on_until_ = UINT64_MAX;
     step_end_ = UINT64_MAX;
     if (cutting) input_.end_at(UINT64_MAX);
     if (!input_ok(error)) return Step::failed;
@@ -639,8 +650,13 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
         }
         filter_.stream_tell(file_, proc_);
         filter_.get_data(&next->entry.save, proc_);
+        // A field's tab before the chunk's start was passed (a reading
+        // that read on passes it within one call, without the second
+        // report that would drop it).
+        if (next->entry.carried.pending_tab < next->entry.save.chunkPos)
+            next->entry.carried.pending_tab = CarriedFormat::kNoTab;
         next->entry.breaks = 0;
-        next->chunk = at.chunk + 1;
+        next->chunk = at.chunk + chunks_passed_ + 1;
         next->chunk_start = next->entry.save.chunkPos;
         return Step::chunk;
     }
@@ -648,8 +664,8 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
     if (!cutting) {
         next->entry.save.chunkPos = uint32_t(input_.size());
         next->entry.breaks = 0;
-        next->chunk = at.chunk;
-        next->chunk_start = at.chunk_start;
+        next->chunk = at.chunk + chunks_passed_;
+        next->chunk_start = chunks_passed_ > 0 ? rule_start_ : at.chunk_start;
         return Step::end;
     }
     next->entry.save.chunkPos = uint32_t(cut);
@@ -660,8 +676,8 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
     next->stops = stops_;
     next->stops.marked |= filter_mask();
     next->entry.breaks = breaks_;
-    next->chunk = at.chunk;
-    next->chunk_start = at.chunk_start;
+    next->chunk = at.chunk + chunks_passed_;
+    next->chunk_start = chunks_passed_ > 0 ? rule_start_ : at.chunk_start;
     return Step::cut;
 }
 

@@ -126,9 +126,16 @@ public:
     // reading from the start of the document, provided each cut was
     // clean_cut (renderer may be null).  next->pages is at.pages and the
     // page breaks read in the step.
+    //
+    // read_on: the reading reads on across the chunk ends before this
+    // position where a chunk start would restate just what is in force (as
+    // a reading of the whole document does, on_break), and stops at the
+    // first chunk end at or after it; next->chunk counts the chunks passed.
+    // The chunk ends it stops at, and what *next holds there, are those of
+    // a reading chunk by chunk.  0: every chunk end stops it.
     enum class Step { chunk, cut, end, failed };
     Step read_step(const ReadPoint &at, uint64_t cut, Renderer *renderer, ReadPoint *next,
-                   std::string *error);
+                   std::string *error, uint64_t read_on = 0);
     // Whether a reading cut at `cut` (the point a Step::cut gave) and
     // started again there makes the calls that one that went on makes,
     // for a reading that started at from: the attributes shown those whose
@@ -145,6 +152,11 @@ public:
     // right after the read_step that gave cut.
     enum class Cut { unusable, exact };
     Cut judge_cut(const ReadPoint &from, const ReadPoint &cut) noexcept;
+    // After a step: where the chunk it ended in began (the last chunk end
+    // it read on across, else the point's chunk start).
+    uint32_t chunk_start_read() const noexcept { return rule_start_; }
+    // After a step: the longest chunk it read on across (0: none).
+    uint32_t longest_passed() const noexcept { return longest_passed_; }
     // After a Step::chunk: the chunk's ChunkEntry::breaks.
     uint32_t breaks_read() const noexcept { return breaks_; }
     // After a step: the right end of the widest line that the formats in
@@ -266,6 +278,11 @@ private:
     static constexpr int kClearedEntries = 6;
     uint32_t ruler_seen_ = kNoRuler;
     uint32_t ruler_length_ = 0;  // bytes of the ruler record in force
+    // read_step's read_on: it reads on only before this position, and has
+    // read on across so many chunk ends.
+    uint64_t read_on_until_ = UINT64_MAX;
+    uint32_t chunks_passed_ = 0;
+    uint32_t longest_passed_ = 0;
 };
 
 // A renderer that ignores everything (for the passes that only index).

@@ -2,7 +2,9 @@
 #include "document.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 #include <functional>
@@ -32,6 +34,9 @@ constexpr uint64_t kPiece = 16 * 1024;
 constexpr uint64_t kCutTries[] = {1, 2, 3, 4, 8, 16, 32, 64};
 // The index thread wakes waiting requests every so many bytes.
 constexpr uint64_t kNotifyBytes = 4 << 20;
+// The index reads on to the next point's chunk start with its input cut
+// this far past that point's place.
+constexpr uint64_t kReadOnBeyond = 32 * 1024;
 // A place this close past the index is waited for (the index thread
 // reads it within some 30 ms); one further is shown at once, not exactly.
 constexpr uint64_t kNearBytes = 16 << 20;
@@ -197,6 +202,11 @@ struct Document::Generation {
 // Said once per run: the cache cannot be written.
 std::atomic<bool> g_cache_reported{false};
 
+// SPRINT_VIEW_FIND_PIECES set: find searches every range piece after
+// piece, without the reading that clears a range at once (for the tests,
+// which compare the two).
+const bool g_find_by_pieces = std::getenv("SPRINT_VIEW_FIND_PIECES") != nullptr;
+
 // The index thread: the document from its start, piece after piece; a
 // point kept every ChunkIndex::kSpacing bytes.
 void Document::Generation::build(const std::string &path, const sc::Filter &filter) {
@@ -216,9 +226,30 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
     if (ok) {
         at = session.start_point();
         index->add(at);
+        // Reading on (Session::read_step) from a chunk start, while it
+        // reaches the next point's chunk start before its cut; else, and
+        // from a point inside a chunk, piece after piece up to the next
+        // point.
+        bool read_on = true;
         for (;;) {
             sc::ReadPoint next;
-            sc::Session::Step step = piece(session, input, at, {}, &next, &failure);
+            sc::Session::Step step = sc::Session::Step::cut;
+            if (read_on && !at.inside()) {
+                const uint64_t until = kept + sc::ChunkIndex::kSpacing;
+                step = session.read_step(at, cut_near(input, until + kReadOnBeyond), nullptr, &next,
+                                         &failure, until);
+                // Cut short, or ended by a chunk long enough to be cut in
+                // pieces (the point may lie inside it), or the file's: the
+                // pieces up to the point are read one by one.
+                if (step == sc::Session::Step::cut ||
+                    (step != sc::Session::Step::failed &&
+                     next.position() - session.chunk_start_read() > kPiece)) {
+                    read_on = false;
+                    step = sc::Session::Step::cut;
+                }
+            }
+            if (step == sc::Session::Step::cut)
+                step = piece(session, input, at, {}, &next, &failure);
             if (step == sc::Session::Step::failed) {
                 ok = false;
                 break;
@@ -234,6 +265,7 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
             if (at.position() >= kept + sc::ChunkIndex::kSpacing) {
                 kept = at.position();
                 index->add(at);
+                read_on = true;
             }
             if (at.position() - notified >= kNotifyBytes) {
                 notified = at.position();
@@ -644,6 +676,32 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
         uint32_t k = 0;
         std::string error;
     };
+    // A range with no hit is known from one reading that reads on across
+    // its chunk ends (few chunk starts: Session::read_step's read_on), the
+    // input cut a little past its end.  Each piece of the range is then a
+    // whole chunk of that reading, whose text is the piece's: no hit in the
+    // reading, none in any piece.  Where it finds the text, or a chunk long
+    // enough to be cut in pieces lies in the range (a piece's text is then
+    // not known to be a part of this reading's), the range is searched
+    // piece after piece, for the hit's piece and number.
+    auto clear_by_reading_on = [&](Reading &reading, FindRenderer &finder, const Range &range) {
+        sc::Session &session = *reading.session;
+        const uint64_t cut = cut_near(reading.input, range.to + kReadOnBeyond);
+        sc::ReadPoint b = range.from;
+        std::string why;
+        while (b.position() < range.to) {
+            sc::ReadPoint next;
+            const sc::Session::Step step = session.read_step(b, cut, &finder, &next, &why,
+                                                             range.to);
+            if (step == sc::Session::Step::failed || step == sc::Session::Step::cut ||
+                finder.hits() > 0 || session.longest_passed() > kPiece / 2 ||
+                next.position() - session.chunk_start_read() > kPiece / 2)
+                return false;
+            if (step == sc::Session::Step::end) break;
+            b = next;
+        }
+        return true;
+    };
     std::vector<Outcome> outcomes(ranges.size());
     std::atomic<size_t> next_range{0};
     std::atomic<size_t> first_hit{SIZE_MAX};
@@ -656,6 +714,11 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
             if (i >= ranges.size() || i > first_hit.load() || Clock::now() >= deadline) return;
             const Range &range = ranges[i];
             Outcome &o = outcomes[i];
+            if (!g_find_by_pieces && range.limit == UINT32_MAX && !range.from.inside() &&
+                clear_by_reading_on(*reading, finder, range)) {
+                o.state = Outcome::State::clear;
+                continue;
+            }
             sc::ReadPoint b = range.from;
             bool hit = false;
             while (b.position() < range.to) {
@@ -697,6 +760,9 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
         std::string why;
         if (reading.open(path_, *settings_.filter, g->id, &why)) worker(&reading);
     });
+    // The threads' readings (their blocks of the file, some 300 KiB each)
+    // are freed: give their pages back, which the allocator would keep.
+    malloc_trim(0);
 
     // The answer, from the outcomes in the order of the search.
     uint64_t searched = 0;

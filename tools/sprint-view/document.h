@@ -11,9 +11,13 @@
 //
 // The index.  A cache file that matches the file (chunk_cache.h) gives the
 // whole index at once.  Otherwise a thread of the Generation reads the
-// document from its start, piece after piece with no renderer, keeping a
-// point every ChunkIndex::kSpacing bytes; once complete the index is saved
-// to the cache (or kept in memory, said once on standard error).
+// document from its start with no renderer, keeping a point every
+// ChunkIndex::kSpacing bytes: from a point that starts a chunk it reads on
+// across the chunk ends (Session::read_step's read_on) to the first chunk
+// end past the next point's place, and piece after piece where a chunk is
+// long enough to be cut (the point may lie inside it), so that the points
+// are those of a reading piece after piece.  Once complete the index is
+// saved to the cache (or kept in memory, said once on standard error).
 //
 // Pieces.  A window is a run of pieces: a piece is one chunk, or about
 // kPiece bytes of a longer one, cut where a reading can start again
