@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """Figures of sprint-view on a large document.
 
-    bench/viewer_bench.py [--pin CPU] VIEWER DOCUMENT [CONVERTER]
+    bench/viewer_bench.py [--pin CPU] [--find-cpus LIST] VIEWER DOCUMENT [CONVERTER]
     bench/viewer_bench.py --make-lf DOCUMENT SIZE-MIB
 
 Starts the viewer with an empty cache and measures, over HTTP on the
@@ -20,12 +20,18 @@ loopback interface (what the page's script asks for):
     (the requests the page makes, until the hit);
   - the same document opened again (the index from the cache): first
     screen and the window at 99.9 %;
-  - the server's peak memory (VmHWM) over all of it;
-  - with CONVERTER (sprint-convert), the baseline of the index's build in
-    the same run: `sprint-convert --chunks DOCUMENT`, the same reading
-    from the start, printing the index.
---pin runs the viewer (and the baseline) on that one CPU; find then has one
-CPU for its threads.
+  - the server's peak memory (VmHWM) over all of it, and what it is at
+    the end: anonymous memory (the heap, the stacks) and file-backed pages
+    (the program and its libraries; the document is read with pread, not
+    mapped);
+  - the baselines in the same run: `grep -c` of the word (the document
+    read from the page cache), and with CONVERTER (sprint-convert)
+    `sprint-convert --chunks DOCUMENT` (a reading chunk by chunk from the
+    start, printing the index) and `sprint-convert --to text` (the filter
+    reading the whole file on, with the text renderer).
+--pin runs the viewer and the baselines on that one CPU; find then has one
+CPU for its threads, unless --find-cpus gives the viewer those CPUs (a
+list as taskset takes it) once the index is built, for the search.
 
 --make-lf writes a document of SIZE MiB whose lines end in LF alone (a
 text-mode copy: one paragraph), words and tabs, with the word of the search
@@ -66,20 +72,32 @@ def main():
     if args and args[0] == "--make-lf":
         make_lf(args[1], int(args[2]))
         return
-    pin = None
-    if args and args[0] == "--pin":
-        pin, args = args[1], args[2:]
+    pin, find_cpus = None, None
+    while args and args[0] in ("--pin", "--find-cpus"):
+        if args[0] == "--pin":
+            pin = args[1]
+        else:
+            find_cpus = args[1]
+        args = args[2:]
     viewer, document = args[0], args[1]
     prefix = ["taskset", "-c", pin] if pin else []
     cache = tempfile.mkdtemp(prefix="viewer-bench-cache.")
     try:
-        run(prefix, viewer, document, cache)
+        run(prefix, viewer, document, cache, find_cpus)
     finally:
         shutil.rmtree(cache, ignore_errors=True)
-    if len(args) > 2:
+    size = os.path.getsize(document)
+
+    def baseline(name, command):
         t = time.perf_counter()
-        subprocess.run(prefix + [args[2], "--chunks", document], stdout=subprocess.DEVNULL, check=True)
-        print("baseline: sprint-convert --chunks of the same document: %.2f s" % (time.perf_counter() - t))
+        subprocess.run(prefix + command, stdout=subprocess.DEVNULL, check=True)
+        took = time.perf_counter() - t
+        print("baseline: %s: %.2f s (%.0f MB/s)" % (name, took, size / took / 1e6))
+
+    baseline("grep -c of the word", ["grep", "-c", "-i", WORD, document])
+    if len(args) > 2:
+        baseline("sprint-convert --chunks", [args[2], "--chunks", document])
+        baseline("sprint-convert --to text", [args[2], "--to", "text", "-o", "/dev/null", document])
 
 
 def start(prefix, viewer, document, cache):
@@ -108,16 +126,21 @@ def memory(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             key = line.split(":")[0]
-            if key in ("VmHWM", "VmRSS"):
+            if key in ("VmHWM", "VmRSS", "RssAnon", "RssFile"):
                 figures[key] = int(line.split()[1]) / 1024
     return figures
+
+
+def memory_line(what, m):
+    return ("%s: peak %.1f MiB; at the end %.1f MiB, of it anonymous %.1f MiB, file-backed %.1f MiB" %
+            (what, m["VmHWM"], m["VmRSS"], m["RssAnon"], m["RssFile"]))
 
 
 def window_bytes(answer):
     return len(json.dumps(answer))
 
 
-def run(prefix, viewer, document, cache):
+def run(prefix, viewer, document, cache, find_cpus):
     size = os.path.getsize(document)
     print("document: %s, %.0f MiB" % (os.path.basename(document), size / 2**20))
     p, address, t0 = start(prefix, viewer, document, cache)
@@ -154,6 +177,9 @@ def run(prefix, viewer, document, cache):
               (name, 1000 * statistics.median(times[name]), 1000 * max(times[name])))
     print("largest window: %.0f KiB of JSON" % (largest / 1024))
 
+    if find_cpus:
+        subprocess.run(["taskset", "-a", "-p", "-c", find_cpus, str(p.pid)], stdout=subprocess.DEVNULL,
+                       check=True)
     t = time.perf_counter()
     at, requests, wrapped, answer = 0, 0, False, {}
     while True:
@@ -164,10 +190,9 @@ def run(prefix, viewer, document, cache):
             at, wrapped = answer["next"], answer["wrapped"]
             continue
         break
-    print("find the word of the last paragraph from the start: %.2f s (%d requests), %s" %
-          (time.perf_counter() - t, requests, answer.get("hit")))
-    m = memory(p.pid)
-    print("server memory: peak %.1f MiB, at the end %.1f MiB" % (m["VmHWM"], m["VmRSS"]))
+    print("find the word of the last paragraph from the start (CPUs %s): %.2f s (%d requests), %s" %
+          (find_cpus or "as pinned", time.perf_counter() - t, requests, answer.get("hit")))
+    print(memory_line("server memory", memory(p.pid)))
     p.terminate()
     p.wait()
 
@@ -177,8 +202,7 @@ def run(prefix, viewer, document, cache):
     took, answer = timed(address, "api/doc/0/window?at=%d" % late)
     print("opened again: window at 99.9 %% %.1f ms, exact: %s, cached: %s" %
           (1000 * took, answer["exact"], get(address, "api/doc/0/info?build=1")["cached"]))
-    m = memory(p.pid)
-    print("server memory opened again: peak %.1f MiB" % m["VmHWM"])
+    print(memory_line("server memory opened again", memory(p.pid)))
     p.terminate()
     p.wait()
 

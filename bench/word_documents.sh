@@ -23,7 +23,10 @@
 # Environment: BUILD_DIR (default build-bench), RUNS (default 7), JOBS
 # (build parallelism, default nproc), CPU (the processor of the timed
 # commands; by default the last one this shell may use; CPU=none leaves
-# them unpinned), MEMORY=0 leaves out step 3.
+# them unpinned), MEMORY=0 leaves out step 3, BASELINE (another
+# sprint-convert, e.g. a build of an earlier commit: each round then times
+# its three commands too, after this one's, and its ratios to its own text
+# time are shown beside these).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,9 +41,13 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVS_SPT_BENCH=ON \
 cmake --build "$build" -j"$jobs" --target sprint-convert spt-make-document >"$work/build.log" 2>&1 \
     || { cat "$work/build.log" >&2; exit 1; }
 convert="$build/tools/sprint-convert --no-progress"
+if [ -n "${BASELINE:-}" ] && [ ! -x "$BASELINE" ]; then
+    echo "word_documents.sh: BASELINE=$BASELINE is no program" >&2
+    exit 2
+fi
 make_doc="$build/bench/spt-make-document"
 if ! $convert --to odt -o /dev/null "$root/examples/letter.spt" 2>/dev/null; then
-    echo "word_documents.sh: this sprint-convert has no --to odt (minizip missing)" >&2
+    echo "word_documents.sh: this sprint-convert has no --to odt (built without zlib)" >&2
     exit 1
 fi
 
@@ -57,26 +64,40 @@ echo "== --to text, odt, docx on $(($(stat -c %s "$doc") >> 20)) MiB, processor:
 # seconds FORMAT: processor time (user and system, every thread) of one
 # conversion into a file, in seconds: on one processor that is the wall
 # time less what the machine took from it for other work.
+# seconds PROGRAM FORMAT
 seconds() {
     local TIMEFORMAT='%3U %3S'
-    { time "${pin[@]}" $convert --to "$1" "$doc" -o "$work/out.$1"; } 2>"$work/time"
+    { time "${pin[@]}" $1 --no-progress --to "$2" "$doc" -o "$work/out.$2"; } 2>"$work/time"
     awk '{ printf "%.3f", $1 + $2 }' "$work/time"
 }
-for f in text odt docx; do seconds $f >/dev/null; done # warm-up
-printf 'round  text s   odt s  ratio  docx s  ratio\n'
+programs=("$build/tools/sprint-convert")
+if [ -n "${BASELINE:-}" ]; then programs+=("$BASELINE"); fi
+for p in "${programs[@]}"; do for f in text odt docx; do seconds "$p" $f >/dev/null; done; done # warm-up
+printf 'round  text s   odt s  ratio  docx s  ratio%s\n' "${BASELINE:+  | baseline: text s   odt s  ratio  docx s  ratio}"
 for ((i = 1; i <= runs; i++)); do
-    t=$(seconds text)
-    o=$(seconds odt)
-    d=$(seconds docx)
-    awk -v i=$i -v t=$t -v o=$o -v d=$d 'BEGIN {
-        printf "%5d  %6.3f  %6.3f  %5.2f  %6.3f  %5.2f\n", i, t, o, o / t, d, d / t }' |
-        tee -a "$work/rounds"
+    line=$(printf '%5d' $i)
+    for p in "${programs[@]}"; do
+        t=$(seconds "$p" text)
+        o=$(seconds "$p" odt)
+        d=$(seconds "$p" docx)
+        [ "$p" = "${programs[0]}" ] || line+="  |          "
+        line+=$(awk -v t=$t -v o=$o -v d=$d 'BEGIN {
+            printf "  %6.3f  %6.3f  %5.2f  %6.3f  %5.2f", t, o, o / t, d, d / t }')
+    done
+    echo "$line" | tee -a "$work/rounds"
 done
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-printf 'medians of %d rounds: --to text %s s; odt %s s, %s x text; docx %s s, %s x text\n' "$runs" \
-    "$(awk '{ print $2 }' "$work/rounds" | median)" "$(awk '{ print $3 }' "$work/rounds" | median)" \
-    "$(awk '{ print $4 }' "$work/rounds" | median)" "$(awk '{ print $5 }' "$work/rounds" | median)" \
-    "$(awk '{ print $6 }' "$work/rounds" | median)"
+# medians WHO FIRST-COLUMN: the medians of the five columns from FIRST-COLUMN on.
+medians() {
+    printf '%s, medians of %d rounds: --to text %s s; odt %s s, %s x text; docx %s s, %s x text\n' \
+        "$1" "$runs" "$(awk -v c=$2 '{ print $c }' "$work/rounds" | median)" \
+        "$(awk -v c=$(($2 + 1)) '{ print $c }' "$work/rounds" | median)" \
+        "$(awk -v c=$(($2 + 2)) '{ print $c }' "$work/rounds" | median)" \
+        "$(awk -v c=$(($2 + 3)) '{ print $c }' "$work/rounds" | median)" \
+        "$(awk -v c=$(($2 + 4)) '{ print $c }' "$work/rounds" | median)"
+}
+medians "this build" 2
+if [ -n "${BASELINE:-}" ]; then medians "$BASELINE" 8; fi
 ls -l "$work"/out.* | awk '{ printf "%s %d bytes\n", $NF, $5 }'
 rm -f "$doc" "$work"/out.*
 if [ "${MEMORY:-1}" = 0 ]; then exit 0; fi

@@ -68,7 +68,7 @@ for i in z.infolist():
     data = z.read(i)
     sys.stdout.buffer.write(data if data.endswith(b"\n") else data + b"\n")'
 }
-# --to odt and --to docx exist where the program was built with minizip.
+# --to odt and --to docx exist where the program was built with zlib.
 word_documents=0
 if command -v python3 >/dev/null &&
     "$program" --to odt -o /dev/null "$here/letter.spt" 2>/dev/null; then

@@ -83,9 +83,8 @@ bool BlockDeflater::deflate(std::string_view dictionary, std::string_view input,
                               reinterpret_cast<uint8_t *>(const_cast<char *>(dictionary.data())),
                               uint32_t(dictionary.size())) != COMP_OK)
         return false;
-    // Data that does not compress goes in stored blocks: 5 bytes of header
-    // per 64 KiB at worst, and the flush's empty block.
-    if (!state_->reserve(input.size() + input.size() / 1024 + 64)) return false;
+    // Room for the most it can make (bound), so one call is enough.
+    if (!state_->reserve(size_t(bound(input.size())))) return false;
     z.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(input.data()));
     z.avail_in = uint32_t(input.size());
     z.next_out = state_->buffer.get();
@@ -108,7 +107,7 @@ uint32_t block_crc32(uint32_t crc, std::string_view data) noexcept {
 
 #else
 
-// zlib's default memory level (8): its header leaves the name to minizip.
+// zlib's default memory level (8), which its header does not name.
 constexpr int kMemoryLevel = 8;
 
 struct BlockDeflater::State : OutputBuffer {

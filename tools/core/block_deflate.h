@@ -34,6 +34,14 @@ public:
     // The compression level, which the zip header states too.
     static constexpr int level = 1;
 
+    // The most deflate data of a block: its size, a kBlockOverheadRatio-th
+    // of it, and kBlockOverhead bytes (stored blocks' headers, the flush).
+    static constexpr uint64_t bound(uint64_t size) noexcept {
+        return size + size / kBlockOverheadRatio + kBlockOverhead;
+    }
+    static constexpr uint64_t kBlockOverheadRatio = 1024;
+    static constexpr uint64_t kBlockOverhead = 64;
+
 private:
     struct State;
     std::unique_ptr<State> state_;

@@ -20,7 +20,10 @@ namespace {
 constexpr char kMagic[8] = {'V', 'S', 'S', 'P', 'T', 'I', 'D', 'X'};
 // The layout of the file, and the core's rule of where chunks end
 // (Session::on_break): a change to either moves this number on.
-constexpr uint32_t kCacheVersion = 3;  // 3: sparse ReadPoints, a checksum, the path
+// 3: sparse ReadPoints, a checksum, the path; 4: the page breaks before each
+// point and in all; 5: a cut's attribute stack as the reading that went on
+// holds it; 6: the stops' characters of aligned fields at a cut
+constexpr uint32_t kCacheVersion = 6;
 constexpr size_t kSampleSize = 4096;
 constexpr size_t kSamples = 64;  // the first, the last, 62 between
 constexpr size_t kMaxPath = 4096;
@@ -38,7 +41,7 @@ struct Header {
     int64_t modified_ns, changed_ns;
     uint64_t sample_hash, filter_stamp;
     uint32_t path_size;
-    uint32_t reserved;
+    uint32_t pages;  // page breaks in the whole document
     uint64_t checksum;
 };
 static_assert(sizeof(Header) == 96, "the header's layout");
@@ -236,6 +239,8 @@ std::unique_ptr<ChunkIndex> ChunkIndex::load(const std::string &dir, const FileI
         ok = index->points_[i].position() < id.size + (id.size == 0) &&
              (i == 0 || index->points_[i].position() > index->points_[i - 1].position());
     if (ok) futimens(fd, nullptr);  // used now: the last to be dropped
+    Stamp stamp;
+    const bool stamped = ok && stamp_of(fd, &stamp);
     ::close(fd);
     if (!ok) {
         *why = "the cache file is damaged";
@@ -243,7 +248,11 @@ std::unique_ptr<ChunkIndex> ChunkIndex::load(const std::string &dir, const FileI
     }
     index->id_ = id;
     index->chunks_ = h.chunks;
+    index->page_breaks_ = h.pages;
     index->complete_ = true;
+    index->watched_ = stamped;
+    index->stamp_ = stamp;
+    index->checked_ = std::chrono::steady_clock::now();
     return index;
 }
 
@@ -266,30 +275,48 @@ void ChunkIndex::add(const ReadPoint &point) {
     points_.push_back(point);
 }
 
-bool ChunkIndex::finish(uint32_t chunks, std::string *error) {
-    std::vector<ReadPoint> points;
+bool ChunkIndex::finish(uint32_t chunks, uint32_t page_breaks, std::string *error) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         complete_ = true;
         chunks_ = chunks;
-        points = points_;
+        page_breaks_ = page_breaks;
     }
     if (path_.empty()) {
         *error = "no cache folder to save the index in (it is kept in memory)";
         return false;
     }
-    Header h = header_of(id_, uint32_t(points.size()));
-    h.chunks = chunks;
+    std::lock_guard<std::mutex> writing(file_lock_);
+    if (!write_file(error)) return false;
+    trim_cache(path_.substr(0, path_.rfind('/')), kCacheLimit);
+    return true;
+}
+
+bool ChunkIndex::stamp_of(int fd, Stamp *stamp) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    *stamp = {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+              nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    return true;
+}
+
+// Once complete (the points no longer change), with file_lock_ held.
+bool ChunkIndex::write_file(std::string *error) {
+    Header h = header_of(id_, uint32_t(points_.size()));
+    h.chunks = chunks_;
+    h.pages = page_breaks_;
     h.path_size = uint32_t(document_.size());
-    h.checksum = fnv(fnv(kFnvBasis, points.data(), points.size() * sizeof(ReadPoint)),
+    h.checksum = fnv(fnv(kFnvBasis, points_.data(), points_.size() * sizeof(ReadPoint)),
                      document_.data(), document_.size());
     std::string temporary = path_ + ".XXXXXX";
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    Stamp stamp;
     bool ok = fd >= 0 && write_at(fd, &h, sizeof h, 0) &&
-              write_at(fd, points.data(), points.size() * sizeof(ReadPoint), sizeof h) &&
+              write_at(fd, points_.data(), points_.size() * sizeof(ReadPoint), sizeof h) &&
               write_at(fd, document_.data(), document_.size(),
-                       sizeof h + points.size() * sizeof(ReadPoint)) &&
-              fchmod(fd, 0600) == 0 && ::rename(temporary.c_str(), path_.c_str()) == 0;
+                       sizeof h + points_.size() * sizeof(ReadPoint)) &&
+              fchmod(fd, 0600) == 0 && ::rename(temporary.c_str(), path_.c_str()) == 0 &&
+              stamp_of(fd, &stamp);
     const int saved = errno;
     if (fd >= 0) ::close(fd);
     if (!ok) {
@@ -298,7 +325,64 @@ bool ChunkIndex::finish(uint32_t chunks, std::string *error) {
                  " (it is kept in memory)";
         return false;
     }
-    trim_cache(path_.substr(0, path_.rfind('/')), kCacheLimit);
+    std::lock_guard<std::mutex> hold(lock_);
+    watched_ = true;
+    stamp_ = stamp;
+    checked_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+namespace {
+
+// Whether the cache file open as fd is whole: of this layout, as long as
+// its header says, and its checksum right (whatever document it is of).
+bool whole_file(int fd, uint64_t file_size) {
+    Header h;
+    if (!read_at(fd, &h, sizeof h, 0) || std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 ||
+        h.version != kCacheVersion || h.entry_size != sizeof(ReadPoint) || h.path_size > kMaxPath)
+        return false;
+    const uint64_t body = uint64_t(h.count) * sizeof(ReadPoint) + h.path_size;
+    if (file_size != sizeof h + body) return false;
+    std::vector<unsigned char> bytes(body);
+    return read_at(fd, bytes.data(), bytes.size(), sizeof h) &&
+           fnv(kFnvBasis, bytes.data(), bytes.size()) == h.checksum;
+}
+
+}  // namespace
+
+bool ChunkIndex::keep_file(std::string *said) {
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> writing(file_lock_, std::try_to_lock);
+    if (!writing.owns_lock()) return false;  // another request is at it
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!watched_ || !complete_ || now - checked_ < kWatchInterval) return false;
+        checked_ = now;
+    }
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        watched_ = false;  // dropped from the cache: left so
+        return false;
+    }
+    Stamp stamp;
+    if (fd >= 0 && stamp_of(fd, &stamp) && stamp == stamp_) {
+        ::close(fd);
+        return false;
+    }
+    const bool whole = fd >= 0 && whole_file(fd, stamp.size);
+    if (fd >= 0) ::close(fd);
+    if (whole) {
+        stamp_ = stamp;  // rewritten whole (by a viewer of the same document, say)
+        return false;
+    }
+    std::string error;
+    if (!write_file(&error)) {
+        watched_ = false;
+        *said = "the cache file " + path_ + " was cut or damaged, and " + error;
+        return true;
+    }
+    *said = "the cache file " + path_ +
+            " was cut or damaged; written again from the index in memory";
     return true;
 }
 
@@ -310,6 +394,25 @@ bool ChunkIndex::complete() const {
 uint32_t ChunkIndex::chunks() const {
     std::lock_guard<std::mutex> hold(lock_);
     return chunks_;
+}
+
+uint32_t ChunkIndex::page_breaks() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return page_breaks_;
+}
+
+uint32_t ChunkIndex::known_page_breaks() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return complete_ ? page_breaks_ : points_.empty() ? 0 : points_.back().pages;
+}
+
+bool ChunkIndex::before_page_break(uint32_t k, ReadPoint *point) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto after = std::lower_bound(points_.begin(), points_.end(), k,
+                                  [](const ReadPoint &q, uint32_t n) { return q.pages < n; });
+    if (after == points_.begin()) return false;
+    *point = *(after - 1);
+    return true;
 }
 
 uint32_t ChunkIndex::points() const {

@@ -31,6 +31,7 @@
 #ifndef SPT_HOST_CHUNK_CACHE_H
 #define SPT_HOST_CHUNK_CACHE_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -78,7 +79,7 @@ std::string cache_directory(bool create);
 // The index of a document: a ReadPoint every kSpacing bytes or so (the
 // first chunk start or clean cut at or after each multiple), from which a
 // reading reaches any place by reading forward.  It is small enough to be
-// held in memory whole (52 bytes per 64 KiB, under 0.1 % of the document),
+// held in memory whole (144 bytes per 64 KiB, about 0.2 % of the document),
 // so a cache file is read once, checked, and never again.
 class ChunkIndex {
 public:
@@ -101,24 +102,54 @@ public:
     // Building: a point, in order of position.  Kept if it lies kSpacing
     // or more past the last one kept (or is the first).
     void add(const ReadPoint &point);
-    // Building: the index is complete, with this many chunks; it is
-    // written to the document's cache file.  False with *error when it
-    // could not be (the index is still complete and usable in memory).
-    bool finish(uint32_t chunks, std::string *error);
+    // Building: the index is complete, with this many chunks and page
+    // breaks; it is written to the document's cache file.  False with
+    // *error when it could not be (the index is still complete and usable
+    // in memory).
+    bool finish(uint32_t chunks, uint32_t page_breaks, std::string *error);
 
     bool complete() const;
     uint32_t chunks() const;  // once complete
     uint32_t points() const;
+    // The page breaks of the document, once complete (it has one page more).
+    uint32_t page_breaks() const;
+    // Those known so far: all once complete, else those before the last point.
+    uint32_t known_page_breaks() const;
     // The last point at or before position; false when there is none yet.
     bool before(uint64_t position, ReadPoint *point) const;
+    // The last point with fewer than k page breaks before it (so before the
+    // k-th page break, where page k + 1 starts); false when there is none.
+    bool before_page_break(uint32_t k, ReadPoint *point) const;
     // The last chunk start at or before chunk number n.
     bool chunk_start(uint32_t n, ReadPoint *point) const;
 
     // The cache file it is, or will be once complete ("" : none).
     const std::string &path() const { return path_; }
 
+    // Keeps the cache file whole while the index is in use: at most every
+    // kWatchInterval, the file's identity (device, inode, size, times) is
+    // compared with that of the file written or read; when it differs, the
+    // file is read and checked, and one cut or damaged is written again
+    // from the index in memory (true, with *said saying so for the log).
+    // A file that is gone (trim_cache, or the user) is left gone, and a
+    // whole one that another program wrote is kept.
+    static constexpr std::chrono::seconds kWatchInterval{2};
+    bool keep_file(std::string *said);
+
 private:
     ChunkIndex() = default;
+    // Writes the cache file anew (a temporary file renamed into place).
+    bool write_file(std::string *error);
+    // The identity of the cache file as it was written or read.
+    struct Stamp {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modified_ns = 0, changed_ns = 0;
+        bool operator==(const Stamp &o) const noexcept {
+            return device == o.device && inode == o.inode && size == o.size &&
+                   modified_ns == o.modified_ns && changed_ns == o.changed_ns;
+        }
+    };
+    static bool stamp_of(int fd, Stamp *stamp);
 
     mutable std::mutex lock_;
     std::string path_;      // the cache file
@@ -126,7 +157,13 @@ private:
     FileIdentity id_;
     std::vector<ReadPoint> points_;
     uint32_t chunks_ = 0;
+    uint32_t page_breaks_ = 0;
     bool complete_ = false;
+
+    std::mutex file_lock_;  // held by the one keep_file at work
+    bool watched_ = false;  // the file is on disk, with this stamp
+    Stamp stamp_;
+    std::chrono::steady_clock::time_point checked_{};
 };
 
 // Keeps the cache folder within limit bytes: drops the files of documents

@@ -12,23 +12,21 @@ namespace sc {
 namespace {
 
 constexpr int32_t kLineTwips = VW_LINE_TWIPS;
-constexpr uint32_t kMinSpacing = 120;         // half a line
-constexpr uint32_t kMaxSpacing = 2400;        // ten lines
-constexpr size_t kDrainSize = 256 * 1024;     // bytes of XML passed on at a time
-constexpr size_t kPendingLimit = 256 * 1024;  // bytes of a paragraph held for its start tag
+constexpr uint32_t kMinSpacing = 120;                 // half a line
+constexpr uint32_t kMaxSpacing = 2400;                // ten lines
+constexpr size_t kDrainSize = ZipWriter::kBlockSize;  // bytes of XML passed on at a time
+constexpr size_t kPendingLimit = 256 * 1024;          // bytes of a paragraph held for its start tag
 constexpr char kNoBreakSpace[] = "\xC2\xA0";
 constexpr VwWord kNoCharacter = -1;  // a special character: no alignment character
 
 }  // namespace
 
 bool ParagraphFormat::operator==(const ParagraphFormat &o) const noexcept {
-    if (align != o.align || left != o.left || right != o.right || first != o.first ||
-        spacing != o.spacing || stop_count != o.stop_count)
-        return false;
-    for (uint32_t i = 0; i < stop_count; ++i)
-        if (stops[i].position != o.stops[i].position || stops[i].character != o.stops[i].character)
-            return false;
-    return true;
+    // The stops in use as bytes: a stop is two words, with no padding.
+    static_assert(sizeof(TabStop) == 2 * sizeof(int32_t));
+    return align == o.align && left == o.left && right == o.right && first == o.first &&
+           spacing == o.spacing && stop_count == o.stop_count &&
+           std::memcmp(stops.data(), o.stops.data(), stop_count * sizeof(TabStop)) == 0;
 }
 
 uint64_t ParagraphFormat::hash() const noexcept {
@@ -109,7 +107,8 @@ std::vector<std::string> WordDocumentRenderer::style_names() const {
 
 WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
     zip_(c.out), decoder_(c.decoder), options_(c.options), hidden_(c.options.hidden),
-    single_byte_(c.decoder.encoding().single_byte()), font_(page_font(c.options.font)) {
+    single_byte_(c.decoder.encoding().single_byte()), font_(page_font(c.options.font)),
+    style_slots_(kStyleSlots, 0) {
     for (int b = 0; b < 256; ++b) {
         std::string_view g = decoder_.glyph(uint8_t(b));
         glyphs_[size_t(b)] = b < 0x20 || g.empty() ? std::string(kReplacement) : std::string(g);
@@ -123,7 +122,6 @@ WordDocumentRenderer::WordDocumentRenderer(const RenderContext &c) :
     for (uint32_t i = 0; i < VW_TAB_STOP_COUNT; ++i)
         format_.stops[i] = TabStop{int32_t(i + 1) * 5 * VW_TWIPS_PER_COLUMN, -1};
     format_.stop_count = VW_TAB_STOP_COUNT;
-    run_buffer_ = std::make_unique<char[]>(kRunBuffer);
     xml_.reserve(kDrainSize + kRunPiece * 8);
 }
 
@@ -145,6 +143,23 @@ std::string_view WordDocumentRenderer::glyph(int32_t byte) const noexcept {
 void WordDocumentRenderer::drain() noexcept {
     zip_.write(xml_);
     xml_.clear();
+}
+
+// Every call of the filter that writes into the text part is a character,
+// a special character or a paragraph end, and each reads at least one
+// byte of the document that no other such call reads: a whole-file
+// reading reports each byte once (the tab of an aligned field, reported
+// at its 0x06, is not reported again at its 0x09: Session::repeated_tab),
+// and the formats a chunk start restates write nothing by themselves.
+// A call writes the XML of its own item and what closes or opens around it
+// (a run, a span, a paragraph), which the writer bounds by
+// most_xml_per_call(); the text part's start and end (the declaration, the
+// root element, the section) take less than kTextPartFrame bytes.
+uint64_t WordDocumentRenderer::text_part_bound(const DocumentInfo &d) const noexcept {
+    constexpr uint64_t kTextPartFrame = 4096;
+    const uint64_t per_call = most_xml_per_call();
+    if (d.size > (UINT64_MAX - kTextPartFrame) / per_call) return UINT64_MAX;
+    return kTextPartFrame + d.size * per_call;
 }
 
 void WordDocumentRenderer::begin_document(const DocumentInfo &d) noexcept { open_document(d); }
@@ -242,15 +257,8 @@ void WordDocumentRenderer::tab_stops_begin() noexcept {
     new_stops_.stop_count = 0;
 }
 
-// Puts a stop into a list kept in order of position, one stop per
-// position (the later one stays).
-void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
+void insert_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
     uint32_t i = f.stop_count;
-    if ((i == 0 || f.stops[i - 1].position < stop.position) && i < kMaxTabStops) [[likely]] {
-        f.stops[i] = stop;  // past the last: a ruler's stops come in order
-        f.stop_count = i + 1;
-        return;
-    }
     while (i > 0 && f.stops[i - 1].position > stop.position) --i;
     if (i > 0 && f.stops[i - 1].position == stop.position) {
         f.stops[i - 1] = stop;
@@ -260,15 +268,6 @@ void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
     std::memmove(&f.stops[i + 1], &f.stops[i], (f.stop_count - i) * sizeof(TabStop));
     f.stops[i] = stop;
     ++f.stop_count;
-}
-
-void WordDocumentRenderer::tab_stop_add(const TabStopRec &s) noexcept {
-    // Stops past ten inches either way are off any page.
-    if (!collecting_ || s.position > kMaxIndent || s.position < -kMaxIndent) return;
-    add_stop(new_stops_, TabStop{int32_t(s.position),
-                                 s.type == VW_TAB_ALIGNED && s.character >= 0 && s.character <= 0xFF
-                                     ? int32_t(s.character)
-                                     : -1});
 }
 
 void WordDocumentRenderer::tab_stops_end() noexcept {
@@ -295,7 +294,29 @@ void WordDocumentRenderer::take_stops() noexcept {
         para_.stop_count = format_.stop_count;
         return;
     }
-    for (uint32_t i = 0; i < format_.stop_count; ++i) add_stop(para_, format_.stops[i]);
+    merge_stops(para_, format_);
+}
+
+void merge_stops(ParagraphFormat &into, const ParagraphFormat &from) noexcept {
+    std::array<TabStop, kMaxTabStops> merged;
+    uint32_t room = uint32_t(kMaxTabStops) - into.stop_count, n = 0, i = 0, j = 0;
+    while (i < into.stop_count || j < from.stop_count) {
+        if (j == from.stop_count ||
+            (i < into.stop_count && into.stops[i].position < from.stops[j].position)) {
+            merged[n++] = into.stops[i++];
+        } else if (i < into.stop_count && into.stops[i].position == from.stops[j].position) {
+            merged[n++] = from.stops[j++];
+            ++i;
+        } else {
+            if (room > 0) {
+                merged[n++] = from.stops[j];
+                --room;
+            }
+            ++j;
+        }
+    }
+    std::memcpy(into.stops.data(), merged.data(), n * sizeof(TabStop));
+    into.stop_count = n;
 }
 
 void WordDocumentRenderer::break_out(VwWord type, VwWord, const BreakInfo &info) noexcept {
@@ -313,7 +334,7 @@ void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
         set_run(run);
     if (single_byte_ && c >= 0x20 && c <= 0xFF) [[likely]] {
         // One 8-byte store: the buffer has room past kRunPiece.
-        std::memcpy(run_buffer_.get() + run_size_, &xml_glyphs_[c], sizeof(ShortText));
+        std::memcpy(run_buffer_ + run_size_, &xml_glyphs_[c], sizeof(ShortText));
         run_size_ += xml_glyphs_[c].size;
         if (run_size_ >= kRunPiece) [[unlikely]]
             flush_run();
@@ -449,15 +470,19 @@ int WordDocumentRenderer::style_of(const ParagraphFormat &f) {
     if (last_style_ != -2 && f == last_format_) return last_style_;
     const uint64_t hash = f.hash();
     int style = -1;
-    for (auto [at, end] = style_index_.equal_range(hash); at != end; ++at)
-        if (styles_[size_t(at->second)] == f) {
-            style = at->second;
+    size_t slot = size_t(hash) & (kStyleSlots - 1);
+    for (; style_slots_[slot] != 0; slot = (slot + 1) & (kStyleSlots - 1)) {
+        const size_t s = style_slots_[slot] - 1u;
+        if (style_hashes_[s] == hash && styles_[s] == f) {
+            style = int(s);
             break;
         }
+    }
     if (style < 0 && styles_.size() < kMaxParagraphStyles) {
         style = int(styles_.size());
         styles_.push_back(f);
-        style_index_.emplace(hash, style);
+        style_hashes_.push_back(hash);
+        style_slots_[slot] = uint16_t(style + 1);
     }
     last_format_.copy_from(f);
     last_style_ = style;
@@ -493,7 +518,7 @@ void WordDocumentRenderer::add_run(std::string_view s) noexcept {
         emit_text(s);
         return;
     }
-    std::memcpy(run_buffer_.get() + run_size_, s.data(), s.size());
+    std::memcpy(run_buffer_ + run_size_, s.data(), s.size());
     run_size_ += s.size();
     if (run_size_ >= kRunPiece) emit_run();
 }
@@ -510,7 +535,7 @@ void WordDocumentRenderer::emit_run() noexcept {
     if (run_size_ == 0) return;
     const size_t size = run_size_;
     run_size_ = 0;
-    emit_text(std::string_view(run_buffer_.get(), size));
+    emit_text(std::string_view(run_buffer_, size));
 }
 
 void WordDocumentRenderer::flush_run() noexcept {

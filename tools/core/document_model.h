@@ -116,6 +116,26 @@ struct ParagraphFormat {
     void copy_from(const ParagraphFormat &o) noexcept;
 };
 
+// Puts a stop into a list kept in order of position, one stop per
+// position (the later one stays).  A stop past the last (as a ruler's come)
+// is appended here; any other goes to insert_stop, out of line.
+void insert_stop(ParagraphFormat &f, const TabStop &stop) noexcept;
+inline void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
+    const uint32_t i = f.stop_count;
+    if ((i == 0 || f.stops[i - 1].position < stop.position) && i < kMaxTabStops) [[likely]] {
+        f.stops[i] = stop;
+        f.stop_count = i + 1;
+        return;
+    }
+    insert_stop(f, stop);
+}
+
+// What add_stop of each of from's stops in turn makes of into, in one pass
+// over both lists (each in order of position, one stop a position): a stop
+// of from at a position into has replaces it; of from's other positions,
+// the first that find room among kMaxTabStops are added.
+void merge_stops(ParagraphFormat &into, const ParagraphFormat &from) noexcept;
+
 // The stops a word processor sets by itself: one every five columns (the
 // format's default interval), counted from the origin of its stops.
 inline constexpr int32_t kDefaultTabTwips = VW_DEFAULT_TAB_INTERVAL * VW_TWIPS_PER_COLUMN;
@@ -151,9 +171,22 @@ public:
     void para_margins_set(VwWord left, VwWord right) noexcept override;
     void para_spacing_set(VwWord a, VwWord spacing, VwWord c, VwWord d) noexcept override;
     void tab_stops_begin() noexcept override;
-    void tab_stop_add(const TabStopRec &s) noexcept override;
+    // Inline, for tab_stop_routine.
+    void tab_stop_add(const TabStopRec &s) noexcept override {
+        // Stops past ten inches either way are off any page.
+        if (!collecting_ || s.position > kMaxIndent || s.position < -kMaxIndent) return;
+        add_stop(new_stops_,
+                 TabStop{int32_t(s.position),
+                         s.type == VW_TAB_ALIGNED && s.character >= 0 && s.character <= 0xFF
+                             ? int32_t(s.character)
+                             : -1});
+    }
     void tab_stops_end() noexcept override;
     void break_out(VwWord type, VwWord arg, const BreakInfo &info) noexcept override;
+
+    // The most bytes the text part of a document this large can have
+    // (document_model.cpp says why): for the zip64 field of its entry.
+    uint64_t text_part_bound(const DocumentInfo &d) const noexcept;
 
 protected:
     // What a writer of one format writes.  xml_ collects the text part;
@@ -190,9 +223,15 @@ protected:
     // A style's right indent on that page (sheet_right_indent).
     int64_t page_right(int32_t right) const { return sheet_right_indent(right, widest_); }
     std::string_view glyph(int32_t byte) const noexcept;  // of an alignment character
-    // Whether the text part of a document this large might pass 4 GiB
-    // (and needs the zip64 fields): no input byte gives 256 bytes of XML.
-    static bool large_part(const DocumentInfo &d) { return d.size > (16u << 20); }
+    // The most bytes of the text part that one call writing text (a
+    // character, a special character, a paragraph end) can add to it.
+    virtual size_t most_xml_per_call() const = 0;
+    // The most bytes of a character's text in a run: two characters (a
+    // lead byte held back by the code page's decoder and found invalid,
+    // then the byte itself), each at most 6 bytes escaped ("&quot;").
+    static constexpr size_t kMostCharacterXml = 12;
+    // The most bytes a twips value takes in decimal ("-2147483648").
+    static constexpr size_t kMostNumber = 11;
     // Writes xml_ into the entry being written and empties it.
     void drain() noexcept;
 
@@ -215,7 +254,7 @@ private:
             const size_t at = r->run_size_;
             const size_t end = at + glyph_size(glyph);
             r->run_size_ = end;
-            std::memcpy(r->run_buffer_.get() + at, &glyph, sizeof glyph);
+            std::memcpy(r->run_buffer_ + at, &glyph, sizeof glyph);
             r->x_ += kColumnTwips;  // one column further (advance)
             if (end >= kRunPiece) [[unlikely]]
                 return r->flush_run_slow();
@@ -226,7 +265,7 @@ private:
     // SOTabStopAdd the same way: 30 calls at every chunk start under a ruler.
     static VwWord tab_stop_routine(const TabStopRec *stop, VwWord, VwWord self) noexcept {
         static_cast<WordDocumentRenderer *>(reinterpret_cast<Renderer *>(self))
-            ->tab_stop_add(*stop);
+            ->WordDocumentRenderer::tab_stop_add(*stop);
         return 0;
     }
     // ShortText::size of a ShortText read as one word.
@@ -299,7 +338,13 @@ private:
     uint64_t taken_stops_ = 0;    // the list that take_stops() took last
 
     std::vector<ParagraphFormat> styles_;
-    std::unordered_multimap<uint64_t, int> style_index_;  // hash() to styles_
+    std::vector<uint64_t> style_hashes_;  // hash() of each
+    // The styles by hash: open addressing, each slot a style + 1 (0: free),
+    // a style looked for from the slot of its hash's low bits on; twice as
+    // many slots as styles, so a look-up probes a slot or two.
+    static constexpr size_t kStyleSlots = 2 * kMaxParagraphStyles;
+    static_assert((kStyleSlots & (kStyleSlots - 1)) == 0 && kMaxParagraphStyles < UINT16_MAX);
+    std::vector<uint16_t> style_slots_;
     ParagraphFormat last_format_;  // the format looked up last, and its style
     int last_style_ = -2;
     std::bitset<kRunSets> used_runs_;
@@ -314,14 +359,14 @@ private:
     bool continuation_ = false;   // after a page break in it
     bool break_pending_ = false;  // a page break awaits the next piece
     ParagraphFormat para_;
-    int64_t x_ = 0;                       // where its text ends (follow_tab)
-    int32_t field_ = -1;                  // the open field's alignment character
-    int32_t field_stop_ = 0;              // and its stop
-    bool field_char_seen_ = false;        // the character has come
-    std::vector<AlignedField> fields_;    // the fields of the paragraph
-    unsigned run_ = 0;                    // set of the text in run_buffer_
-    std::unique_ptr<char[]> run_buffer_;  // kRunBuffer bytes
-    size_t run_size_ = 0;                 // below kRunPiece between calls
+    int64_t x_ = 0;                     // where its text ends (follow_tab)
+    int32_t field_ = -1;                // the open field's alignment character
+    int32_t field_stop_ = 0;            // and its stop
+    bool field_char_seen_ = false;      // the character has come
+    std::vector<AlignedField> fields_;  // the fields of the paragraph
+    unsigned run_ = 0;                  // set of the text in run_buffer_
+    char run_buffer_[kRunBuffer];       // in the object: its address is no load
+    size_t run_size_ = 0;               // below kRunPiece between calls
     std::string escaped_;
     std::string scratch_;
 };

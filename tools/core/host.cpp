@@ -48,10 +48,12 @@ struct Routines {
         return char_out_ex(c, type, u1, u2);
     }
     // Every reading follows the tabs of aligned fields, for the index
-    // entries; a renderer of the whole document gets each tab once.
+    // entries, and counts the page breaks (ReadPoint::pages); a renderer
+    // of the whole document gets each tab once.
     static VwWord special_char_out(VwWord kind, VwWord arg, VwWord u1, VwWord) noexcept {
         Session &s = session(u1);
         Renderer &r = s.renderer();
+        if (kind == SO_SPECIAL_PAGE_BREAK) ++s.page_breaks_;  // the pages of ReadPoint
         if (kind == SO_SPECIAL_TAB && s.repeated_tab() && s.whole_) return 0;
         r.special_char_out(kind, arg);
         return 0;
@@ -64,10 +66,19 @@ struct Routines {
         s.format_told_ |= !s.restating_;
         return r;
     }
-    // The attributes as the renderer holds them, for the same reason.
+    // The attributes as the renderer holds them, for the same reason.  In
+    // a reading from a cut, a close that reaches a stack entry the start
+    // there cleared (0: pushes store no 0) names the entry's code at the
+    // cut: the filter has already taken it off the stack.
     static VwWord char_attr_set(VwWord code, VwWord state, VwWord u1, VwWord) noexcept {
         Session &s = session(u1);
         Renderer &r = s.renderer();
+        if (code == SO_ATTR_CLEARED && state == 0 && s.from_cut_) {
+            const SptSave &save = s.proc_->data.save;
+            if (save.attrDepth >= 0 && save.attrDepth < Session::kClearedEntries &&
+                save.attrStack[save.attrDepth] == 0)
+                code = s.cut_stack_[save.attrDepth];
+        }
         apply_char_attribute(s.shown_attributes_, code, state);
         r.char_attr_set(code, state);
         return 0;
@@ -121,6 +132,21 @@ struct Routines {
         return 0;
     }
 
+    // In a read_step, a stop list is held until its end (Session::list_end).
+    static VwWord step_stops_begin(VwWord u1, VwWord) noexcept {
+        session(u1).list_count_ = 0;
+        return 0;
+    }
+    static VwWord step_stop_add(const TabStopRec *stop, VwWord u1, VwWord) noexcept {
+        Session &s = session(u1);
+        if (s.list_count_ < VW_TAB_STOP_COUNT) s.list_[s.list_count_++] = *stop;
+        return 0;
+    }
+    static VwWord step_stops_end(VwWord u1, VwWord) noexcept {
+        session(u1).list_end();
+        return 0;
+    }
+
     template <class F>
     static VwRoutine entry(F *f) {
         return reinterpret_cast<VwRoutine>(f);
@@ -167,6 +193,12 @@ struct Routines {
 
 namespace {
 NullRenderer null_renderer;
+
+// The attribute code of each of the save area's flags 0 to 6, as a chunk
+// start reports them again.
+constexpr VwWord kFlagCodes[] = {SO_ATTR_BOLD,       SO_ATTR_UNDERLINE,   SO_ATTR_DOUBLE_UNDERLINE,
+                                 SO_ATTR_STRIKE_OUT, SO_ATTR_SUPERSCRIPT, SO_ATTR_SUBSCRIPT,
+                                 SO_ATTR_ITALIC};
 
 int32_t saturate32(int64_t v) {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
@@ -216,6 +248,7 @@ void Session::use(Renderer *r) noexcept {
     whole_ = shortcuts.whole_document;
     ruler_chunks_ = shortcuts.ruler_chunks;
     ruler_echo_ignored_ = shortcuts.ruler_echo_ignored;
+    stops_ignored_ = (shortcuts.ignored & routine_bit(SO_TABSTOPADD)) != 0;
     reads_on_ = false;
     if (shortcuts.text != nullptr) std::memcpy(text_, shortcuts.text, sizeof text_);
     // User1 is the Session; User2 the renderer for its own SOCharOut, or
@@ -300,7 +333,9 @@ void Session::start_chunk(const SptSave &save) noexcept {
 // way (repeated_tab).  The places read on from are those where the chunks
 // of the rule above would start, so the output is the same byte for byte,
 // with a chunk start under a ruler (some 2,500 instructions) only where the
-// text needs one.
+// text needs one.  read_step reads on likewise when asked to (read_on), up
+// to a place: the chunk end where it stops is one of the rule above, and
+// the point there that of a reading chunk by chunk.
 //
 // Type 2 (the end of the file) is answered 0: the ruler parser, when the
 // file ends inside a record, then still reports the format it has read.
@@ -323,10 +358,13 @@ VwWord Session::on_break(VwWord type, VwWord arg) noexcept {
         if (replay_) stop = breaks_ == replay_breaks_;
         else if (ruler_chunks_ && !viewer_chunks_) stop = !end_seen_ && info.ends_ruler;
         else stop = !end_seen_ && position - rule_start_ >= ruler_length_;
-        if (stop && reads_on_ && !info.ends_ruler && !format_told_ && attributes_off()) {
+        if (stop && reads_on_ && position < read_on_until_ && !info.ends_ruler && !format_told_ &&
+            attributes_off()) {
             // A chunk start here would restate just what is in force: the
             // reading goes on as if the chunk had ended and the next begun.
             stop = false;
+            ++chunks_passed_;
+            longest_passed_ = std::max(longest_passed_, position - rule_start_);
             chunk_start_ = rule_start_ = position;
             breaks_ = 0;
             entry_carried_ = carried_;
@@ -365,6 +403,20 @@ bool Session::repeated_tab() noexcept {
     if (before == kAlignedField) {
         const int64_t tab = input_.find_either(position, kAlignedField, kTab);
         announced_tab_ = tab >= 0 && input_.byte_at(uint64_t(tab)) == kTab ? tab : -1;
+        // The character the field gives its stop, as the filter stores it
+        // (FieldStops::stored): the byte after the tab, -1 past the input.
+        const int k = proc_->data.save.alignTabIndex - 1;
+        if (announced_tab_ >= 0 && k >= 0 && k < VW_TAB_STOP_COUNT) {
+            const uint64_t at = uint64_t(tab) + 1;
+            const int c = at < step_end_ ? input_.byte_at(at) : -1;
+            const uint32_t bit = 1u << k;
+            if (c < 0) {
+                stops_.stored_none |= bit;
+            } else {
+                stops_.stored_none &= ~bit;
+                stops_.stored[k] = uint8_t(c);
+            }
+        }
         return false;
     }
     if (before != kTab || announced_tab_ != int64_t(position - 1)) return false;
@@ -398,6 +450,56 @@ void Session::widen(int64_t first) noexcept {
     const int64_t end = line_end(clamp_indent(carried_.left), clamp_indent(carried_.right),
                                  clamp_indent(first));
     chunk_widest_ = std::max(chunk_widest_, end);
+}
+
+// A stop list of a read_step, held until its end, told to the renderer as
+// the reading that went on tells it (FieldStops).  A field's list: only
+// when that reading marks a stop it had not (else there is no list), with
+// the stops marked before this reading began as that reading has them.  A
+// ruler's list in the text: it clears the marks in that reading too.  The
+// ruler restated at the start of a reading from a cut: the list that
+// reading told last.
+void Session::list_end() noexcept {
+    restating();
+    const bool field = list_count_ > 0 && list_[0].fill == VW_TAB_FILL_FIELD;
+    const uint32_t live = filter_mask();
+    if (field) {
+        const uint32_t fresh = live & ~told_mask_;
+        told_mask_ = live;
+        if ((fresh & ~stops_.marked) == 0) return;
+        for (int j = 0; j < list_count_; ++j) {
+            TabStopRec &stop = list_[j];
+            const uint32_t bit = 1u << j;
+            if ((stops_.marked & bit) != 0 && (live & bit) == 0) {
+                stop.type = VW_TAB_ALIGNED;
+                stop.character = (stops_.stored_none & bit) != 0 ? -1 : stops_.stored[j];
+            }
+            if (stop.type != VW_TAB_ALIGNED) continue;
+            if (stop.character < 0) {
+                stops_.shown_none |= bit;
+            } else {
+                stops_.shown_none &= ~bit;
+                stops_.shown[j] = uint8_t(stop.character);
+            }
+        }
+    } else if (!restating_) {
+        stops_ = FieldStops{};
+        told_mask_ = 0;
+    } else if (from_cut_ && stops_.marked != 0) {
+        for (int j = 0; j < list_count_; ++j) {
+            TabStopRec &stop = list_[j];
+            const uint32_t bit = 1u << j;
+            stop.fill = VW_TAB_FILL_FIELD;
+            if ((stops_.marked & bit) == 0) continue;
+            stop.type = VW_TAB_ALIGNED;
+            stop.character = (stops_.shown_none & bit) != 0 ? -1 : stops_.shown[j];
+        }
+    }
+    format_told_ |= !restating_;
+    if (stops_ignored_) return;
+    renderer_->tab_stops_begin();
+    for (int j = 0; j < list_count_; ++j) renderer_->tab_stop_add(list_[j]);
+    renderer_->tab_stops_end();
 }
 
 bool Session::input_ok(std::string *error) const {
@@ -481,9 +583,29 @@ ReadPoint Session::start_point() const noexcept {
 }
 
 Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *renderer,
-                                 ReadPoint *next, std::string *error) {
+                                 ReadPoint *next, std::string *error, uint64_t read_on) {
     Renderer *r = renderer != nullptr ? renderer : &null_renderer;
     if (r != renderer_) use(r);
+    reads_on_ = read_on > 0;
+    read_on_until_ = read_on;
+    chunks_passed_ = 0;
+    longest_passed_ = 0;
+    // The attributes shown are the core's to follow here whatever the
+    // renderer wants (judge_cut), and a close to be named (cut_stack_).
+    filter_.set_so_rtn(SO_CHARATTRSET, reinterpret_cast<VwRoutine>(&Routines::char_attr_set),
+                       proc_);
+    // And the stops' characters (FieldStops).
+    filter_.set_so_rtn(SO_TABSTOPSBEGIN, reinterpret_cast<VwRoutine>(&Routines::step_stops_begin),
+                       proc_);
+    filter_.set_so_rtn(SO_TABSTOPADD, reinterpret_cast<VwRoutine>(&Routines::step_stop_add), proc_);
+    filter_.set_so_rtn(SO_TABSTOPSEND, reinterpret_cast<VwRoutine>(&Routines::step_stops_end),
+                       proc_);
+    from_cut_ = at.inside();
+    stops_ = from_cut_ ? at.stops : FieldStops{};
+    told_mask_ = 0;
+    list_count_ = 0;
+    for (int i = 0; i < kClearedEntries; ++i)
+        cut_stack_[i] = from_cut_ ? at.entry.save.attrStack[i] : 0;
     // What the reading carries in from before the point, as read_chunk
     // restores it; the indents the point's ruler restates are these.
     carried_ = at.entry.carried;
@@ -499,14 +621,19 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
     }
     const bool cutting = cut < input_.size();
     if (cutting) input_.end_at(cut);
+    step_end_ = cutting ? cut : UINT64_MAX;
     start_chunk(at.entry.save);
     rule_start_ = at.chunk_start;
     breaks_ = at.entry.breaks;
+    page_breaks_ = 0;
     ChunkInfo info{at.chunk, at.position(), at.entry.save, at.entry.carried, at.inside()};
     renderer_->begin_chunk(info);
     filter_.stream_read(file_, proc_);
     renderer_->end_chunk(info);
     resumed_ = false;
+    reads_on_ = false;
+    read_on_until_ = UINT64_MAX;
+    step_end_ = UINT64_MAX;
     if (cutting) input_.end_at(UINT64_MAX);
     if (!input_ok(error)) return Step::failed;
     next->ruler_length = ruler_length_;
@@ -514,6 +641,8 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
     next->entry.carried.pending_tab = announced_tab_ >= 0 ? uint32_t(announced_tab_)
                                                           : CarriedFormat::kNoTab;
     next->entry.widest = 0;
+    next->pages = at.pages + page_breaks_;
+    next->stops = FieldStops{};
     if (stopped_) {
         if (filter_position() <= at.position() || at.chunk == UINT32_MAX) {
             *error = "the filter did not advance past position " + std::to_string(at.position());
@@ -521,8 +650,13 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
         }
         filter_.stream_tell(file_, proc_);
         filter_.get_data(&next->entry.save, proc_);
+        // A field's tab before the chunk's start was passed (a reading
+        // that read on passes it within one call, without the second
+        // report that would drop it).
+        if (next->entry.carried.pending_tab < next->entry.save.chunkPos)
+            next->entry.carried.pending_tab = CarriedFormat::kNoTab;
         next->entry.breaks = 0;
-        next->chunk = at.chunk + 1;
+        next->chunk = at.chunk + chunks_passed_ + 1;
         next->chunk_start = next->entry.save.chunkPos;
         return Step::chunk;
     }
@@ -530,14 +664,20 @@ Session::Step Session::read_step(const ReadPoint &at, uint64_t cut, Renderer *re
     if (!cutting) {
         next->entry.save.chunkPos = uint32_t(input_.size());
         next->entry.breaks = 0;
-        next->chunk = at.chunk;
-        next->chunk_start = at.chunk_start;
+        next->chunk = at.chunk + chunks_passed_;
+        next->chunk_start = chunks_passed_ > 0 ? rule_start_ : at.chunk_start;
         return Step::end;
     }
     next->entry.save.chunkPos = uint32_t(cut);
+    // The entries this reading's start cleared and no opening has written
+    // since hold, in the reading that went on, what they held at its start.
+    for (int i = 0; i < kClearedEntries; ++i)
+        if (next->entry.save.attrStack[i] == 0) next->entry.save.attrStack[i] = cut_stack_[i];
+    next->stops = stops_;
+    next->stops.marked |= filter_mask();
     next->entry.breaks = breaks_;
-    next->chunk = at.chunk;
-    next->chunk_start = at.chunk_start;
+    next->chunk = at.chunk + chunks_passed_;
+    next->chunk_start = chunks_passed_ > 0 ? rule_start_ : at.chunk_start;
     return Step::cut;
 }
 
@@ -548,7 +688,6 @@ Session::Cut Session::judge_cut(const ReadPoint &from, const ReadPoint &cut) noe
     constexpr uint32_t kIndentRoom = 256;        // columns
     constexpr uint32_t kLineSearch = 64 * 1024;  // bytes looked back along the line
     constexpr uint64_t kAhead = 1 << 20;         // and ahead for what a cut hides
-    constexpr int kStacked = 6;                  // stack entries a chunk start clears
     const uint32_t at = cut.position();
     if (at <= from.position()) return Cut::unusable;
     const int before = input_.byte_at(at - 1);
@@ -561,8 +700,7 @@ Session::Cut Session::judge_cut(const ReadPoint &from, const ReadPoint &cut) noe
     // indent.  With stops that fields have given alignment characters, a
     // tab at one holds a cell open until its character comes: then the
     // line was past the stops already at its last tab.
-    const uint8_t *mask = proc_->data.tabAlignMask;
-    const bool aligned_stops = (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+    const bool aligned_stops = (filter_mask() | stops_.marked) != 0;
     int32_t last_stop = 0;
     for (int32_t stop : proc_->data.tabStops) last_stop = std::max(last_stop, stop);
     const uint32_t need = uint32_t(std::max(last_stop, 0)) + kIndentRoom;
@@ -584,9 +722,13 @@ Session::Cut Session::judge_cut(const ReadPoint &from, const ReadPoint &cut) noe
             if (tab) ++before_tab;
         }
     }
-    const SptSave &s = cut.entry.save;
-    for (int i = 0; i < kStacked && i < s.attrDepth; ++i)
-        if (s.attrStack[i] != 0) return Cut::unusable;
+    // The attributes shown: a start there shows those whose flags are on.
+    // (A close that the stack names otherwise than the flag it clears makes
+    // them differ.)  The stack's entries are the cut's (read_step).
+    unsigned flagged = 0;
+    for (int flag = 0; flag < kAttributeFlags; ++flag)
+        if (cut.entry.save.attrOn[flag] != 0) flagged |= char_attribute_bit(kFlagCodes[flag]);
+    if (flagged != shown_attributes_) return Cut::unusable;
     // The last aligned field and ruler record since from.  (A field before
     // from was settled when from was cut.)
     int64_t field = -1, ruler = -1;
@@ -612,18 +754,6 @@ Session::Cut Session::judge_cut(const ReadPoint &from, const ReadPoint &cut) noe
             if (next < 0 ? at + kAhead < input_.size() : input_.byte_at(uint64_t(next)) == kTab)
                 return Cut::unusable;
         }
-    }
-    // The alignment characters that fields gave tab stops since the last
-    // ruler: a start there forgets them (the filter keeps them within one
-    // reading).  They matter once a line starts again before a ruler is
-    // applied anew: at a page break, or a paragraph end that does not end
-    // the chunk.
-    if (aligned_stops) {
-        const int64_t next = input_.find_either(at, kPageBreak, kParagraphEnd, at + kAhead);
-        if (next < 0 ? at + kAhead < input_.size()
-                     : input_.byte_at(uint64_t(next)) == kPageBreak ||
-                           uint64_t(next) + 1 - cut.chunk_start < cut.ruler_length)
-            return Cut::forgets_stops;
     }
     return Cut::exact;
 }

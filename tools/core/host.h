@@ -57,6 +57,23 @@ struct ChunkEntry {
 };
 static_assert(sizeof(ChunkEntry) == 56, "36 bytes of save area and five words");
 
+// The tab stops that aligned fields have given alignment characters, as a
+// reading that goes on from a cut must know them: a reading from a cut
+// begins with a chunk start, which applies the ruler again and so forgets
+// them in the filter.  Bit j of marked: stop j (0 to 29) has a character;
+// shown[j] is the one the renderer was last told, stored[j] the one the
+// filter holds (a field may give a marked stop another, which is told only
+// with the next list); a bit of the *_none words: the character is the
+// end of the file (-1).
+struct FieldStops {
+    uint32_t marked = 0;
+    uint32_t shown_none = 0;
+    uint32_t stored_none = 0;
+    uint8_t shown[VW_TAB_STOP_COUNT] = {};
+    uint8_t stored[VW_TAB_STOP_COUNT] = {};
+};
+static_assert(sizeof(FieldStops) == 72, "three words and two rows of 30 characters");
+
 // A place where a reading can start again: a chunk's start, or a place
 // inside a chunk where the reading was cut (Session::read_step), with what
 // the core needs to end the chunk where a reading from the start ends it.
@@ -66,6 +83,9 @@ struct ReadPoint {
     uint32_t chunk = 0;         // the number of the chunk it lies in
     uint32_t chunk_start = 0;   // where that chunk starts
     uint32_t ruler_length = 0;  // bytes of the ruler record in force
+    uint32_t pages = 0;         // page breaks (SO_SPECIAL_PAGE_BREAK) before
+                                // the place: it is on page pages + 1
+    FieldStops stops;           // at a cut (a chunk start has none)
     uint32_t position() const noexcept { return entry.save.chunkPos; }
     bool inside() const noexcept { return entry.save.chunkPos != chunk_start; }
 };
@@ -104,30 +124,39 @@ public:
     // *next: where the reading stands after it, to go on from.  A step
     // from the ReadPoint a step before it gave makes the same calls as a
     // reading from the start of the document, provided each cut was
-    // clean_cut (renderer may be null).
+    // clean_cut (renderer may be null).  next->pages is at.pages and the
+    // page breaks read in the step.
+    //
+    // read_on: the reading reads on across the chunk ends before this
+    // position where a chunk start would restate just what is in force (as
+    // a reading of the whole document does, on_break), and stops at the
+    // first chunk end at or after it; next->chunk counts the chunks passed.
+    // The chunk ends it stops at, and what *next holds there, are those of
+    // a reading chunk by chunk.  0: every chunk end stops it.
     enum class Step { chunk, cut, end, failed };
     Step read_step(const ReadPoint &at, uint64_t cut, Renderer *renderer, ReadPoint *next,
-                   std::string *error);
+                   std::string *error, uint64_t read_on = 0);
     // Whether a reading cut at `cut` (the point a Step::cut gave) and
     // started again there makes the calls that one that went on makes,
-    // for a reading that started at from: no attribute opened since the
-    // chunk's start still stacked (a chunk start clears those stack
-    // entries); no aligned field whose look-ahead the cut would end before
-    // a tab it takes; no ruler record cut; no line start (paragraph end or
-    // page break) in the 4 KiB before it; and the byte before it a plain
-    // character below 0x80 (no character of a code page with several bytes
-    // is split; a line feed, which the reader passes over, will do).  What
-    // a start there does not restate: the alignment
-    // characters that earlier fields of the paragraph gave their tab
-    // stops, which a renderer uses only within the line's stops (passed
-    // 4 KiB before); a renderer told ChunkInfo::inside places the tabs
-    // from there on as gaps, as a reading that went on does.  Where a line
-    // starts again later in the chunk (a page break, or a paragraph end
-    // that does not end it) before a ruler is applied, those characters
-    // matter again: such a cut forgets_stops.  To be called right after
-    // the read_step that gave cut.
-    enum class Cut { unusable, forgets_stops, exact };
+    // for a reading that started at from: the attributes shown those whose
+    // flags are on (what a chunk start reports again; a close that reaches
+    // a stack entry the start cleared is named by the entry's code at the
+    // cut, cut_stack_); no aligned field whose look-ahead the cut would end
+    // before a tab it takes; no ruler record cut; the line past its tab
+    // stops (a renderer told ChunkInfo::inside places the tabs from there
+    // on as gaps, as a reading that went on does); and the byte before it
+    // a plain character below 0x80 (no character of a code page with
+    // several bytes is split; a line feed, which the reader passes over,
+    // will do).  The characters that fields gave the stops, which a start
+    // forgets, are told again (FieldStops, ReadPoint::stops).  To be called
+    // right after the read_step that gave cut.
+    enum class Cut { unusable, exact };
     Cut judge_cut(const ReadPoint &from, const ReadPoint &cut) noexcept;
+    // After a step: where the chunk it ended in began (the last chunk end
+    // it read on across, else the point's chunk start).
+    uint32_t chunk_start_read() const noexcept { return rule_start_; }
+    // After a step: the longest chunk it read on across (0: none).
+    uint32_t longest_passed() const noexcept { return longest_passed_; }
     // After a Step::chunk: the chunk's ChunkEntry::breaks.
     uint32_t breaks_read() const noexcept { return breaks_; }
     // After a step: the right end of the widest line that the formats in
@@ -193,10 +222,33 @@ private:
     Renderer *renderer_ = nullptr;
 
     // The chunk being read.
-    uint32_t chunk_start_ = 0;    // where this reading of it began
-    uint32_t rule_start_ = 0;     // where the chunk began (on_break's rule)
-    bool resumed_ = false;        // in read_step: restated indents are the point's
+    uint32_t chunk_start_ = 0;  // where this reading of it began
+    uint32_t rule_start_ = 0;   // where the chunk began (on_break's rule)
+    bool resumed_ = false;      // in read_step: restated indents are the point's
+    // In a read_step from a cut: the attribute stack's entries 0 to 5 at the
+    // cut, which the chunk start there cleared (a close that reaches one is
+    // reported with its code, as the reading that went on reports it).
+    uint8_t cut_stack_[6] = {};
+    bool from_cut_ = false;
+    // In a read_step: the field stops as the reading that went on has them
+    // (stops_.marked: those marked before this reading began; the filter's
+    // tabAlignMask has those since), and the list being reported, held
+    // until its end (a field's list that the reading that went on would not
+    // report is dropped, one it reports is told as it tells it).
+    friend struct StepStops;
+    FieldStops stops_;
+    uint32_t told_mask_ = 0;  // the filter's mask at its last list
+    TabStopRec list_[VW_TAB_STOP_COUNT] = {};
+    int list_count_ = 0;
+    uint64_t step_end_ = UINT64_MAX;  // where the filter's input ends
+    bool stops_ignored_ = false;      // the renderer ignores stop lists
+    uint32_t filter_mask() const noexcept {
+        const uint8_t *m = proc_->data.tabAlignMask;
+        return uint32_t(m[0]) | uint32_t(m[1]) << 8 | uint32_t(m[2]) << 16 | uint32_t(m[3]) << 24;
+    }
+    void list_end() noexcept;
     uint32_t breaks_ = 0;         // paragraph breaks so far
+    uint32_t page_breaks_ = 0;    // SO_SPECIAL_PAGE_BREAK calls in a read_step
     uint32_t replay_breaks_ = 0;  // re-reading: stop at this break
     bool replay_ = false;
     bool restating_ = false;           // no byte of the chunk taken yet
@@ -226,6 +278,11 @@ private:
     static constexpr int kClearedEntries = 6;
     uint32_t ruler_seen_ = kNoRuler;
     uint32_t ruler_length_ = 0;  // bytes of the ruler record in force
+    // read_step's read_on: it reads on only before this position, and has
+    // read on across so many chunk ends.
+    uint64_t read_on_until_ = UINT64_MAX;
+    uint32_t chunks_passed_ = 0;
+    uint32_t longest_passed_ = 0;
 };
 
 // A renderer that ignores everything (for the passes that only index).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,10 +136,14 @@ bool Input::allocate_cache(std::string *error) {
 bool Input::spool(std::string *error) {
     int file = open_anonymous_file(temp_folder(), error);
     if (file < 0) return false;
-    static thread_local unsigned char buffer[kBlockSize];
+    // On the heap for this copy: a buffer in thread-local storage would be
+    // set up (and its pages touched) in every thread of a program that
+    // links this file, which costs the viewer 64 KiB a thread.
+    std::vector<unsigned char> copy(kBlockSize);
+    unsigned char *const buffer = copy.data();
     uint64_t total = 0;
     for (;;) {
-        ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        ssize_t n = ::read(fd_, buffer, kBlockSize);
         if (n < 0) {
             if (errno == EINTR) continue;
             *error = std::string("read error: ") + std::strerror(errno);

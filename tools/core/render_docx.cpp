@@ -22,6 +22,8 @@
 // Hidden text has <w:vanish/>, the word processor's hidden text.
 #include "document_model.h"
 
+#include <algorithm>
+
 #include "renderer.h"
 
 namespace sc {
@@ -92,7 +94,7 @@ private:
                  "\"><w:altName w:val=\"" + f.alternative + "\"/><w:family w:val=\"" +
                  (f.monospaced ? "modern" : "roman") + "\"/><w:pitch w:val=\"" +
                  (f.monospaced ? "fixed" : "variable") + "\"/></w:font></w:fonts>\n");
-        zip_.begin_entry("word/document.xml", false, large_part(d));
+        zip_.begin_entry("word/document.xml", false, text_part_bound(d));
         xml_ += kXmlDeclaration;
         xml_ += "<w:document ";
         xml_ += kMain;
@@ -101,19 +103,19 @@ private:
 
     void open_paragraph(int style, bool hidden_mark, bool page_break) override {
         align_ = style < 0 ? SO_ALIGN_LEFT : styles()[size_t(style)].align;
-        xml_ += "<w:p>";
+        xml_ += kParagraphStart;
         if (style >= 0 || hidden_mark || !fields().empty()) {
-            xml_ += "<w:pPr>";
+            xml_ += kPropertiesStart;
             if (style >= 0) {
-                xml_ += "<w:pStyle w:val=\"P";
+                xml_ += kStyleStart;
                 xml_ += std::to_string(style + 1);
-                xml_ += "\"/>";
+                xml_ += kAttributeEnd;
             }
             field_stops();
-            if (hidden_mark) xml_ += "<w:rPr><w:vanish/></w:rPr>";
-            xml_ += "</w:pPr>";
+            if (hidden_mark) xml_ += kHiddenMark;
+            xml_ += kPropertiesEnd;
         }
-        if (page_break) xml_ += "<w:r><w:br w:type=\"page\"/></w:r>";
+        if (page_break) xml_ += kPageBreak;
     }
     // An aligned field ends at a right stop where its last character
     // ends: on the columns font, every character one column wide, its
@@ -125,37 +127,36 @@ private:
     void field_stops() {
         const auto &fields = this->fields();
         if (fields.empty()) return;
-        xml_ += "<w:tabs>";
+        xml_ += kStopsStart;
         for (size_t i = 0; i < fields.size(); ++i) {
             bool again = false;
             for (size_t j = 0; j < i; ++j) again |= fields[j].stop == fields[i].stop;
             if (again) continue;
-            xml_ += "<w:tab w:val=\"clear\"";
-            number_attribute("w:pos", fields[i].stop);
-            xml_ += "/>";
+            xml_ += kClearStop;
+            xml_ += std::to_string(fields[i].stop);
+            xml_ += kAttributeEnd;
         }
         for (size_t i = 0; i < fields.size(); ++i) {
             bool again = false;
             for (size_t j = 0; j < i; ++j) again |= fields[j].end == fields[i].end;
             if (again) continue;
-            xml_ += "<w:tab w:val=\"right\"";
-            number_attribute("w:pos", fields[i].end);
-            xml_ += "/>";
+            xml_ += kRightStop;
+            xml_ += std::to_string(fields[i].end);
+            xml_ += kAttributeEnd;
         }
-        xml_ += "</w:tabs>";
+        xml_ += kStopsEnd;
     }
     void close_paragraph() override {
         if (align_ == SO_ALIGN_RIGHT || align_ == SO_ALIGN_CENTRED) keep_trailing_spaces();
         close_run();
-        body_ += "</w:p>\n";
+        body_ += kParagraphEnd;
     }
     // A word processor lays a right or centred line out without its
     // trailing spaces, which the other outputs keep: at the end of such a
     // paragraph they are no-break spaces, which it keeps.
     void keep_trailing_spaces() {
-        constexpr std::string_view kEnd = "</w:t>";
-        if (!std::string_view(body_).ends_with(kEnd)) return;
-        size_t end = body_.size() - kEnd.size(), start = end;
+        if (!std::string_view(body_).ends_with(kTextEnd)) return;
+        size_t end = body_.size() - kTextEnd.size(), start = end;
         while (start > 0 && body_[start - 1] == ' ') --start;
         if (start == end) return;
         std::string spaces;
@@ -165,17 +166,17 @@ private:
 
     void text(std::string_view s, unsigned run) override {
         open_run(run);
-        body_ += "<w:t xml:space=\"preserve\">";
+        body_ += kTextStart;
         body_ += s;
-        body_ += "</w:t>";
+        body_ += kTextEnd;
     }
     void tab(unsigned run) override {
         open_run(run);
-        body_ += "<w:tab/>";
+        body_ += kTab;
     }
     void no_break_hyphen(unsigned run) override {
         open_run(run);
-        body_ += "<w:noBreakHyphen/>";
+        body_ += kNoBreakHyphen;
     }
 
     void open_run(unsigned run) {
@@ -183,29 +184,78 @@ private:
         close_run();
         run_open_ = true;
         run_ = run;
-        body_ += "<w:r>";
+        body_ += kRunStart;
+        run_properties(run, body_);
+    }
+    // The <w:rPr> of a run set, none for the plain one.
+    void run_properties(unsigned run, std::string &out) const {
         if (run == 0) return;
         // In the order of the schema: b, i, strike, vanish, color, u, shd, vertAlign.
         KindRows rows = rows_by_kind(run);
         const bool hidden = (run & (1u << kHiddenRun)) != 0;
-        body_ += "<w:rPr>";
+        out += "<w:rPr>";
         for (AttributeKind k :
              {AttributeKind::weight, AttributeKind::posture, AttributeKind::line_through})
-            if (rows.row[int(k)] >= 0) body_ += kCharAttributes[rows.row[int(k)]].docx;
-        if (hidden) body_ += hidden_shown() ? "<w:color w:val=\"666666\"/>" : "<w:vanish/>";
+            if (rows.row[int(k)] >= 0) out += kCharAttributes[rows.row[int(k)]].docx;
+        if (hidden) out += hidden_shown() ? "<w:color w:val=\"666666\"/>" : "<w:vanish/>";
         if (rows.row[int(AttributeKind::underline)] >= 0)
-            body_ += kCharAttributes[rows.row[int(AttributeKind::underline)]].docx;
+            out += kCharAttributes[rows.row[int(AttributeKind::underline)]].docx;
         if (hidden && hidden_shown())
-            body_ += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F0F0EA\"/>";
+            out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F0F0EA\"/>";
         if (rows.row[int(AttributeKind::position)] >= 0)
-            body_ += kCharAttributes[rows.row[int(AttributeKind::position)]].docx;
-        body_ += "</w:rPr>";
+            out += kCharAttributes[rows.row[int(AttributeKind::position)]].docx;
+        out += "</w:rPr>";
     }
     void close_run() {
         if (!run_open_) return;
-        body_ += "</w:r>";
+        body_ += kRunEnd;
         run_open_ = false;
     }
+
+    // What a call can write (most_xml_per_call): the end of the open text
+    // and run, a run with the longest properties of any set, and the
+    // largest item.  A character opens and closes its text (and a space
+    // that a right-aligned or centred paragraph keeps becomes two bytes); a
+    // tab brings two stops of an aligned field; a paragraph end closes the
+    // paragraph and writes the next one's start with everything it can
+    // hold but the field stops (those go with the tabs).
+    size_t most_xml_per_call() const override {
+        size_t properties = 0;
+        for (unsigned run = 0; run < kRunSets; ++run) {
+            std::string p;
+            run_properties(run, p);
+            properties = std::max(properties, p.size());
+        }
+        const size_t run = kTextEnd.size() + kRunEnd.size() + kRunStart.size() + properties;
+        const size_t text = kTextStart.size() + kMostCharacterXml + 1 + kTextEnd.size();
+        const size_t tab = kTab.size() + kClearStop.size() + kRightStop.size() +
+                           2 * (kMostNumber + kAttributeEnd.size());
+        const size_t style = std::to_string(kMaxParagraphStyles).size();
+        const size_t paragraph = kRunEnd.size() + kParagraphEnd.size() + kParagraphStart.size() +
+                                 kStyleStart.size() + style + kAttributeEnd.size() +
+                                 kStopsStart.size() + kStopsEnd.size() + kHiddenMark.size() +
+                                 kPropertiesEnd.size() + kPageBreak.size();
+        return run + std::max({text, tab, kNoBreakHyphen.size(), paragraph});
+    }
+
+    static constexpr std::string_view kParagraphStart = "<w:p>";
+    static constexpr std::string_view kParagraphEnd = "</w:p>\n";
+    static constexpr std::string_view kPropertiesStart = "<w:pPr>";
+    static constexpr std::string_view kPropertiesEnd = "</w:pPr>";
+    static constexpr std::string_view kStyleStart = "<w:pStyle w:val=\"P";  // the number, then
+    static constexpr std::string_view kAttributeEnd = "\"/>";
+    static constexpr std::string_view kStopsStart = "<w:tabs>";
+    static constexpr std::string_view kStopsEnd = "</w:tabs>";
+    static constexpr std::string_view kClearStop = "<w:tab w:val=\"clear\" w:pos=\"";
+    static constexpr std::string_view kRightStop = "<w:tab w:val=\"right\" w:pos=\"";
+    static constexpr std::string_view kHiddenMark = "<w:rPr><w:vanish/></w:rPr>";
+    static constexpr std::string_view kPageBreak = "<w:r><w:br w:type=\"page\"/></w:r>";
+    static constexpr std::string_view kRunStart = "<w:r>";
+    static constexpr std::string_view kRunEnd = "</w:r>";
+    static constexpr std::string_view kTextStart = "<w:t xml:space=\"preserve\">";
+    static constexpr std::string_view kTextEnd = "</w:t>";
+    static constexpr std::string_view kTab = "<w:tab/>";
+    static constexpr std::string_view kNoBreakHyphen = "<w:noBreakHyphen/>";
 
     // Appends ' name="value"'.
     void number_attribute(const char *name, int64_t value) {
@@ -255,7 +305,7 @@ private:
         const std::vector<std::string> names = style_names();
         for (size_t i = 0; i < formats.size(); ++i) {
             paragraph_style(i, formats[i], names[i]);
-            if (xml_.size() > 64 * 1024) drain();
+            if (xml_.size() >= ZipWriter::kBlockSize) drain();
         }
         xml_ += "</w:styles>\n";
     }
@@ -270,7 +320,7 @@ private:
         xml_ += "\"/><w:basedOn w:val=\"Normal\"/><w:pPr>";
         const uint32_t stops = written_stops(p, 0);
         if (stops > 0) {
-            xml_ += "<w:tabs>";
+            xml_ += kStopsStart;
             for (uint32_t i = 0; i < stops; ++i) {
                 const TabStop &s = p.stops[i];
                 std::string_view c = s.character >= 0 ? glyph(s.character) : std::string_view();
@@ -280,7 +330,7 @@ private:
                 number_attribute("w:pos", s.position);
                 xml_ += "/>";
             }
-            xml_ += "</w:tabs>";
+            xml_ += kStopsEnd;
         }
         // The format's own grid: exactly 12pt a line, as on the HTML page.
         xml_ += "<w:spacing";

@@ -23,8 +23,13 @@
 // Hidden text has text:display="none", the word processor's hidden text.
 #include "document_model.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "renderer.h"
 
@@ -72,7 +77,7 @@ private:
             " <manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>\n"
             " <manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>\n"
             "</manifest:manifest>\n");
-        zip_.begin_entry("content.xml", false, large_part(d));
+        zip_.begin_entry("content.xml", false, text_part_bound(d));
         xml_ += kXmlDeclaration;
         xml_ += "<office:document-content";
         xml_ += kNamespaces;
@@ -82,21 +87,34 @@ private:
     // A paragraph after a page break names its style's child that adds
     // the break (ODF has no page break within the text).
     void open_paragraph(int style, bool, bool page_break) override {
-        xml_ += "<text:p text:style-name=\"";
-        xml_ += style_name(style);
+        xml_ += kParagraphStart;
+        append_style_name(style, xml_);
         if (page_break) {
             xml_ += kBreakSuffix;
             if (broken_.size() <= size_t(style + 1)) broken_.resize(size_t(style + 2));
             broken_[size_t(style + 1)] = true;
         }
-        xml_ += "\">";
+        xml_ += kAttributeEnd;
     }
     static std::string style_name(int style) {
-        return style < 0 ? std::string("Standard") : "P" + std::to_string(style + 1);
+        std::string name;
+        append_style_name(style, name);
+        return name;
+    }
+    // Without a string made for it: once a paragraph.
+    static void append_style_name(int style, std::string &out) {
+        if (style < 0) {
+            out += kDefaultStyle;
+            return;
+        }
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, style + 1).ptr;
+        out += 'P';
+        out.append(digits, size_t(end - digits));
     }
     void close_paragraph() override {
         set_span(0);
-        body_ += "</text:p>\n";
+        body_ += kParagraphEnd;
         at_boundary_ = true;
     }
 
@@ -122,11 +140,11 @@ private:
                 --spaces;
             }
             if (spaces == 1) {
-                body_ += "<text:s/>";
+                body_ += kSpace;
             } else if (spaces > 1) {
-                body_ += "<text:s text:c=\"";
+                body_ += kSpacesStart;
                 body_ += std::to_string(spaces);
-                body_ += "\"/>";
+                body_ += kSpacesEnd;
             }
             at_boundary_ = spaces > 0;
         }
@@ -139,6 +157,20 @@ private:
         const char *p = s.data();
         size_t i = 0;
         uint64_t last = 0;  // the high bit of the byte before, a space
+#if defined(__SSE2__)
+        // Sixteen bytes at a time where the processor has SSE2: a bit per
+        // byte that is a space.
+        const __m128i spaces = _mm_set1_epi8(' ');
+        uint32_t before = 0;  // bit 0: the byte before, a space
+        for (; i + 16 <= s.size(); i += 16) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const uint32_t space = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(w, spaces)));
+            const uint32_t second = space & ((space << 1) | before);
+            if (second != 0) return i + size_t(std::countr_zero(second)) - 1;
+            before = space >> 15;
+        }
+        last = uint64_t(before) << 7;
+#endif
         for (; i + 8 <= s.size(); i += 8) {
             uint64_t w;
             std::memcpy(&w, p + i, 8);
@@ -156,23 +188,23 @@ private:
     }
     void tab(unsigned run) override {
         set_span(run);
-        body_ += "<text:tab/>";
+        body_ += kTab;
         at_boundary_ = true;
     }
     void no_break_hyphen(unsigned run) override {
         set_span(run);
-        body_ += "\xE2\x80\x91";  // U+2011
+        body_ += kNoBreakHyphen;
         at_boundary_ = false;
     }
 
     void set_span(unsigned run) {
         if (run == span_) return;
-        if (span_ != 0) body_ += "</text:span>";
+        if (span_ != 0) body_ += kSpanEnd;
         span_ = run;
         if (run != 0) {
-            body_ += "<text:span text:style-name=\"T";
+            body_ += kSpanStart;
             body_ += std::to_string(run);
-            body_ += "\">";
+            body_ += kAttributeEnd;
         }
         at_boundary_ = true;
     }
@@ -215,14 +247,14 @@ private:
         const std::vector<std::string> names = style_names();
         for (size_t i = 0; i < formats.size(); ++i) {
             paragraph_style(i, formats[i], names[i]);
-            if (xml_.size() > 64 * 1024) drain();
+            if (xml_.size() >= ZipWriter::kBlockSize) drain();
         }
         for (size_t i = 0; i < broken_.size(); ++i) {
             if (!broken_[i]) continue;
             const int style = int(i) - 1;
-            xml_ += "<style:style style:name=\"" + style_name(style) + kBreakSuffix +
+            xml_ += "<style:style style:name=\"" + style_name(style) + std::string(kBreakSuffix) +
                     "\" style:display-name=\"";
-            html_escape(style < 0 ? std::string_view("Standard") : names[i - 1], xml_);
+            html_escape(style < 0 ? kDefaultStyle : std::string_view(names[i - 1]), xml_);
             xml_ += ", page break before\" style:family=\"paragraph\" style:parent-style-name=\"" +
                     style_name(style) +
                     "\"><style:paragraph-properties fo:break-before=\"page\"/></style:style>\n";
@@ -317,7 +349,35 @@ private:
         xml_ += "/></style:style>\n";
     }
 
-    static constexpr char kBreakSuffix[] = "-break";
+    // What a call can write (most_xml_per_call): closing the open span and
+    // opening another, and the largest item, a paragraph end with the next
+    // one's start tag (the longest style name, and the break).
+    // A space after markup is "<text:s/>"; two are <text:s text:c="2"/>,
+    // 10 bytes each.
+    size_t most_xml_per_call() const override {
+        const size_t span = kSpanEnd.size() + kSpanStart.size() +
+                            std::to_string(kRunSets - 1).size() + kAttributeEnd.size();
+        const size_t spaces = (kSpacesStart.size() + 1 + kSpacesEnd.size() + 1) / 2;
+        const size_t paragraph = kSpanEnd.size() + kParagraphEnd.size() + kParagraphStart.size() +
+                                 std::max(kDefaultStyle.size(),
+                                          1 + std::to_string(kMaxParagraphStyles).size()) +
+                                 kBreakSuffix.size() + kAttributeEnd.size();
+        return span + std::max({kMostCharacterXml, kSpace.size(), spaces, kTab.size(),
+                                kNoBreakHyphen.size(), paragraph});
+    }
+
+    static constexpr std::string_view kParagraphStart = "<text:p text:style-name=\"";
+    static constexpr std::string_view kParagraphEnd = "</text:p>\n";
+    static constexpr std::string_view kSpanStart = "<text:span text:style-name=\"T";
+    static constexpr std::string_view kSpanEnd = "</text:span>";
+    static constexpr std::string_view kAttributeEnd = "\">";
+    static constexpr std::string_view kSpace = "<text:s/>";
+    static constexpr std::string_view kSpacesStart = "<text:s text:c=\"";  // the count, then
+    static constexpr std::string_view kSpacesEnd = "\"/>";
+    static constexpr std::string_view kTab = "<text:tab/>";
+    static constexpr std::string_view kNoBreakHyphen = "\xE2\x80\x91";  // U+2011
+    static constexpr std::string_view kBreakSuffix = "-break";
+    static constexpr std::string_view kDefaultStyle = "Standard";
     std::vector<bool> broken_;  // by style + 1: named after a page break
     bool at_boundary_ = true;   // a space here would be dropped
     unsigned span_ = 0;         // run set of the open <text:span>, 0: none

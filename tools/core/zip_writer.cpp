@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include <zip.h>
+#include <zlib.h>
 
 #include "block_deflate.h"
 #include "output_file.h"
@@ -18,30 +18,11 @@ namespace sc {
 
 namespace {
 
-// 1980-01-01 00:00:00, the earliest time a zip entry can carry.
-constexpr uLong kEntryDosDate = (0u << 25) | (1u << 21) | (1u << 16);
 constexpr size_t kMaxWaiting = 8;  // blocks handed over and not yet written
 constexpr unsigned kMaxCompressors = 4;
 constexpr size_t kWindow = 32 * 1024;  // deflate's window: a block's dictionary
-
-ZipWriter *writer(voidpf stream) { return static_cast<ZipWriter *>(stream); }
-
-voidpf ZCALLBACK open_sink(voidpf opaque, const void *, int) { return opaque; }
-uLong ZCALLBACK read_sink(voidpf, voidpf, void *, uLong) { return 0; }
-uLong ZCALLBACK write_sink(voidpf, voidpf stream, const void *data, uLong size) {
-    writer(stream)->put(data, size);
-    return size;
-}
-ZPOS64_T ZCALLBACK tell_sink(voidpf, voidpf stream) { return writer(stream)->position(); }
-long ZCALLBACK seek_sink(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    ZipWriter *w = writer(stream);
-    uint64_t to = offset;
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR) to += w->position();
-    else if (origin == ZLIB_FILEFUNC_SEEK_END) return offset == 0 ? 0 : -1;
-    return w->seek(to) ? 0 : -1;
-}
-int ZCALLBACK close_sink(voidpf, voidpf) { return 0; }
-int ZCALLBACK error_sink(voidpf, voidpf) { return 0; }
+// The final block of a deflate stream: empty, fixed codes.
+constexpr char kFinalBlock[] = {0x03, 0x00};
 
 // The processors this process may run on.
 unsigned usable_cores() {
@@ -75,23 +56,12 @@ ZipWriter::ZipWriter(Output &out) : out_(out), sink_(&out) {
         }
     }
     base_ = sink_->written();
-    if (!failed_) {
-        zlib_filefunc64_def functions{};
-        functions.zopen64_file = open_sink;
-        functions.zread_file = read_sink;
-        functions.zwrite_file = write_sink;
-        functions.ztell64_file = tell_sink;
-        functions.zseek64_file = seek_sink;
-        functions.zclose_file = close_sink;
-        functions.zerror_file = error_sink;
-        functions.opaque = this;
-        zip_ = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &functions);
-        if (zip_ == nullptr) fail(ENOMEM);
-    }
-    // Without a writing thread the renderer's thread compresses and writes
-    // each block as it comes (a thread refused, see threads.h).
-    if (!start_thread(&writer_, [this] { work(); })) alone_ = compress_here_ = true;
     const unsigned cores = usable_cores();
+    // On one processor the renderer's thread compresses and writes each
+    // block as it comes: a hand-over to another thread would only add the
+    // switches between them.  So it does where no thread can be started
+    // (threads.h).
+    if (cores <= 1 || !start_thread(&writer_, [this] { work(); })) alone_ = compress_here_ = true;
     // At least two, so that on two processors the compressing takes
     // whatever time the renderer leaves.
     max_compressors_ = cores <= 3 ? 2 : cores - 1 < kMaxCompressors ? cores - 1 : kMaxCompressors;
@@ -104,26 +74,25 @@ void ZipWriter::fail(int error) noexcept {
     failed_ = true;
 }
 
-bool ZipWriter::seek(uint64_t position) noexcept {
-    if (position > end_) return false;
-    position_ = position;
-    return true;
+// A block's deflate data is at most the block, a 1024th of it and 64 bytes
+// (data that does not compress goes into stored blocks, 5 bytes of header
+// for each 64 KiB or less with igzip, each 16 KiB or so with zlib; then
+// the sync flush), for either library (BlockDeflate's test checks it); and
+// the stream's final block.  Every block but the last has kBlockSize bytes
+// or more.
+bool ZipWriter::zip64_needed(uint64_t size) noexcept {
+    const uint64_t blocks = size / kBlockSize + 1;
+    const uint64_t deflated = size + size / BlockDeflater::kBlockOverheadRatio +
+                              blocks * BlockDeflater::kBlockOverhead + sizeof kFinalBlock;
+    return zip::needs_zip64(size) || zip::needs_zip64(deflated);
 }
 
-void ZipWriter::put(const void *data, size_t size) noexcept {
-    const char *bytes = static_cast<const char *>(data);
-    if (position_ < end_) {
-        // Only the header fields that minizip fills in afterwards.
-        size_t inside = end_ - position_ < size ? size_t(end_ - position_) : size;
-        sink_->patch(base_ + position_, bytes, inside);
-        position_ += inside;
-        bytes += inside;
-        size -= inside;
-    }
-    if (size == 0) return;
-    sink_->write(bytes, size);
-    position_ += size;
-    end_ = position_;
+void ZipWriter::put(std::string_view bytes) noexcept { sink_->write(bytes.data(), bytes.size()); }
+
+void ZipWriter::recycle(std::string &&buffer) noexcept {
+    buffer.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.size() < kMaxWaiting) spare_.push_back(std::move(buffer));
 }
 
 // --- the renderer's side ---------------------------------------------------
@@ -134,6 +103,7 @@ void ZipWriter::push(Task &&task) noexcept {
     if (compress_here_ && task.block != nullptr && !task.block->done) compress_alone(*task.block);
     if (alone_) {
         run(task);
+        if (task.block != nullptr) recycle(std::move(task.block->input));
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -163,22 +133,31 @@ void ZipWriter::push(Task &&task) noexcept {
     changed_.notify_all();
 }
 
-void ZipWriter::begin_entry(const char *name, bool stored, bool large) noexcept {
+void ZipWriter::begin_entry(const char *name, bool stored, uint64_t most) noexcept {
+    hand_over();
     stored_ = stored;
     tail_.clear();
     Task task;
     task.name = name;
     task.stored = stored;
-    task.large = large;
+    task.zip64 = stored ? zip::needs_zip64(most) : zip64_needed(most);
     push(std::move(task));
 }
 
 void ZipWriter::write(std::string_view data) noexcept {
-    if (!data.empty()) write_block(std::string(data));
+    if (data.empty()) return;
+    pending_.append(data);
+    if (pending_.size() >= kBlockSize) hand_over();
 }
 
 void ZipWriter::write(std::string &block) noexcept {
     if (block.empty()) return;
+    if (!pending_.empty() || block.size() < kBlockSize) {
+        write(std::string_view(block));
+        block.clear();
+        return;
+    }
+    // The block as it is, and an emptied buffer for the caller.
     std::string spare;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -194,6 +173,14 @@ void ZipWriter::write(std::string &block) noexcept {
     write_block(std::move(data));
 }
 
+// The data written since the last block, as a block.
+void ZipWriter::hand_over() noexcept {
+    if (pending_.empty()) return;
+    std::string data;
+    data.swap(pending_);
+    write_block(std::move(data));
+}
+
 void ZipWriter::write_block(std::string &&data) noexcept {
     auto b = std::make_shared<Block>();
     b->dictionary = tail_;
@@ -205,7 +192,11 @@ void ZipWriter::write_block(std::string &&data) noexcept {
         if (tail_.size() > kWindow) tail_.erase(0, tail_.size() - kWindow);
     }
     b->input = std::move(data);
-    b->done = stored_;  // a stored entry's data goes as it is
+    if (stored_) {
+        // A stored entry's data goes as it is (the ODF mimetype: a few bytes).
+        b->crc = block_crc32(0, b->input);
+        b->done = true;
+    }
     Task task;
     task.kind = Task::data;
     task.block = std::move(b);
@@ -215,6 +206,7 @@ void ZipWriter::write_block(std::string &&data) noexcept {
 void ZipWriter::finish() noexcept {
     if (finished_) return;
     finished_ = true;
+    hand_over();
     Task end;
     end.kind = Task::end;
     push(std::move(end));
@@ -285,11 +277,7 @@ void ZipWriter::work() noexcept {
         }
         run(task);
         if (task.kind == Task::end) return;
-        if (task.block != nullptr) {
-            task.block->input.clear();
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (spare_.size() < kMaxWaiting) spare_.push_back(std::move(task.block->input));
-        }
+        if (task.block != nullptr) recycle(std::move(task.block->input));
     }
 }
 
@@ -299,12 +287,13 @@ void ZipWriter::run(Task &task) noexcept {
     case Task::data: {
         if (!in_entry_ || failed_) return;
         const Block &b = *task.block;
-        const std::string &bytes = entry_stored_ ? b.input : b.output;
-        if (!entry_stored_ && bytes.empty()) return fail(ENOMEM);  // deflate failed
-        if (zipWriteInFileInZip(zip_, bytes.data(), unsigned(bytes.size())) != ZIP_OK)
-            return fail(EIO);
-        entry_crc_ = uint32_t(crc32_combine(entry_crc_, b.crc, z_off_t(b.input.size())));
-        entry_size_ += b.input.size();
+        zip::Entry &e = entries_.back();
+        const std::string &bytes = e.method == zip::kMethodStored ? b.input : b.output;
+        if (bytes.empty()) return fail(ENOMEM);  // deflate failed
+        put(bytes);
+        e.crc = uint32_t(crc32_combine(e.crc, b.crc, z_off_t(b.input.size())));
+        e.uncompressed += b.input.size();
+        e.compressed += bytes.size();
         break;
     }
     case Task::end: close_archive(); break;
@@ -313,41 +302,41 @@ void ZipWriter::run(Task &task) noexcept {
 
 void ZipWriter::open_entry(const Task &task) noexcept {
     close_entry();
-    if (zip_ == nullptr || failed_) return;
-    zip_fileinfo info{};
-    info.dosDate = kEntryDosDate;
-    // The entry's data comes compressed already (raw), except a stored one.
-    int r = zipOpenNewFileInZip4_64(
-        zip_, task.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-        task.stored ? 0 : Z_DEFLATED, task.stored ? 0 : BlockDeflater::level, task.stored ? 0 : 1,
-        -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, task.large ? 1 : 0);
-    if (r != ZIP_OK) return fail(EIO);
+    if (failed_ || closed_) return;
+    zip::Entry e;
+    e.name = task.name;
+    e.method = task.stored ? zip::kMethodStored : zip::kMethodDeflated;
+    e.local_zip64 = task.zip64;
+    e.offset = sink_->written() - base_;
+    if (!zip::local_header(e, header_)) return fail(ENAMETOOLONG);
+    entries_.push_back(std::move(e));
+    put(header_);
     in_entry_ = true;
-    entry_stored_ = task.stored;
-    entry_size_ = 0;
-    entry_crc_ = 0;
 }
 
 void ZipWriter::close_entry() noexcept {
     if (!in_entry_) return;
     in_entry_ = false;
     if (failed_) return;
-    if (entry_stored_) {
-        if (zipCloseFileInZip(zip_) != ZIP_OK) fail(EFBIG);
-        return;
+    zip::Entry &e = entries_.back();
+    if (e.method == zip::kMethodDeflated) {
+        put(std::string_view(kFinalBlock, sizeof kFinalBlock));
+        e.compressed += sizeof kFinalBlock;
     }
-    // The final block of the deflate stream: empty, fixed codes.
-    static const unsigned char kFinalBlock[] = {0x03, 0x00};
-    if (zipWriteInFileInZip(zip_, kFinalBlock, sizeof kFinalBlock) != ZIP_OK) return fail(EIO);
-    // An entry past 4 GiB without the zip64 fields cannot be closed.
-    if (zipCloseFileInZipRaw64(zip_, entry_size_, entry_crc_) != ZIP_OK) fail(EFBIG);
+    // The header again, with the CRC and sizes: the same size as before.
+    // An entry past 4 GiB without the zip64 field cannot be described.
+    if (!zip::local_header(e, header_)) return fail(EFBIG);
+    sink_->patch(base_ + e.offset, header_.data(), header_.size());
 }
 
 void ZipWriter::close_archive() noexcept {
-    if (zip_ == nullptr) return;
+    if (closed_) return;
     close_entry();
-    if (zipClose(zip_, nullptr) != ZIP_OK) fail(EIO);
-    zip_ = nullptr;
+    closed_ = true;
+    if (failed_) return;
+    header_.clear();
+    zip::central_directory(entries_, sink_->written() - base_, header_);
+    put(header_);
     if (spool_ == nullptr || failed_) return;
     // Copy the archive from the spool to the output.
     if (!spool_->flush() || !spool_file_->rewind_for_reading()) {

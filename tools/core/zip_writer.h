@@ -2,30 +2,31 @@
 // The zip container of the editable documents (ODT, DOCX), written through
 // to an Output entry by entry as the renderer produces it.
 //
-// The archive is made by minizip (Debian's libminizip, zlib's zip writer):
-// it takes each entry's data as it comes (push), compresses it as it goes
-// and writes nothing of its own beyond the zip records: no extra field, no
-// time but the one given (every entry is dated 1980-01-01 00:00, so the
-// same input gives the same bytes), no comment.  It fills in each entry's
-// CRC and sizes in the local header once the entry is complete, by seeking
-// back: the output is patched in place (Output::patch).  An output that
-// cannot be written at a position (a pipe, a file opened for appending)
-// gets the archive through an anonymous temporary file, copied to it at
-// the end; memory stays flat either way.
+// The records are our own (zip_records.h): no extra field but the zip64
+// one where a size needs it, no time but 1980-01-01 00:00 (so the same
+// input gives the same bytes), no comment.  Each entry's local header is
+// written with its CRC and sizes zero and written again in place once the
+// entry is complete: the output is patched (Output::patch).  An output
+// that cannot be written at a position (a pipe, a file opened for
+// appending) gets the archive through an anonymous temporary file, copied
+// to it at the end; memory stays flat either way.
 //
 // Compression runs beside the renderer.  The renderer hands over its XML
-// in blocks (write() takes the block's buffer and gives back an empty
-// one); each block is deflated on its own by one of a few compressing
-// threads (BlockDeflater), with the 32 KiB before it as its dictionary, and
-// ends on a byte boundary (a sync flush), so that the blocks' deflate data,
-// one after the other, are the entry's deflate stream; an empty final block
-// ends it.
-// The bytes depend only on the blocks, never on which thread or how many
-// compressed them.  One writing thread takes the blocks in order and makes
-// every call into minizip (which gets each entry's data compressed
-// already, with its CRC and size at the end).  A few blocks at most wait.
-// From construction until finish() has returned, the Output is the
-// writing thread's: nothing else may write to it.
+// (write() with a block takes the block's buffer and gives back an empty
+// one); the writer cuts it into blocks of at least kBlockSize bytes (the
+// entry's last may be shorter), and each block is deflated on its own by
+// one of a few compressing threads (BlockDeflater), with the 32 KiB before
+// it as its dictionary, and ends on a byte boundary (a sync flush), so
+// that the blocks' deflate data, one after the other, are the entry's
+// deflate stream; an empty final block ends it.  The compressing thread
+// takes the block's CRC-32 too.
+// The bytes depend only on the data, never on which thread or how many
+// compressed them.  One writing thread takes the blocks in order and
+// writes them.  A few blocks at most wait.  Where the process may run on
+// one processor only, or no thread can be started (threads.h), the
+// renderer's thread compresses and writes each block itself, with no
+// hand-over.  From construction until finish() has returned, the Output
+// is the writer's: nothing else may write to it.
 //
 // Errors of the container end in the Output (Output::fail), where the host
 // checks every output: a zip that could not be made whole is a failed
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "output.h"
+#include "zip_records.h"
 
 namespace sc {
 
@@ -56,10 +58,15 @@ public:
     ZipWriter(const ZipWriter &) = delete;
     ZipWriter &operator=(const ZipWriter &) = delete;
 
+    // The least bytes of an entry's data in a block, but its last.
+    static constexpr size_t kBlockSize = 256 * 1024;
+
     // Starts an entry; the one before it is closed.  stored: no
-    // compression (the ODF mimetype entry).  large: the entry may pass
-    // 4 GiB, and gets the zip64 fields for that.
-    void begin_entry(const char *name, bool stored = false, bool large = false) noexcept;
+    // compression (the ODF mimetype entry).  most: the most bytes of data
+    // the entry can have; its local header carries the zip64 field where
+    // that, or its deflate data, can reach 4 GiB (zip64_needed).  An entry
+    // that grows past 4 GiB without it fails the output (EFBIG).
+    void begin_entry(const char *name, bool stored = false, uint64_t most = 0) noexcept;
     // Data of the entry begun last: a copy of data; or the contents of
     // block, which is left empty (a buffer to fill again).
     void write(std::string_view data) noexcept;
@@ -68,10 +75,10 @@ public:
     // is the caller's again when it returns.
     void finish() noexcept;
 
-    // minizip's file functions, on the compressing thread.
-    uint64_t position() const noexcept { return position_; }
-    bool seek(uint64_t position) noexcept;
-    void put(const void *data, size_t size) noexcept;
+    // Whether a deflated entry of at most size bytes of data, handed over
+    // as this writer cuts it into blocks, needs the zip64 field in its
+    // local header.
+    static bool zip64_needed(uint64_t size) noexcept;
 
 private:
     // One block of an entry's data, and what becomes of it.
@@ -86,10 +93,11 @@ private:
         enum Kind { entry, data, end } kind = entry;
         std::string name;  // of the entry
         bool stored = false;
-        bool large = false;
+        bool zip64 = false;
         std::shared_ptr<Block> block;
     };
     void push(Task &&task) noexcept;
+    void hand_over() noexcept;
     void write_block(std::string &&data) noexcept;
     void work() noexcept;      // the writing thread
     void compress() noexcept;  // a compressing thread
@@ -98,25 +106,27 @@ private:
     void open_entry(const Task &task) noexcept;
     void close_entry() noexcept;
     void close_archive() noexcept;
+    void put(std::string_view bytes) noexcept;
     void fail(int error) noexcept;
+    void recycle(std::string &&buffer) noexcept;
 
     Output &out_;
     Output *sink_;  // out_, or the spool's output
     std::unique_ptr<OutputFile> spool_file_;
     std::unique_ptr<Output> spool_;
-    uint64_t base_ = 0;      // sink_->written() at the archive's start
-    uint64_t position_ = 0;  // where minizip writes, from base_
-    uint64_t end_ = 0;       // bytes of the archive so far
-    void *zip_ = nullptr;    // zipFile
+    uint64_t base_ = 0;  // sink_->written() at the archive's start
+    // The writing side: the entries so far, the last one open while
+    // in_entry_.
+    std::vector<zip::Entry> entries_;
     bool in_entry_ = false;
-    bool entry_stored_ = false;
-    uint64_t entry_size_ = 0;  // uncompressed bytes of the entry
-    uint32_t entry_crc_ = 0;
+    bool closed_ = false;  // the central directory is written
+    std::string header_;   // a record being written
     bool failed_ = false;
 
     // The renderer's side: the entry being handed over.
     bool stored_ = false;
-    std::string tail_;  // its last 32 KiB so far
+    std::string pending_;  // its data not yet in a block
+    std::string tail_;     // its last 32 KiB so far
 
     std::mutex mutex_;
     std::condition_variable changed_;

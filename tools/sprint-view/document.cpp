@@ -2,7 +2,9 @@
 #include "document.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 #include <functional>
@@ -27,10 +29,14 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kWindowBytes = 32 * 1024;
 constexpr uint32_t kWindowPieces = 400;
 constexpr uint64_t kPiece = 16 * 1024;
-// A cut that is not clean is tried again this much further, so often.
-constexpr int kCutTries = 4;
+// Where a cut is tried, in kPiece from the piece's start: one that is
+// not clean is tried again further on, as far as 1 MiB.
+constexpr uint64_t kCutTries[] = {1, 2, 3, 4, 8, 16, 32, 64};
 // The index thread wakes waiting requests every so many bytes.
 constexpr uint64_t kNotifyBytes = 4 << 20;
+// The index reads on to the next point's chunk start with its input cut
+// this far past that point's place.
+constexpr uint64_t kReadOnBeyond = 32 * 1024;
 // A place this close past the index is waited for (the index thread
 // reads it within some 30 ms); one further is shown at once, not exactly.
 constexpr uint64_t kNearBytes = 16 << 20;
@@ -55,42 +61,51 @@ uint64_t cut_near(sc::Input &input, uint64_t at) {
     return at < input.size() ? at : UINT64_MAX;
 }
 
+// A cut at `cut` after `from` moved past the ruler record it lies in, if
+// it does: a reading started inside the record would take the rest of it
+// for text.  UINT64_MAX: the record runs to the end of the file.
+uint64_t past_ruler(sc::Input &input, uint64_t from, uint64_t cut) {
+    constexpr uint8_t kRuler = 0x0B, kLineFeed = 0x0A;
+    int64_t ruler = -1;
+    for (int64_t p = input.find_either(from, kRuler, kRuler, cut); p >= 0;
+         p = input.find_either(uint64_t(p) + 1, kRuler, kRuler, cut))
+        ruler = p;
+    if (ruler < 0) return cut;
+    const int64_t end = input.find_either(uint64_t(ruler) + 1, kLineFeed, kLineFeed);
+    if (end >= 0 && uint64_t(end) < cut) return cut;  // the record ends before it
+    return end >= 0 && uint64_t(end) + 1 < input.size() ? uint64_t(end) + 1 : UINT64_MAX;
+}
+
 // One piece from boundary b: to the end of its chunk or to the next clean
 // cut, through the renderer that renderer() gives (null: none).  A cut
-// that is not clean is tried again further on, up to kCutTries times; then
-// the first that forgets only the stops' alignment characters, else the
-// last tried.  The piece is then read again up to where it
-// ends, through a renderer that renderer() gives anew (the first has seen
-// a reading that is not used).
+// that is not clean is tried again further on (kCutTries), else the last
+// tried is taken (past the ruler record it lies in, if it does).  The piece is then read again up
+// to where it ends, through a renderer that renderer() gives anew (the first has seen a reading
+// that is not used).
 using MakeRenderer = std::function<sc::Renderer *()>;
 sc::Session::Step piece(sc::Session &session, sc::Input &input, const sc::ReadPoint &b,
                         const MakeRenderer &renderer, sc::ReadPoint *next, std::string *error) {
     using Step = sc::Session::Step;
     using Cut = sc::Session::Cut;
-    uint64_t cut = cut_near(input, b.position() + kPiece);
+    uint64_t cut = cut_near(input, b.position() + kCutTries[0] * kPiece);
     sc::Renderer *r = renderer ? renderer() : nullptr;
     Step step = session.read_step(b, cut, r, next, error);
     if (step != Step::cut || session.judge_cut(b, *next) == Cut::exact) return step;
     // Found without the renderer, then read with it up to that end: the
-    // first exact cut further on, else the first that forgets only the
-    // stops' alignment characters, else none (to the chunk's end).
-    uint64_t fallback = UINT64_MAX;
-    if (session.judge_cut(b, *next) == Cut::forgets_stops) fallback = next->position();
+    // first exact cut further on, else none (to the chunk's end).
     uint64_t end = UINT64_MAX, last = UINT64_MAX;
-    for (int t = 2; t <= kCutTries && end == UINT64_MAX; ++t) {
-        cut = cut_near(input, b.position() + t * kPiece);
+    for (size_t t = 1; t < std::size(kCutTries) && end == UINT64_MAX; ++t) {
+        cut = cut_near(input, b.position() + kCutTries[t] * kPiece);
         step = session.read_step(b, cut, nullptr, next, error);
         if (step == Step::failed) return step;
         if (step != Step::cut) break;
         last = next->position();
-        const Cut kind = session.judge_cut(b, *next);
-        if (kind == Cut::exact) end = next->position();
-        else if (kind == Cut::forgets_stops && fallback == UINT64_MAX) fallback = next->position();
+        if (session.judge_cut(b, *next) == Cut::exact) end = next->position();
     }
-    // With no cut that a start can take up exactly, still a cut: a piece
-    // bounded in bytes matters more than the rare state it may not carry
-    // (docs/viewer.md).
-    if (step == Step::cut && end == UINT64_MAX) end = fallback != UINT64_MAX ? fallback : last;
+    // With no cut that a start can take up exactly within 1 MiB, still a
+    // cut: a piece bounded in bytes matters more than the rare state it may
+    // not carry (docs/viewer.md).
+    if (step == Step::cut && end == UINT64_MAX) end = past_ruler(input, b.position(), last);
     if (r == nullptr && step != Step::cut) return step;
     return session.read_step(b, end, r != nullptr ? renderer() : nullptr, next, error);
 }
@@ -187,6 +202,11 @@ struct Document::Generation {
 // Said once per run: the cache cannot be written.
 std::atomic<bool> g_cache_reported{false};
 
+// SPRINT_VIEW_FIND_PIECES set: find searches every range piece after
+// piece, without the reading that clears a range at once (for the tests,
+// which compare the two).
+const bool g_find_by_pieces = std::getenv("SPRINT_VIEW_FIND_PIECES") != nullptr;
+
 // The index thread: the document from its start, piece after piece; a
 // point kept every ChunkIndex::kSpacing bytes.
 void Document::Generation::build(const std::string &path, const sc::Filter &filter) {
@@ -206,20 +226,46 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
     if (ok) {
         at = session.start_point();
         index->add(at);
+        // Reading on (Session::read_step) from a chunk start, while it
+        // reaches the next point's chunk start before its cut; else, and
+        // from a point inside a chunk, piece after piece up to the next
+        // point.
+        bool read_on = true;
         for (;;) {
             sc::ReadPoint next;
-            sc::Session::Step step = piece(session, input, at, {}, &next, &failure);
+            sc::Session::Step step = sc::Session::Step::cut;
+            if (read_on && !at.inside()) {
+                const uint64_t until = kept + sc::ChunkIndex::kSpacing;
+                step = session.read_step(at, cut_near(input, until + kReadOnBeyond), nullptr, &next,
+                                         &failure, until);
+                // Cut short, or ended by a chunk long enough to be cut in
+                // pieces (the point may lie inside it), or the file's: the
+                // pieces up to the point are read one by one.
+                if (step == sc::Session::Step::cut ||
+                    (step != sc::Session::Step::failed &&
+                     next.position() - session.chunk_start_read() > kPiece)) {
+                    read_on = false;
+                    step = sc::Session::Step::cut;
+                }
+            }
+            if (step == sc::Session::Step::cut)
+                step = piece(session, input, at, {}, &next, &failure);
             if (step == sc::Session::Step::failed) {
                 ok = false;
                 break;
             }
-            if (step == sc::Session::Step::end || stop.load(std::memory_order_relaxed)) break;
+            if (step == sc::Session::Step::end) {
+                at = next;  // the same chunk, with the page breaks of the last piece
+                break;
+            }
+            if (stop.load(std::memory_order_relaxed)) break;
             at = next;
             // The index keeps one point in kSpacing bytes: only those are
             // offered (the index takes its lock for each).
             if (at.position() >= kept + sc::ChunkIndex::kSpacing) {
                 kept = at.position();
                 index->add(at);
+                read_on = true;
             }
             if (at.position() - notified >= kNotifyBytes) {
                 notified = at.position();
@@ -232,7 +278,7 @@ void Document::Generation::build(const std::string &path, const sc::Filter &filt
     }
     if (ok && !stop) {
         std::string why;
-        if (!index->finish(at.chunk + 1, &why)) {
+        if (!index->finish(at.chunk + 1, at.pages, &why)) {
             memory_only = true;
             // Without a cache folder, the start has said so.
             if (!index->path().empty() && !g_cache_reported.exchange(true))
@@ -278,6 +324,10 @@ std::shared_ptr<Document::Generation> Document::current(bool build, std::string 
     } else if (generation_ != nullptr && generation_->id.same_file(status)) {
         report("");
         start(*generation_);
+        // The cache file cut or damaged meanwhile is written again.
+        std::string said;
+        if (generation_->index->keep_file(&said))
+            std::fprintf(stderr, "sprint-view: %s\n", said.c_str());
         return generation_;
     } else {
         auto g = std::make_shared<Generation>();
@@ -326,6 +376,7 @@ Progress Document::progress(bool build) {
     p.memory_only = g->memory_only;
     p.indexed_bytes = g->done ? p.size : g->reached;
     p.error = g->error;
+    if (p.complete) p.pages = g->index->page_breaks() + 1;
     return p;
 }
 
@@ -361,6 +412,19 @@ struct Reading {
         *b = from;
         return true;
     }
+    // From `from`, the boundaries up to the piece in which the k-th page
+    // break is read (or the last piece): *b becomes its start.
+    bool walk_to_page_break(sc::ReadPoint from, uint32_t k, sc::ReadPoint *b, std::string *error) {
+        for (;;) {
+            sc::ReadPoint next;
+            sc::Session::Step step = piece(*session, input, from, {}, &next, error);
+            if (step == sc::Session::Step::failed) return false;
+            if (step == sc::Session::Step::end || next.pages >= k) break;
+            from = next;
+        }
+        *b = from;
+        return true;
+    }
 };
 
 // The start of a reading at a place the index has not reached: after the
@@ -387,10 +451,42 @@ sc::ReadPoint provisional(sc::Input &input, const sc::ReadPoint &known, uint64_t
 
 }  // namespace
 
-Answer Document::window(const Window &w, std::string *json, std::string *error) {
+Answer Document::window(const Window &asked, std::string *json, std::string *error) {
     auto g = current(true, error);
     if (g == nullptr) return Answer::failed;
     const uint64_t size = g->id.size;
+    Window w = asked;
+    // A page: the window at the start of the piece in which it starts
+    // (after page break number - 1), once the index has passed that break.
+    bool by_page = false;
+    if (w.from == Window::From::page) {
+        uint32_t breaks = uint32_t(std::min<uint64_t>(w.value, UINT32_MAX) - 1);
+        auto reached = [&] {
+            return g->index->complete() || g->index->known_page_breaks() >= breaks;
+        };
+        if (!reached()) g->wait(reached, Clock::now() + kWait);
+        if (!g->index->complete() && g->index->known_page_breaks() < breaks) {
+            std::lock_guard<std::mutex> hold(g->lock);
+            if (!g->error.empty()) {
+                *error = g->error;
+                return Answer::failed;
+            }
+            json->assign("{\"pending\":true");
+            json_number(*json, "indexed", g->reached);
+            json_number(*json, "size", size);
+            *json += '}';
+            return Answer::pending;
+        }
+        if (g->index->complete()) breaks = std::min(breaks, g->index->page_breaks());
+        Reading reading;
+        if (!reading.open(path_, *settings_.filter, g->id, error)) return Answer::failed;
+        sc::ReadPoint b;
+        if (!g->index->before_page_break(breaks, &b)) b = reading.session->start_point();
+        if (!reading.walk_to_page_break(b, breaks, &b, error)) return Answer::failed;
+        w.from = Window::From::position;
+        w.value = b.position();
+        by_page = true;
+    }
     const uint64_t place = std::min(w.value, size);
     // The first byte the window must hold, and the byte it must reach.
     uint64_t want_from = place, want_to = UINT64_MAX;
@@ -398,7 +494,9 @@ Answer Document::window(const Window &w, std::string *json, std::string *error) 
         want_from = place > kWindowBytes ? place - kWindowBytes : 0;
         want_to = place;
     } else if (w.from == Window::From::position && size - place < kWindowBytes) {
-        want_from = size > kWindowBytes ? size - kWindowBytes : 0;  // a screen at the end
+        // A screen at the end, with the last piece (that holds `at=size`).
+        want_from = size > kWindowBytes ? size - kWindowBytes : 0;
+        want_to = size;
     }
     // Exact when the index has passed the place (or will in a moment).
     uint64_t indexed = g->indexed();
@@ -437,6 +535,10 @@ Answer Document::window(const Window &w, std::string *json, std::string *error) 
     json_bool(*json, "complete", indexed == size);
     json_bool(*json, "exact", exact);
     json_bool(*json, "first", b.position() == 0);
+    // Pages where they are known: of the window's start, and all of them.
+    if (exact) json_number(*json, "page", b.pages + 1);
+    if (g->index->complete()) json_number(*json, "pages", g->index->page_breaks() + 1);
+    if (by_page) json_number(*json, "at", place);
     json_key(*json, "pieces");
     *json += '[';
     const uint64_t first = b.position();
@@ -471,6 +573,7 @@ Answer Document::window(const Window &w, std::string *json, std::string *error) 
         json_number(*json, "e", next.position());
         json_number(*json, "n", b.chunk);
         json_bool(*json, "cont", b.inside());
+        if (exact) json_number(*json, "pg", b.pages + 1);
         // The widest line its formats set (twips): the page sizes its sheet.
         json_number(*json, "w", uint64_t(std::max(reading.session->widest_read(), 0)));
         json_string(*json, "html", html);
@@ -573,6 +676,32 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
         uint32_t k = 0;
         std::string error;
     };
+    // A range with no hit is known from one reading that reads on across
+    // its chunk ends (few chunk starts: Session::read_step's read_on), the
+    // input cut a little past its end.  Each piece of the range is then a
+    // whole chunk of that reading, whose text is the piece's: no hit in the
+    // reading, none in any piece.  Where it finds the text, or a chunk long
+    // enough to be cut in pieces lies in the range (a piece's text is then
+    // not known to be a part of this reading's), the range is searched
+    // piece after piece, for the hit's piece and number.
+    auto clear_by_reading_on = [&](Reading &reading, FindRenderer &finder, const Range &range) {
+        sc::Session &session = *reading.session;
+        const uint64_t cut = cut_near(reading.input, range.to + kReadOnBeyond);
+        sc::ReadPoint b = range.from;
+        std::string why;
+        while (b.position() < range.to) {
+            sc::ReadPoint next;
+            const sc::Session::Step step = session.read_step(b, cut, &finder, &next, &why,
+                                                             range.to);
+            if (step == sc::Session::Step::failed || step == sc::Session::Step::cut ||
+                finder.hits() > 0 || session.longest_passed() > kPiece / 2 ||
+                next.position() - session.chunk_start_read() > kPiece / 2)
+                return false;
+            if (step == sc::Session::Step::end) break;
+            b = next;
+        }
+        return true;
+    };
     std::vector<Outcome> outcomes(ranges.size());
     std::atomic<size_t> next_range{0};
     std::atomic<size_t> first_hit{SIZE_MAX};
@@ -585,6 +714,11 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
             if (i >= ranges.size() || i > first_hit.load() || Clock::now() >= deadline) return;
             const Range &range = ranges[i];
             Outcome &o = outcomes[i];
+            if (!g_find_by_pieces && range.limit == UINT32_MAX && !range.from.inside() &&
+                clear_by_reading_on(*reading, finder, range)) {
+                o.state = Outcome::State::clear;
+                continue;
+            }
             sc::ReadPoint b = range.from;
             bool hit = false;
             while (b.position() < range.to) {
@@ -626,6 +760,9 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
         std::string why;
         if (reading.open(path_, *settings_.filter, g->id, &why)) worker(&reading);
     });
+    // The threads' readings (their blocks of the file, some 300 KiB each)
+    // are freed: give their pages back, which the allocator would keep.
+    malloc_trim(0);
 
     // The answer, from the outcomes in the order of the search.
     uint64_t searched = 0;

@@ -11,9 +11,13 @@
 //
 // The index.  A cache file that matches the file (chunk_cache.h) gives the
 // whole index at once.  Otherwise a thread of the Generation reads the
-// document from its start, piece after piece with no renderer, keeping a
-// point every ChunkIndex::kSpacing bytes; once complete the index is saved
-// to the cache (or kept in memory, said once on standard error).
+// document from its start with no renderer, keeping a point every
+// ChunkIndex::kSpacing bytes: from a point that starts a chunk it reads on
+// across the chunk ends (Session::read_step's read_on) to the first chunk
+// end past the next point's place, and piece after piece where a chunk is
+// long enough to be cut (the point may lie inside it), so that the points
+// are those of a reading piece after piece.  Once complete the index is
+// saved to the cache (or kept in memory, said once on standard error).
 //
 // Pieces.  A window is a run of pieces: a piece is one chunk, or about
 // kPiece bytes of a longer one, cut where a reading can start again
@@ -58,6 +62,7 @@ struct Progress {
     uint32_t chunks = 0;         // indexed so far
     uint32_t points = 0;         // index points kept
     uint64_t indexed_bytes = 0;  // the document up to the index's end
+    uint32_t pages = 0;          // once complete (0 before)
     bool complete = false;
     bool cached = false;       // the index came from the cache
     bool memory_only = false;  // it could not be saved there
@@ -65,11 +70,11 @@ struct Progress {
 };
 
 // Which pieces a window of the page shows: those from the piece that
-// holds a byte position, those from a piece's end on, or those before a
-// piece's start.
+// holds a byte position, those from a piece's end on, those before a
+// piece's start, or those from the piece in which a page starts.
 struct Window {
-    enum class From { position, after, before } from = From::position;
-    uint64_t value = 0;  // byte position
+    enum class From { position, after, before, page } from = From::position;
+    uint64_t value = 0;  // byte position (the page number, from 1, for page)
     bool hidden = false;
 };
 
@@ -99,7 +104,9 @@ public:
     // What is known; build: and start building the index (a document
     // only listed is opened, but its index is left until it is shown).
     Progress progress(bool build);
-    // The pieces of a window as a JSON object into *json.
+    // The pieces of a window as a JSON object into *json; pending (with
+    // *json saying how far the index is) for a page the index has not
+    // reached within kWait.
     Answer window(const Window &window, std::string *json, std::string *error);
     // The next hit, as a JSON object into *json: {"hit":{...}} or, when the
     // search ran out of time first, where to go on.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "find.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -8,6 +10,7 @@ namespace sv {
 
 namespace {
 constexpr char kHardSpace[] = "\xC2\xA0", kHardHyphen[] = "\xE2\x80\x91";
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD, for a byte below 0x20
 }  // namespace
 
 void fold_case(std::string &text) {
@@ -25,52 +28,95 @@ void fold_case(std::string &text) {
 FindRenderer::FindRenderer(std::string query, sc::Decoder &decoder, bool hidden) :
     query_(std::move(query)), decoder_(decoder), hidden_(hidden),
     single_byte_(decoder.encoding().single_byte()) {
-    window_.reserve(kWindow + 64);
-    if (single_byte_)
-        for (int b = 0; b < 256; ++b) {
-            glyphs_[b] = b < 0x20 ? std::string("\xEF\xBF\xBD")
-                                  : std::string(decoder_.glyph(uint8_t(b)));
-            fold_case(glyphs_[b]);
-        }
+    const size_t limit = std::max(kBuffer, 2 * query_.size());
+    text_.resize(limit + sizeof(sc::ShortText));
+    next_ = text_.data();
+    limit_ = text_.data() + limit;
+    for (int b = 0; b < 256; ++b) {
+        std::string glyph = b < 0x20 || !single_byte_ ? std::string(kReplacement)
+                                                      : std::string(decoder_.glyph(uint8_t(b)));
+        fold_case(glyph);
+        glyph.resize(std::min(glyph.size(), sizeof glyphs_[b].bytes));
+        std::memcpy(glyphs_[b].bytes, glyph.data(), glyph.size());
+        glyphs_[b].size = uint8_t(glyph.size());
+    }
 }
 
 sc::Shortcuts FindRenderer::shortcuts() noexcept {
     sc::Shortcuts s;
     s.restated_echo_ignored = true;
-    s.ignored = sc::routine_bit(SO_CHARATTRSET) | sc::routine_bit(SO_PARAALIGNSET) |
-                sc::routine_bit(SO_PARAINDENTSSET) | sc::routine_bit(SO_TABSTOPSBEGIN) |
-                sc::routine_bit(SO_TABSTOPSEND) | sc::routine_bit(SO_TABSTOPADD) |
-                sc::routine_bit(SO_PARAMARGINSSET) | sc::routine_bit(SO_SECTIONTYPESET) |
-                sc::routine_bit(SO_PARASPACINGSET);
+    // The formats are not searched; the attributes and tab stop lists are
+    // heard of, so that a reading that reads on (Session::read_step) stops
+    // where it would for a renderer that shows them.
+    s.ignored = sc::routine_bit(SO_PARAALIGNSET) | sc::routine_bit(SO_PARAINDENTSSET) |
+                sc::routine_bit(SO_TABSTOPADD) | sc::routine_bit(SO_PARAMARGINSSET) |
+                sc::routine_bit(SO_SECTIONTYPESET) | sc::routine_bit(SO_PARASPACINGSET);
+    if (single_byte_) s.char_out = &char_routine;
     return s;
 }
 
+// SOCharOut of a single-byte code page: the byte's folded text from the
+// table, one 8-byte store.
+VwWord FindRenderer::char_routine(VwWord c, VwWord, VwWord renderer) noexcept {
+    auto &self = *reinterpret_cast<FindRenderer *>(renderer);
+    self.put(self.glyphs_[uintptr_t(c) <= 0xFF ? uintptr_t(c) : 0]);
+    return 0;
+}
+
 void FindRenderer::end_chunk(const sc::ChunkInfo &) noexcept {
-    decoder_.flush(window_);
+    append(nullptr, 0);
     search();
 }
 
 void FindRenderer::begin_chunk(const sc::ChunkInfo &) noexcept {
     restating_ = true;
-    window_.clear();
+    next_ = text_.data();
     from_ = 0;
+    last_ = 0;
     hits_ = 0;
+    decoded_.clear();
 }
 
 void FindRenderer::character(VwWord c) noexcept {
     if (c < 0x20 || c > 0xFF) {
-        text("\xEF\xBF\xBD");
+        append(kReplacement, sizeof kReplacement - 1);
         return;
     }
     if (single_byte_) {
-        window_ += glyphs_[c];
-    } else {
-        size_t at = window_.size();
-        decoder_.put(uint8_t(c), window_);
-        for (size_t i = at; i < window_.size(); ++i)
-            if (window_[i] >= 'A' && window_[i] <= 'Z') window_[i] = char(window_[i] - 'A' + 'a');
+        put(glyphs_[c]);
+        return;
     }
-    if (window_.size() >= kWindow) search();
+    decoded_.clear();
+    decoder_.put(uint8_t(c), decoded_);
+    for (char &d : decoded_)
+        if (d >= 'A' && d <= 'Z') d = char(d - 'A' + 'a');
+    write(decoded_.data(), decoded_.size());
+}
+
+// Appends what the decoder holds back, then size bytes of s.
+void FindRenderer::append(const char *s, size_t size) noexcept {
+    if (!single_byte_) {
+        decoded_.clear();
+        decoder_.flush(decoded_);
+        if (!decoded_.empty()) {
+            for (char &d : decoded_)
+                if (d >= 'A' && d <= 'Z') d = char(d - 'A' + 'a');
+            write(decoded_.data(), decoded_.size());
+            decoded_.clear();
+        }
+    }
+    write(s, size);
+}
+
+void FindRenderer::write(const char *s, size_t size) noexcept {
+    while (size > 0) {
+        const size_t n = std::min(size, size_t(limit_ - next_));  // room: next_ < limit_
+        std::memcpy(next_, s, n);
+        next_ += n;
+        s += n;
+        size -= n;
+        if (next_ >= limit_) search();
+    }
 }
 
 void FindRenderer::char_out_ex(VwWord c, VwWord type) noexcept {
@@ -78,18 +124,12 @@ void FindRenderer::char_out_ex(VwWord c, VwWord type) noexcept {
     character(type == SO_CHARTYPE_BLANK ? 0x20 : c);
 }
 
-void FindRenderer::text(const char *s) noexcept {
-    decoder_.flush(window_);
-    window_ += s;
-    if (window_.size() >= kWindow) search();
-}
-
 void FindRenderer::special_char_out(VwWord kind, VwWord) noexcept {
     switch (kind) {
-    case SO_SPECIAL_TAB: decoder_.flush(window_); break;  // no character
-    case SO_SPECIAL_HARD_HYPHEN: text("-"); break;        // a typed hyphen matches it
+    case SO_SPECIAL_TAB: append(nullptr, 0); break;      // no character
+    case SO_SPECIAL_HARD_HYPHEN: append("-", 1); break;  // a typed hyphen matches it
     case SO_SPECIAL_PAGE_BREAK: line_end(); break;
-    case SO_SPECIAL_HARD_SPACE: text(" "); break;  // and a typed space
+    case SO_SPECIAL_HARD_SPACE: append(" ", 1); break;  // and a typed space
     default: break;
     }
 }
@@ -99,22 +139,27 @@ void FindRenderer::break_out(VwWord type, VwWord, const sc::BreakInfo &) noexcep
 }
 
 void FindRenderer::line_end() noexcept {
-    decoder_.flush(window_);
-    if (!window_.empty() && window_.back() != '\n') window_ += '\n';
+    append(nullptr, 0);
+    const char last = used() > 0 ? next_[-1] : last_;
+    if (last != 0 && last != '\n') append("\n", 1);
 }
 
-// Counts the hits in the window, then keeps only what a hit may still
+// Counts the hits in the text, then keeps only what a hit may still
 // start in.
 void FindRenderer::search() noexcept {
-    for (size_t at = window_.find(query_, from_); at != std::string::npos;
-         at = window_.find(query_, from_)) {
+    const size_t used = this->used();
+    const std::string_view text(text_.data(), used);
+    for (size_t at = text.find(query_, from_); at != std::string_view::npos;
+         at = text.find(query_, from_)) {
         ++hits_;
         from_ = at + query_.size();
     }
-    size_t keep_from = window_.size() >= query_.size() ? window_.size() - (query_.size() - 1) : 0;
+    if (used > 0) last_ = text_[used - 1];
+    size_t keep_from = used >= query_.size() ? used - (query_.size() - 1) : 0;
     if (keep_from < from_) keep_from = from_;
     if (keep_from > 0) {
-        window_.erase(0, keep_from);
+        std::memmove(text_.data(), text_.data() + keep_from, used - keep_from);
+        next_ -= keep_from;
         from_ = from_ > keep_from ? from_ - keep_from : 0;
     }
 }

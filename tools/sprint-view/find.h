@@ -10,15 +10,20 @@
 // z; nothing else is folded.  Hits do not overlap, and are counted from the start of each piece the
 // viewer reads (document.h): the page finds hit k of a piece in the piece's text the same way.
 //
-// Memory stays flat: the text is searched as it comes, in a window of
-// kWindow bytes of which the last (length of the text - 1) are kept for a
-// hit that the next characters complete.
+// The characters of a single-byte code page go straight from the filter
+// into a buffer, each as its folded UTF-8 from a table (Shortcuts::char_out,
+// no call on the renderer); those of a code page with several bytes a
+// character go through the decoder.  Memory stays flat: the text is
+// searched each time the buffer fills, and only the last (length of the
+// text - 1) bytes are kept, for a hit that the next characters complete.
 #ifndef SPT_VIEW_FIND_H
 #define SPT_VIEW_FIND_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "output.h"
 #include "renderer.h"
 
 namespace sv {
@@ -45,20 +50,35 @@ public:
     uint32_t hits() const { return hits_; }
 
 private:
+    static VwWord char_routine(VwWord c, VwWord user1, VwWord renderer) noexcept;
     void character(VwWord c) noexcept;
-    void text(const char *s) noexcept;
+    void append(const char *s, size_t size) noexcept;
+    void write(const char *s, size_t size) noexcept;
+    // One 8-byte store (the buffer has room for it past the limit).
+    void put(const sc::ShortText &glyph) noexcept {
+        char *at = next_;
+        __builtin_memcpy(at, &glyph, sizeof glyph);
+        next_ = at + glyph.size;
+        if (next_ >= limit_) [[unlikely]]
+            search();
+    }
+    size_t used() const noexcept { return size_t(next_ - text_.data()); }
     void line_end() noexcept;
     void search() noexcept;
 
-    static constexpr size_t kWindow = 64 * 1024;
+    static constexpr size_t kBuffer = 32 * 1024;
     std::string query_;
     sc::Decoder &decoder_;
     const bool hidden_;
     const bool single_byte_;
-    std::string glyphs_[256];  // a single-byte code page: each byte's folded text
+    sc::ShortText glyphs_[256];  // a single-byte code page: each byte's folded text
     bool restating_ = false;
-    std::string window_;
-    size_t from_ = 0;  // the next hit starts at or after this byte
+    std::string decoded_;     // a code page with several bytes: what the decoder gives
+    std::vector<char> text_;  // the text not yet searched past, with room for one glyph
+    char *next_ = nullptr;    // the end of what it holds
+    char *limit_ = nullptr;   // searched once it holds this much
+    size_t from_ = 0;         // the next hit starts at or after this byte
+    char last_ = 0;           // the last byte of the chunk's text so far (0: none)
     uint32_t hits_ = 0;
 };
 

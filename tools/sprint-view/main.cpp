@@ -9,6 +9,7 @@
 // cannot start, 2 for a usage error.
 #include <dirent.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -231,6 +232,12 @@ std::string open_browser(const std::string &url) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // One heap for every thread: the server's workers and find's threads
+    // each took an arena of their own from the allocator, which keeps
+    // what they once used (some 300 KiB each, two dozen of them); they
+    // allocate only per request, never per byte, so sharing costs nothing
+    // that can be measured.
+    mallopt(M_ARENA_MAX, 1);
     Options o = parse(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -537,6 +537,7 @@ void Server::Impl::api(const std::vector<std::string_view> &parts, const httplib
         json_number(body, "chunks", p.chunks);
         json_number(body, "points", p.points);
         json_number(body, "indexed", p.indexed_bytes);
+        if (p.pages > 0) json_number(body, "pages", p.pages);
         json_bool(body, "complete", p.complete);
         json_bool(body, "cached", p.cached);
         if (p.memory_only) json_bool(body, "memory_only", true);
@@ -546,18 +547,20 @@ void Server::Impl::api(const std::vector<std::string_view> &parts, const httplib
     } else if (parts[3] == "window") {
         Window w;
         w.hidden = flag(req, "hidden");
-        const char *names[] = {"at", "from", "before"};
+        const char *names[] = {"at", "from", "before", "page"};
         const Window::From kinds[] = {Window::From::position, Window::From::after,
-                                      Window::From::before};
+                                      Window::From::before, Window::From::page};
         int given = 0;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             if (req.has_param(names[i])) {
                 ++given;
                 w.from = kinds[i];
                 if (!parse_number(req.get_param_value(names[i]), UINT32_MAX, &w.value)) given = 2;
             }
-        if (given != 1) {
-            fail(res, 400, "name one place: at=, from= or before= a byte position below 2^32");
+        if (given != 1 || (w.from == Window::From::page && w.value == 0)) {
+            fail(res, 400,
+                 "name one place: at=, from= or before= a byte position below 2^32, or page= a "
+                 "page number from 1");
             return;
         }
         answer = doc.window(w, &body, &error);
@@ -590,7 +593,7 @@ void Server::Impl::api(const std::vector<std::string_view> &parts, const httplib
     }
     switch (answer) {
     case Answer::ok: res.set_content(body, kJson); break;
-    case Answer::pending: res.set_content("{\"pending\":true}", kJson); break;
+    case Answer::pending: res.set_content(body.empty() ? "{\"pending\":true}" : body, kJson); break;
     case Answer::failed: fail(res, 500, doc.name() + ": " + error); break;
     }
 }

@@ -42,7 +42,8 @@ std::string inflated(const std::string &deflated, const std::string &dictionary,
 // Blocks of XML-like text, of few distinct bytes and of random bytes (which
 // do not compress: the output outgrows its first guess), empty to past the
 // container's 256 KiB, with dictionaries of none to more than 32 KiB; one
-// deflater for all, as a compressing thread keeps one.
+// deflater for all, as a compressing thread keeps one.  None is larger
+// than the bound of stored blocks that the zip64 field is decided by.
 TEST(BlockDeflate, BlocksInflateWithTheirDictionary) {
     std::mt19937 random(25);
     BlockDeflater deflater;
@@ -58,6 +59,8 @@ TEST(BlockDeflate, BlocksInflateWithTheirDictionary) {
         std::string out;
         ASSERT_TRUE(deflater.deflate(dictionary, block, out)) << round;
         EXPECT_EQ(inflated(out, dictionary, size), block) << "round " << round << ", " << size;
+        // Within the bound that ZipWriter::zip64_needed counts with.
+        EXPECT_LE(out.size(), BlockDeflater::bound(size)) << "round " << round;
         EXPECT_EQ(block_crc32(0, block),
                   uint32_t(crc32(0, reinterpret_cast<const Bytef *>(block.data()), uInt(size))))
             << round;

@@ -49,13 +49,14 @@ protected:
         p.chunk = i / 2;
         p.chunk_start = 1000 * (i - i % 2);
         p.ruler_length = i;
+        p.pages = i / 3;
         return p;
     }
     std::unique_ptr<ChunkIndex> built(uint32_t count) {
         auto index = ChunkIndex::create(dir_, id_, document_);
         for (uint32_t i = 0; i < count; ++i) index->add(point(i));
         std::string error;
-        EXPECT_TRUE(index->finish(count, &error)) << error;
+        EXPECT_TRUE(index->finish(count, 0, &error)) << error;
         return index;
     }
     std::string cache_files() {
@@ -100,23 +101,35 @@ TEST_F(ChunkCacheTest, PointsKeptSparseAndFoundWhileBuiltAndAfter) {
         ASSERT_TRUE(index->chunk_start(every * 3 / 2 + 10, &p));
         EXPECT_FALSE(p.inside());
         EXPECT_LE(p.chunk, every * 3 / 2 + 10);
+        // The last point before page break k: the last kept with fewer.
+        EXPECT_FALSE(index->before_page_break(0, &p)) << "none has fewer than 0";
+        for (uint32_t k : {1u, every / 3, every / 3 + 1, every * 5 / 3 + 2, 40000u}) {
+            uint32_t want = 0;
+            for (uint32_t i = 0; i < 100000; i += every)
+                if (i / 3 < k) want = i;
+            ASSERT_TRUE(index->before_page_break(k, &p));
+            EXPECT_EQ(p.position(), 1000 * want) << "page break " << k;
+        }
     };
     check("being built");
     EXPECT_FALSE(index->complete());
     std::string error;
-    ASSERT_TRUE(index->finish(50000, &error)) << error;
+    EXPECT_EQ(index->known_page_breaks(), (99999 / every) * every / 3) << "up to the last point";
+    ASSERT_TRUE(index->finish(50000, 33333, &error)) << error;
     EXPECT_TRUE(index->complete());
     EXPECT_EQ(index->chunks(), 50000u);
+    EXPECT_EQ(index->known_page_breaks(), 33333u);
     check("complete");
     auto loaded = ChunkIndex::load(dir_, id_, &error);
     ASSERT_NE(loaded, nullptr) << error;
     index = std::move(loaded);
     check("loaded from the cache");
     EXPECT_EQ(index->chunks(), 50000u);
-    // Well under 1 % of the document it indexes (under 0.2 %).
+    EXPECT_EQ(index->page_breaks(), 33333u);
+    // Well under 1 % of the document it indexes (under 0.35 %).
     struct stat st;
     ASSERT_EQ(stat(index->path().c_str(), &st), 0);
-    EXPECT_LT(uint64_t(st.st_size), id_.size / 500);
+    EXPECT_LT(uint64_t(st.st_size), id_.size / 300);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -183,7 +196,7 @@ TEST_F(ChunkCacheTest, WithoutACacheFolderTheIndexStillWorks) {
     auto index = ChunkIndex::create("", id_, document_);
     for (uint32_t i = 0; i < 5000; ++i) index->add(point(i));
     std::string error;
-    EXPECT_FALSE(index->finish(2500, &error)) << "nowhere to save it";
+    EXPECT_FALSE(index->finish(2500, 0, &error)) << "nowhere to save it";
     EXPECT_TRUE(index->complete());
     ReadPoint p;
     ASSERT_TRUE(index->before(4999000, &p));
@@ -206,7 +219,7 @@ TEST_F(ChunkCacheTest, TheFolderIsBounded) {
         auto index = ChunkIndex::create(dir_, id, doc);
         for (uint32_t k = 0; k < 5000; ++k) index->add(point(k));
         std::string error;
-        ASSERT_TRUE(index->finish(2500, &error)) << error;
+        ASSERT_TRUE(index->finish(2500, 0, &error)) << error;
         paths.push_back(index->path());
         // Used one after the other, a second apart.
         timespec times[2] = {{1000000 + i, 0}, {1000000 + i, 0}};

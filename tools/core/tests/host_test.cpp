@@ -663,3 +663,82 @@ TEST(Session, ReadingOnAcrossParagraphsWritesWhatChunksWould) {
 
 }  // namespace
 }  // namespace sc
+
+namespace sc {
+namespace {
+
+// A step that reads on to a place stops at a chunk end of the reading chunk
+// by chunk, with the same point there: position, chunk number and start,
+// breaks, ruler length, what is carried, and the save area (but for the
+// attribute stack's entries above its depth, which no reading takes).
+// Random documents of the pieces above, longer, from every chunk start to
+// places all over them.
+TEST(Session, ReadingOnToAPlaceStopsWhereChunksEnd) {
+    // clang-format off
+    const char *pieces[] = {"word ", "  ", "ab", "\r\n", "\r\n", "\r\n", "\r", "\x02", "\x05",
+                            "\x15", "\x17", "\x11", "\x0e", "\x0e", "\x0f", "\x06", "\t", "12.5",
+                            "\x0c", "\x1c", "\x1e", "\x0bL10,R60,I5\r\n", "\x0bT8 16,J R\n",
+                            "\n", "\x82"};
+    // clang-format on
+    uint32_t seed = 2125;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    auto same = [](const ReadPoint &a, const ReadPoint &b) {
+        SptSave sa = a.entry.save, sb = b.entry.save;
+        for (int i = 0; i < 8; ++i)
+            if (i >= sa.attrDepth) sa.attrStack[i] = sb.attrStack[i] = 0;
+        return std::memcmp(&sa, &sb, sizeof sa) == 0 && a.entry.breaks == b.entry.breaks &&
+               a.entry.carried.left == b.entry.carried.left &&
+               a.entry.carried.right == b.entry.carried.right &&
+               a.entry.carried.pending_tab == b.entry.carried.pending_tab && a.chunk == b.chunk &&
+               a.chunk_start == b.chunk_start && a.ruler_length == b.ruler_length &&
+               a.pages == b.pages;
+    };
+    int passed = 0;  // steps that read on across a chunk end
+    for (int doc = 0; doc < 80; ++doc) {
+        std::string bytes;
+        const int count = 50 + int(next() % 400);
+        for (int i = 0; i < count; ++i) bytes += pieces[next() % (sizeof pieces / sizeof *pieces)];
+        OpenDocument opened(bytes);
+        ASSERT_TRUE(opened.open()) << opened.error;
+        Session &session = opened.session;
+        // The chunk starts, chunk by chunk.
+        std::vector<ReadPoint> starts = {session.start_point()};
+        for (;;) {
+            ReadPoint n;
+            const Session::Step step = session.read_step(starts.back(), UINT64_MAX, nullptr, &n,
+                                                         &opened.error);
+            ASSERT_NE(step, Session::Step::failed) << opened.error;
+            if (step == Session::Step::end) break;
+            starts.push_back(n);
+        }
+        for (size_t from = 0; from < starts.size(); ++from) {
+            const uint64_t until = starts[from].position() + 1 + next() % 1500;
+            ReadPoint at = starts[from], n;
+            for (int steps = 0; steps < 1000; ++steps) {
+                const Session::Step step = session.read_step(at, UINT64_MAX, nullptr, &n,
+                                                             &opened.error, until);
+                ASSERT_NE(step, Session::Step::failed) << opened.error;
+                if (step == Session::Step::end) {
+                    EXPECT_EQ(n.chunk, starts.back().chunk) << "document " << doc;
+                    break;
+                }
+                ASSERT_LT(n.chunk, starts.size()) << "document " << doc;
+                EXPECT_TRUE(same(n, starts[n.chunk]))
+                    << "document " << doc << ", from chunk " << from << " to " << until
+                    << ": chunk " << n.chunk;
+                ASSERT_GT(n.chunk, at.chunk);
+                // It reads on only before the place.
+                if (n.chunk > at.chunk + 1) {
+                    EXPECT_LT(starts[n.chunk - 1].position(), until) << "document " << doc;
+                    ++passed;
+                }
+                if (n.position() >= until) break;
+                at = n;
+            }
+        }
+    }
+    EXPECT_GT(passed, 100);
+}
+
+}  // namespace
+}  // namespace sc

@@ -609,14 +609,35 @@ fi
 # appending), failed writes that leave no partial file, the refusal to
 # write a binary document to a terminal, a large document in little
 # memory.  What LibreOffice makes of the files is word_documents_test.py's.
+# zip64_entries ARCHIVE NAMES: Python's zipfile reads every entry of
+# ARCHIVE with its CRC right, and the entries whose local header carries the
+# zip64 extra field are NAMES (space-separated, in order).
+zip64_entries() {
+    /usr/bin/python3 - "$1" "$2" <<'EOF'
+import struct, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z, open(sys.argv[1], "rb") as f:
+    if z.testzip() is not None:
+        sys.exit("bad CRC")
+    found = []
+    for i in z.infolist():
+        f.seek(i.header_offset + 26)
+        name, extra = struct.unpack("<HH", f.read(4))
+        f.seek(name, 1)
+        if extra and struct.unpack("<H", f.read(2))[0] == 1:
+            found.append(i.filename)
+    sys.exit(0 if " ".join(found) == sys.argv[2] else "zip64 field in: %s" % found)
+EOF
+}
 if ! "$prog" --to odt -o /dev/null letter.spt 2>/dev/null; then
-    echo "SKIP --to odt and --to docx: not in this build (no minizip for the target)"
+    echo "SKIP --to odt and --to docx: not in this build (no zlib for the target)"
 else
     for fmt in odt docx; do
         run --to $fmt letter.spt -o letter.$fmt
         check "$fmt: -o writes the document" [ "$status" = 0 ] && [ -s letter.$fmt ] && [ ! -s "$T/err" ]
         check "$fmt: -o prints nothing" [ ! -s "$T/out" ]
         check "$fmt: a zip archive" [ "$(head -c 2 letter.$fmt)" = PK ]
+        check "$fmt: unzip -t finds it whole" unzip -tq letter.$fmt
+        check "$fmt: zipfile finds it whole, no entry with the zip64 field" zip64_entries letter.$fmt ""
         "$prog" --to $fmt letter.spt >stdout.$fmt
         check "$fmt: standard output redirected to a file gives the same bytes" same stdout.$fmt letter.$fmt
         "$prog" --to $fmt letter.spt | cat >pipe.$fmt
@@ -685,6 +706,16 @@ with open(sys.argv[1], "wb") as f:
             check "$fmt: a $((size >> 20)) MiB document converts in 96 MiB of address space" \
                 [ "$status" = 0 ] && [ ! -s "$T/err" ]
             part=$([ $fmt = odt ] && echo content.xml || echo word/document.xml)
+            check "$fmt: the text part of a $((size >> 20)) MiB document has the zip64 field, no other entry" \
+                zip64_entries big.$fmt $part
+            # On one processor the renderer's thread compresses every block
+            # itself; the bytes are those of the compressing threads.
+            if command -v taskset >/dev/null; then
+                cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+                taskset -c "$cpu" "$prog" --to $fmt big-wd.spt -o one-cpu.$fmt
+                check "$fmt: on one processor the same bytes as on several" same one-cpu.$fmt big.$fmt
+                rm -f one-cpu.$fmt
+            fi
             check "$fmt: its text is whole" [ "$(python3 -c '
 import sys, zipfile
 sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' big.$fmt $part |

@@ -12,8 +12,9 @@ without the cache, and reads the cache: with a point of the cache altered
 it fails the checksum and is not used.  A file changed in any way
 (contents of the same size with its modification time set back, a byte
 appended, the file replaced) is never shown from the old index, by
-either program, nor is a cache file cut short or damaged, also one cut
-under a running viewer; a cache folder that cannot be written leaves the
+either program, nor is a cache file cut short or damaged; one cut or
+damaged under a running viewer is written again from its index in memory,
+the viewer answering as before; a cache folder that cannot be written leaves the
 index in memory, said once on standard error.
 """
 import os
@@ -21,12 +22,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewer_run import Results, Viewer  # noqa: E402
 
 HEADER = 96     # bytes before the first point
-POINT = 68      # bytes of a point
+POINT = 144     # bytes of a point
 
 
 def cache_size(info, doc):
@@ -81,11 +83,11 @@ def run(t, viewer, converter, docs, cache, empty):
             all(os.stat(f).st_mode & 0o777 == 0o600 for f in files), "the cache is the user's alone")
     sizes = sorted(os.path.getsize(f) for f in files)
     want = sorted(cache_size(i, d) for i, d in zip(infos, docs))
-    t.check(sizes == want, "each holds a header, 68 bytes per point and the document's name",
+    t.check(sizes == want, "each holds a header, 144 bytes per point and the document's name",
             (sizes, want))
     big = max(range(len(docs)), key=lambda i: infos[i]["size"])
-    t.check(infos[big]["points"] > 10 and sizes[-1] * 500 < infos[big]["size"],
-            "the index of a document of MiB has many points and is under 0.2 % of it",
+    t.check(infos[big]["points"] > 10 and sizes[-1] * 300 < infos[big]["size"],
+            "the index of a document of MiB has many points and is under 0.35 % of it",
             infos[big])
 
     v = Viewer(viewer, docs, cache=cache)
@@ -134,20 +136,46 @@ def run(t, viewer, converter, docs, cache, empty):
     v = Viewer(viewer, [doc], cache=cache)
     try:
         t.check(v.wait_indexed(0)["cached"], "the cache file restored is used")
-        with open(index, "r+b") as f:
-            f.truncate(HEADER + 3)
-        status, w = v.json("api/doc/0/window?at=%d" % (info["size"] // 2))
-        t.check(status == 200 and w["exact"] and w["pieces"] and w["pieces"][0]["html"],
-                "a cache file cut under a running viewer: the viewer goes on showing it", w.get("exact"))
+        middle = "api/doc/0/window?at=%d" % (info["size"] // 2)
+        _, shown = v.json(middle)
+        _, found = v.json("api/doc/0/find?q=the&at=%d&dir=next" % (info["size"] // 2))
+        for how, damage in (("cut", lambda f: f.truncate(HEADER + 3)),
+                            ("damaged", lambda f: (f.seek(HEADER + POINT * 2), f.write(b"\xff" * 8)))):
+            with open(index, "r+b") as f:
+                damage(f)
+            deadline = time.time() + 10
+            answers = []
+            while time.time() < deadline:
+                answers.append((v.json(middle), v.json("api/doc/0/find?q=the&at=%d&dir=next" %
+                                                       (info["size"] // 2))))
+                with open(index, "rb") as f:
+                    if f.read() == saved:
+                        break
+                time.sleep(0.1)
+            t.check(all(w == (200, shown) and f == (200, found) for w, f in answers),
+                    "a cache file %s under a running viewer: windows and find answer as before" % how,
+                    len(answers))
+            with open(index, "rb") as f:
+                t.check(f.read() == saved, "and the file is written again, whole")
+        said = v.errors().count("was cut or damaged; written again")
+        t.check(said == 2, "said once each time on standard error", v.errors())
+        # Removed (as the folder's bound removes files): it stays removed.
+        os.unlink(index)
+        deadline = time.time() + 2.5
+        while time.time() < deadline and not os.path.exists(index):
+            v.json(middle)
+            time.sleep(0.1)
+        t.check(not os.path.exists(index), "a cache file removed under a running viewer stays removed")
+        with open(index, "wb") as f:
+            f.write(saved)
     finally:
         v.stop()
     v = Viewer(viewer, [doc], cache=cache)
     try:
-        rebuilt = v.wait_indexed(0)
+        again = v.wait_indexed(0)
     finally:
         v.stop()
-    t.check(not rebuilt["cached"] and os.path.getsize(index) == len(saved),
-            "the next opening builds it again", rebuilt)
+    t.check(again["cached"], "the next opening uses it", again)
 
     # A cache folder that cannot be made (its parent is a file), or cannot
     # be written: the index in memory, said once, the documents shown.

@@ -226,7 +226,7 @@ def run(v, t, vanishing):
         t.check(status in (0, 400, 404) and b"root:" not in body and b"SECRET" not in body,
                 "path trick refused: %s" % path, (status, body[:80]))
     for query in ["at=-1", "at=1e3", "at=4294967296", "at=99999999999999999999999", "at=0&from=0", "",
-                  "before=x", "from=%00"]:
+                  "before=x", "from=%00", "page=0", "page=-1", "page=4294967296", "page=1&at=0"]:
         status, _, body = v.get("api/doc/1/window?" + query)
         t.check(status == 400, "bad place refused: '%s'" % query, (status, body[:80]))
     for query in ["q=&at=0&dir=next", "q=a&at=0&dir=up", "q=a&at=x&dir=next",

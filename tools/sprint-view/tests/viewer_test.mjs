@@ -70,14 +70,43 @@ const wide = join(work, 'wide-132.spt');
 const mid = join(work, 'mid-4M.spt');
 execFileSync(env.MAKE_DOCUMENT, [mid, '4M']);
 
-const paths = [...samples.map((s) => join(env.EXAMPLES, s + '.spt')), env.BIG, vanishing, lf, wide, mid];
+// One paragraph (LF-only lines) with attributes open across many pieces,
+// nested, and closed by codes that name another attribute than the one
+// they clear, and aligned fields and page breaks: pieces start inside
+// attributes and after stops that fields have given characters.
+const attrs = join(work, 'attributes.spt');
+{
+  const words = 'alpha beta gamma delta epsilon zeta eta theta iota kappa'.split(' ');
+  let seed = 11;
+  const lines = (n) => {
+    let out = '';
+    while (out.length < n) {
+      let line = '';
+      for (let k = 3 + (seed % 10); k > 0; --k) {
+        seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+        line += (line ? ' ' : '') + words[(seed >>> 16) % words.length];
+      }
+      const r = (seed >>> 8) % 100;
+      out += (r === 0 ? '\x06' + line + '\t.5\x06' : r === 1 ? '\x0c' + line : line) + '\n';
+    }
+    return out;
+  };
+  let doc = '';
+  for (let i = 0; i < 3; ++i)
+    doc += '\x02\x15' + lines(100 << 10) + '\x0e' + lines(30 << 10) + '\x0e' + lines(20 << 10) +
+      '\x13\x02\x11' + lines(90 << 10) + '\x0e' + lines(10 << 10);
+  writeFileSync(attrs, Buffer.from(doc, 'latin1'));
+}
+
+const paths = [...samples.map((s) => join(env.EXAMPLES, s + '.spt')), env.BIG, vanishing, lf, wide, mid, attrs];
 const BIG = 4;
 const VANISHING = 5;
 const LF = 6;
 const WIDE = 7;
 const MID = 8;
+const ATTRS = 9;
 
-const server = spawn(env.VIEWER, [env.EXAMPLES, env.BIG, vanishing, lf, wide, mid], {
+const server = spawn(env.VIEWER, [env.EXAMPLES, env.BIG, vanishing, lf, wide, mid, attrs], {
   env: { ...env, XDG_CACHE_HOME: join(work, 'cache') },
   stdio: ['ignore', 'pipe', 'pipe'],
 });
@@ -120,6 +149,46 @@ function converted(path, n, hidden) {
   return expected.get(key);
 }
 const whole = (doc, hidden = false) => converted(paths[doc], null, hidden);
+
+// The page the top of the screen is on, from the document's bytes: 1 + the
+// page breaks (0x0C) before the first piece on screen, + those of that piece
+// above the screen; checked against the readout ("page N of M · P %").  Also
+// how far below the last page break above it the screen starts (pixels).
+const breaksCounted = new Map();
+function pageBreaksBefore(path, end) {
+  const fd = openSync(path, 'r');
+  const buffer = Buffer.alloc(1 << 20);
+  let breaks = 0;
+  for (let at = 0; at < end;) {
+    const n = readSync(fd, buffer, 0, Math.min(buffer.length, end - at), at);
+    if (n <= 0) break;
+    for (let i = 0; i < n; ++i) if (buffer[i] === 0x0c) ++breaks;
+    at += n;
+  }
+  closeSync(fd);
+  return breaks;
+}
+async function pageOnScreen(page, what) {
+  const shown = await page.evaluate(() => {
+    const box = document.getElementById('scroller').getBoundingClientRect();
+    const el = SprintSheet.at(document.getElementById('sheet'), box.top);
+    const pbs = [...document.querySelectorAll('#sheet [data-p="' + el.dataset.p + '"] .pb')];
+    const above = pbs.filter((b) => b.getBoundingClientRect().top < box.top);
+    const last = above[above.length - 1];
+    return {
+      p: Number(el.dataset.p), above: above.length, readout: document.getElementById('place').textContent,
+      below: last ? box.top - last.getBoundingClientRect().bottom : Infinity,
+    };
+  });
+  const key = paths[BIG] + ' ' + shown.p;
+  if (!breaksCounted.has(key)) breaksCounted.set(key, pageBreaksBefore(paths[BIG], shown.p));
+  const want = 1 + breaksCounted.get(key) + shown.above;
+  const m = /^page ([\d,]+) of ([\d,]+) \u00b7 /.exec(shown.readout);
+  const number = (t) => Number(t.replace(/,/g, ''));
+  const result = { page: m ? number(m[1]) : undefined, pages: m ? number(m[2]) : undefined, below: shown.below, want };
+  check(result.page === want, 'the readout gives the page on screen (' + what + ')', { ...result, readout: shown.readout });
+  return result;
+}
 
 const ready = (page) => page.waitForSelector('body[data-ready="1"]', { state: 'attached', timeout: 60000 });
 
@@ -218,7 +287,7 @@ try {
   await ready(page);
   const listed = await page.$$eval('#docs a', (as) => as.map((a) => a.textContent));
   check(JSON.stringify(listed) === JSON.stringify([...samples.map((s) => s + '.spt'), 'generated-100M.spt', 'vanishing.spt',
-    'lf-100M.spt', 'wide-132.spt', 'mid-4M.spt']),
+    'lf-100M.spt', 'wide-132.spt', 'mid-4M.spt', 'attributes.spt']),
     'a folder and files give a list of the documents', listed);
   await page.click('#docs a >> text=letter.spt');
   await ready(page);
@@ -261,6 +330,7 @@ try {
     bigInfo = await info(big, BIG);
   }
   check(bigInfo.complete && bigInfo.chunks > 100000, 'the index is built', bigInfo);
+  check(bigInfo.pages === 1 + pageBreaksBefore(paths[BIG], bigInfo.size), 'it counts the pages', bigInfo.pages);
   await big.waitForFunction(() => /chunks/.test(document.getElementById('progress').textContent));
   check(true, 'the page shows the index as built');
 
@@ -290,17 +360,53 @@ try {
   const thumb = await big.$eval('#thumb', (t) => t.offsetTop / (t.parentElement.clientHeight - t.offsetHeight));
   check(Math.abs(thumb - 0.5) < 0.02, 'the bar shows the place', thumb);
 
-  check(/^(49|50) %$/.test(await big.$eval('#place', (e) => e.textContent)), 'the readout says where the screen is',
-    await big.$eval('#place', (e) => e.textContent));
+  check(/^page [\d,]+ of [\d,]+ \u00b7 (49|50) %$/.test(await big.$eval('#place', (e) => e.textContent)),
+    'the readout says where the screen is', await big.$eval('#place', (e) => e.textContent));
+  check(await big.$eval('#place', (e) => e.scrollWidth <= e.clientWidth), 'and its box holds all of it',
+    await big.$eval('#place', (e) => [e.scrollWidth, e.clientWidth]));
+  await pageOnScreen(big, 'in the middle');
 
   // The go-to box, and Back through the jumps.
   await big.fill('#to', '25');
   await big.press('#to', 'Enter');
   await ready(big);
   const quarter = await sameAsConverted(big, BIG, false, 'gone to 25 %');
-  check(Math.abs(quarter[0].p - bigInfo.size / 4) < 64 * 1024 && /^25 %$/.test(await big.$eval('#place', (e) => e.textContent)),
+  check(Math.abs(quarter[0].p - bigInfo.size / 4) < 64 * 1024 && / 25 %$/.test(await big.$eval('#place', (e) => e.textContent)),
     'the go-to box goes to a per cent of the document', [quarter[0].p, bigInfo.size / 4]);
   check(await big.evaluate(() => document.activeElement.id === 'scroller'), 'and hands the keys back to the sheet');
+  // A page: the screen starts just below its page break.
+  await big.fill('#to', 'p 12');
+  await big.press('#to', 'Enter');
+  await ready(big);
+  const twelve = await pageOnScreen(big, 'gone to page 12');
+  check(twelve.page === 12 && twelve.below < 4, 'the go-to box goes to a page, at its start', twelve);
+  // Scrolled to just past the next page break (Page Down until one is in the sheet).
+  const breakBelow = () => big.evaluate(() => {
+    const top = document.getElementById('scroller').getBoundingClientRect().top;
+    return [...document.querySelectorAll('#sheet .pb')].some((b) => b.getBoundingClientRect().top > top + 2);
+  });
+  for (let i = 0; i < 60 && !(await breakBelow()); ++i) {
+    await big.keyboard.press('PageDown');
+    await ready(big);
+  }
+  await big.evaluate(() => {
+    const scroller = document.getElementById('scroller');
+    const top = scroller.getBoundingClientRect().top;
+    const next = [...document.querySelectorAll('#sheet .pb')].find((b) => b.getBoundingClientRect().top > top + 2);
+    scroller.scrollTop += next.getBoundingClientRect().bottom - top + 1;
+  });
+  await big.waitForTimeout(200);
+  await ready(big);
+  const later = await pageOnScreen(big, 'scrolled from page 12');
+  check(later.page === 13, 'the page in the readout follows the screen', later);
+  await big.fill('#to', 'page 999999');
+  await big.press('#to', 'Enter');
+  await ready(big);
+  const lastPage = await pageOnScreen(big, 'a page past the last');
+  check(lastPage.page === lastPage.pages, 'a page past the last goes to the last', lastPage);
+  await big.goBack();
+  await big.goBack();
+  await ready(big);
   await big.fill('#to', 'soon');
   await big.press('#to', 'Enter');
   check(await big.$eval('#to', (e) => !e.validity.valid), 'a go-to that is no per cent is refused in the box');
@@ -504,6 +610,54 @@ try {
     'find goes on past the end to the start, and says so', round);
   await lfCheck('at the hit');
   await lfPage.close();
+
+  // --- pieces that start inside open attributes --------------------------------
+  // The text on screen and the runs each character stands in (bold,
+  // underline..., the part of an aligned field set against its stop), against the same stretch of the whole document's HTML:
+  // runs that one piece ends and the next opens again count as one.
+  const attrsPage = await context.newPage();
+  const attrsSize = statSync(attrs).size;
+  for (const at of [Math.floor(attrsSize * 0.3), Math.floor(attrsSize * 0.62)]) {
+    await attrsPage.goto(address + '#d=' + ATTRS + '&p=' + at);
+    await ready(attrsPage);
+    await attrsPage.waitForFunction(() => !document.getElementById('notice').textContent);
+    const compared = await attrsPage.evaluate((html) => {
+      const keys = new Map();
+      const runs = (roots) => {
+        let text = '', marks = '';
+        for (const root of roots) {
+          const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+          for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+            // Not the line ends between the blocks of the markup.
+            if (!n.parentElement || n.parentElement.tagName === 'DIV') continue;
+            let key = '';
+            for (let el = n.parentElement; el && el !== root; el = el.parentElement)
+              if (/^(B|I|U|S|SUB|SUP)$/.test(el.tagName) || el.classList.contains('h') || el.classList.contains('r'))
+                key += el.tagName + '.' + el.className + ' ';
+            if (!keys.has(key)) keys.set(key, String.fromCharCode(65 + keys.size));
+            text += n.data;
+            marks += keys.get(key).repeat(n.data.length);
+          }
+        }
+        return { text, marks };
+      };
+      const box = document.getElementById('scroller').getBoundingClientRect();
+      const spans = [...document.querySelectorAll('#sheet > .k:not(.long), #sheet span.s')].filter((s) => {
+        const r = s.getBoundingClientRect();
+        return r.bottom > box.top && r.top < box.bottom;
+      });
+      const got = runs(spans);
+      const t = document.createElement('template');
+      t.innerHTML = html;
+      const want = runs([t.content]);
+      const at = want.text.indexOf(got.text);
+      return { pieces: spans.length, found: at >= 0 && want.text.indexOf(got.text, at + 1) < 0, same: at >= 0 && want.marks.slice(at, at + got.marks.length) === got.marks,
+        runs: [...new Set(got.marks)].map((m) => [...keys].find(([, v]) => v === m)[0]) };
+    }, whole(ATTRS));
+    check(compared.pieces > 1 && compared.found && compared.same && compared.runs.some((r) => r !== ''),
+      'attributes open across pieces at ' + at + ': the text on screen and its runs are those of the whole document', compared);
+  }
+  await attrsPage.close();
 
   // A typed space and hyphen find the hard space and the hard hyphen.
   await page.goto(address + '#d=2');

@@ -46,6 +46,70 @@ def joined(pieces):
     return text
 
 
+RUN_TAG = re.compile(r'<(?:b|i|s|sub|sup|u(?: class="u2")?|span class="h")>$')
+VOID_TAG = re.compile(r"<(?:br|hr|img|meta)\b")
+
+
+def merge_runs(html):
+    """A run closed and opened again at once joined into one (<b>x</b><b>y</b>
+    is <b>xy</b>, as shown): a piece ends its runs, the next opens them again."""
+    out, stack = [], []
+    for tok in re.split(r"(<[^>]+>)", html):
+        if not tok:
+            continue
+        if tok.startswith("</"):
+            out.append(("close", tok, stack.pop() if stack else None))
+        elif tok.startswith("<") and not VOID_TAG.match(tok):
+            if RUN_TAG.match(tok) and out and out[-1][0] == "close" and out[-1][2] == tok:
+                out.pop()
+            else:
+                out.append(("open", tok, None))
+            stack.append(tok)
+        else:
+            out.append(("text", tok, None))
+    return "".join(t[1] for t in out)
+
+
+def attribute_document(path):
+    """One paragraph (LF-only lines) with attributes open across many
+    pieces, nested, and closed by codes that name another than the flag
+    they clear (a bold opened after underline, a script pair between)."""
+    rnd = random.Random(5)
+    words = b"alpha beta gamma delta epsilon zeta eta theta iota kappa".split()
+
+    def lines(n):
+        out, size = [], 0
+        while size < n:
+            line = b" ".join(rnd.choice(words) for _ in range(rnd.randint(3, 12)))
+            out.append(line)
+            size += len(line) + 1
+        return b"\n".join(out) + b"\n"
+    doc = b""
+    for _ in range(3):
+        doc += b"\x02\x15" + lines(100 << 10) + b"\x0e" + lines(30 << 10) + b"\x0e" + lines(20 << 10)
+        doc += b"\x13\x02\x11" + lines(90 << 10) + b"\x0e" + lines(10 << 10)
+    with open(path, "wb") as f:
+        f.write(doc)
+
+
+def long_ruler_document(path):
+    """LF-only lines with a ruler record of 1.5 MiB between them: no cut
+    passes inside it, and a reading started there would take it for text."""
+    rnd = random.Random(3)
+    words = b"alpha beta gamma delta epsilon zeta eta theta iota kappa".split()
+
+    def lines(n):
+        out, size = [], 0
+        while size < n:
+            line = b" ".join(rnd.choice(words) for _ in range(rnd.randint(3, 12)))
+            out.append(line)
+            size += len(line) + 1
+        return b"\n".join(out) + b"\n"
+    with open(path, "wb") as f:
+        f.write(lines(200 << 10) + b"\x0b" + b"L0,R70,I0," * 150000 + b"\n" + lines(200 << 10))
+    return 1500000
+
+
 def lf_document(path, size, fields=True):
     """Lines ending in LF alone: one paragraph of about size bytes (with
     aligned fields now and then, or none)."""
@@ -101,6 +165,42 @@ def find(v, doc, q, at, direction="next", skip=0):
     return {}
 
 
+PAGE_BREAK = '<div class="pb">'
+
+
+def check_pages(t, v, doc, name, pieces):
+    """Each piece's page is 1 + the page breaks of the HTML before it; the
+    document has one page more than it has breaks; a page asked for is
+    the window from the piece in which it starts; and the end's window
+    holds the last piece."""
+    breaks = [p["html"].count(PAGE_BREAK) for p in pieces]
+    before = [sum(breaks[:i]) for i in range(len(pieces))]
+    pages = 1 + sum(breaks)
+    t.check(all(p.get("pg") == 1 + b for p, b in zip(pieces, before)),
+            "%s: every piece knows its page (%d pages)" % (name, pages))
+    _, info = v.json("api/doc/%d/info" % doc)
+    t.check(info.get("pages") == pages, "%s: info gives the pages" % name, info.get("pages"))
+    start_of = {}
+    for i, p in enumerate(pieces):
+        for k in range(breaks[i]):
+            start_of.setdefault(before[i] + k + 2, p["p"])
+    asked = sorted({2, pages // 2, pages} & set(start_of)) if pages > 1 else []
+    for n in [1] + asked:
+        status, w = v.json("api/doc/%d/window?page=%d" % (doc, n))
+        want = start_of.get(n, 0)
+        holder = [p for p in w.get("pieces", []) if p["p"] == w.get("at")]
+        t.check(status == 200 and w["at"] == want and holder and holder[0] in pieces and
+                w["pages"] == pages, "%s: page %d starts in the piece at %d" % (name, n, want),
+                (status, w.get("at")))
+    status, w = v.json("api/doc/%d/window?page=%d" % (doc, pages + 5))
+    t.check(status == 200 and w["at"] == start_of.get(pages, 0),
+            "%s: a page past the last is the last" % name, w.get("at"))
+    size = pieces[-1]["e"]
+    status, w = v.json("api/doc/%d/window?at=%d" % (doc, size))
+    t.check(status == 200 and w["last"] and w["pieces"][-1] == pieces[-1],
+            "%s: the window at the end holds the last piece" % name)
+
+
 def main():
     viewer, converter, maker = sys.argv[1:4]
     t = Results()
@@ -119,33 +219,30 @@ def run(t, viewer, converter, maker, work):
     lf_document(lf, 3 << 20, fields=False)
     lf_fields = os.path.join(work, "lf-fields.spt")
     lf_document(lf_fields, 3 << 20)
-    v = Viewer(viewer, [prose, lf, lf_fields])
+    attributes = os.path.join(work, "attributes.spt")
+    attribute_document(attributes)
+    long_ruler = os.path.join(work, "long-ruler.spt")
+    ruler_size = long_ruler_document(long_ruler)
+    v = Viewer(viewer, [prose, lf, lf_fields, attributes, long_ruler])
     try:
-        for doc, path in enumerate([prose, lf, lf_fields]):
+        for doc, path in enumerate([prose, lf, lf_fields, attributes, long_ruler]):
             v.wait_indexed(doc)
             pieces = walk(v, doc)
             name = os.path.basename(path)
             t.check(pieces is not None, "%s: the windows follow on, piece after piece" % name)
             if pieces is None:
                 continue
-            t.check(max(p["e"] - p["p"] for p in pieces) < 128 << 10,
-                    "%s: every piece is bounded in bytes" % name,
-                    max(p["e"] - p["p"] for p in pieces))
+            # (A ruler record is not cut: the piece that holds it runs past it.)
+            bound = (128 << 10) + (ruler_size if path == long_ruler else 0)
+            t.check(max(p["e"] - p["p"] for p in pieces) < bound, "%s: every piece is bounded in bytes" %
+                    name, max(p["e"] - p["p"] for p in pieces))
             whole = whole_html(converter, path)
-            if doc < 2:
-                t.check(joined(pieces) == whole, "%s: the pieces joined are the whole document's HTML" %
-                        name)
-            else:
-                # Aligned fields, then page breaks in the same paragraph: a
-                # piece may start without the alignment characters that the
-                # fields gave the stops (docs/viewer.md): the text is the same.
-                def text(html):
-                    return re.sub(r"<[^>]*>", "", html or "")
-                t.check(text(joined(pieces)) == text(whole),
-                        "%s: the pieces joined hold the whole document's text" % name)
-            if doc > 0:
-                t.check(sum(p["cont"] for p in pieces) > 100, "%s: one paragraph, in %d pieces" %
-                        (name, len(pieces)))
+            t.check(merge_runs(joined(pieces)) == merge_runs(whole),
+                    "%s: the pieces joined are the whole document's HTML" % name)
+            if 0 < doc < 4:
+                t.check(sum(p["cont"] for p in pieces) > (100 if doc < 3 else 20),
+                        "%s: one paragraph, in %d pieces" % (name, len(pieces)))
+            check_pages(t, v, doc, name, pieces)
             middle = pieces[len(pieces) // 2]["p"]
             status, w = v.json("api/doc/%d/window?before=%d" % (doc, middle))
             t.check(status == 200 and w["pieces"][-1]["e"] == middle and

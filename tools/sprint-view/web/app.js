@@ -27,6 +27,8 @@
     hit: null, query: '', search: 0,
     poll: 0, bookmark: 0,
     shown: undefined,       // the position of the first piece on screen
+    pages: 0,               // the document's pages, once indexed (0 before)
+    readoutFor: undefined,  // the pages the readout's box is sized for
   };
   const kScreens = 2;       // fetch while less than this many screens are ready
   const kKeep = 8;          // drop what lies more than this many screens away
@@ -116,6 +118,8 @@
     state.id = id;
     state.opening = undefined;
     state.size = 0;
+    state.pages = 0;
+    state.readoutFor = undefined;
     state.hidden = hidden;
     state.hit = null;
     state.shown = undefined;
@@ -153,6 +157,7 @@
     } else {
       if ($('error').dataset.from === 'poll') showError('');
       state.size = info.size;
+      state.pages = info.pages || 0;
       if (state.opening !== undefined && info.opening !== state.opening) {
         // The file changed: its new contents, from the same place on.
         jump(Math.min(place(), Math.max(0, info.size - 1)));
@@ -181,7 +186,8 @@
       }
       if (!r.pending) {
         state.size = r.size;
-        if (state.opening !== undefined && r.opening !== state.opening && !where.startsWith('at=')) {
+        state.pages = r.pages || 0;
+        if (state.opening !== undefined && r.opening !== state.opening && !/^(at|page)=/.test(where)) {
           // The file changed under the window: show it anew from here.
           state.opening = r.opening;
           jump(Math.min(place(), Math.max(0, r.size - 1)));
@@ -231,7 +237,8 @@
     }, 1000);
   }
 
-  async function jump(position, toEnd = false) {
+  // page: the place is where that page starts (the server finds it).
+  async function jump(position, toEnd = false, page = 0) {
     const generation = ++state.generation;
     const started = performance.now();
     // The address and the history keep the place asked for until it shows.
@@ -241,16 +248,16 @@
     busy(true);
     // The bar goes to the place at once, whatever the sheet is waiting for
     // (once the document's size is known).
-    if (toEnd || state.size > 0) thumbAt(toEnd ? 1 : position / state.size);
-    const r = await fetchWindow('at=' + position, generation);
+    if (!page && (toEnd || state.size > 0)) thumbAt(toEnd ? 1 : position / state.size);
+    const r = await fetchWindow(page ? 'page=' + page : 'at=' + position, generation);
     if (r === null) return;
-    await show(r, position, toEnd, generation, started);
+    await show(r, page ? r.at : position, toEnd, generation, started, page);
   }
 
   // The window r of a jump to position, laid out with the piece that holds
   // it at the top of the screen (near the end the window also holds those
   // before it).
-  async function show(r, position, toEnd, generation, started) {
+  async function show(r, position, toEnd, generation, started, page = 0) {
     const fetched = performance.now();
     state.jumping = false;
     sheet.replaceChildren();
@@ -266,6 +273,10 @@
       const holder = r.pieces.find((c) => c.p <= position && position < c.e) || r.pieces[r.pieces.length - 1];
       const parts = holder ? SprintSheet.partsOf(sheet, holder.p) : [];
       scroller.scrollTop = parts.length ? offsetIn(parts[0]) : 0;
+      // A page that starts inside the piece: just below its page break.
+      const breaks = page && holder ? SprintSheet.pageBreaksOf(sheet, holder.p) : [];
+      const before = page && holder ? breaks[Math.min(page, r.pages || page) - holder.pg - 1] : undefined;
+      if (before) scroller.scrollTop = before.getBoundingClientRect().bottom - scroller.getBoundingClientRect().top + scroller.scrollTop;
     }
     // How long the place took to show (fetched, and laid out on screen),
     // for the benchmark.
@@ -362,10 +373,27 @@
     sheet.style.setProperty('--sheet', (widest + 2 * kMarginTwips) / kTwipsPerPixel + 'px');
   }
 
-  function thumbAt(fraction) {
+  // The readout's box is as wide as its widest text for the document (set
+  // when the number of pages becomes known), so that a new text as the
+  // reader scrolls lays out nothing else.
+  const measure = document.createElement('canvas').getContext('2d');
+  function sizeReadout() {
+    state.readoutFor = state.pages;
+    const el = $('place');
+    const pages = state.pages ? state.pages.toLocaleString('en') : '';
+    const widest = pages ? 'page ' + pages + ' of ' + pages + ' \u00b7 100 %' : 'page 99,999 \u00b7 100 %';
+    measure.font = getComputedStyle(el).font;
+    const width = Math.ceil(measure.measureText(widest).width) + 2 + 'px';
+    if (el.style.width !== width) el.style.width = width;
+  }
+
+  // page: the page on screen, where it is known.
+  function thumbAt(fraction, page) {
     const track = $('track').clientHeight - $('thumb').offsetHeight;
     $('thumb').style.top = Math.round(Math.min(1, Math.max(0, fraction)) * track) + 'px';
-    setText($('place'), perCent(fraction));
+    if (state.readoutFor !== state.pages) sizeReadout();
+    const of = state.pages ? ' of ' + state.pages.toLocaleString('en') : '';
+    setText($('place'), (page ? 'page ' + page.toLocaleString('en') + of + ' \u00b7 ' : '') + perCent(fraction));
   }
 
   // Only when it changes: a new text lays its box out again.
@@ -380,7 +408,8 @@
     const position = Number(top.dataset.p);
     const bottom = scroller.scrollHeight > scroller.clientHeight + 2 &&
       scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
-    thumbAt(state.atEnd && bottom ? 1 : position / Math.max(1, state.size));
+    thumbAt(state.atEnd && bottom ? 1 : position / Math.max(1, state.size),
+      SprintSheet.pageAt(top, scroller.getBoundingClientRect().top));
     state.shown = position;
     clearTimeout(state.bookmark);
     const entry = entryOf();
@@ -410,11 +439,12 @@
   // A jump the reader asked for (the bar, Home, End, the go-to box, a hit
   // of Find) is a new step of the history, so that Back returns to the
   // place before it.
-  function go(position, toEnd = false) {
+  // A page: the step's address says the place once it is shown.
+  function go(position, toEnd = false, page = 0) {
     if (state.shown !== undefined) keepPlace(state.shown);
-    history.pushState({ entry: ++entries }, '', addressOf(position));
-    state.shown = position;
-    return toEnd ? jump(position, true) : jump(position);
+    history.pushState({ entry: ++entries }, '', page ? location.href : addressOf(position));
+    state.shown = page ? undefined : position;
+    return jump(position, toEnd, page);
   }
 
   // 0 and 100 only at the ends; a tenth below 10 %.
@@ -505,21 +535,25 @@
     });
   }
 
-  // The go-to box: a per cent of the document ("50", "50 %", "12.5%").
+  // The go-to box: a per cent of the document ("50", "50 %", "12.5%"), or
+  // a page ("p 12", "p12", "page 12"; past the last page: the last).
   $('goto').addEventListener('submit', (e) => {
     e.preventDefault();
     const box = $('to');
     const text = box.value.trim();
     const m = /^(\d+(?:[.,]\d+)?)\s*%?$/.exec(text);
     const f = m ? Number(m[1].replace(',', '.')) / 100 : NaN;
-    if (!(f >= 0 && f <= 1)) {
-      box.setCustomValidity('A per cent of the document, from 0 to 100');
+    const pm = /^p(?:age)?\.?\s*(\d+)$/i.exec(text);
+    const page = pm ? Number(pm[1]) : NaN;
+    if (!(f >= 0 && f <= 1) && !(page >= 1 && page < 2 ** 32)) {
+      box.setCustomValidity('A per cent of the document, from 0 to 100, or a page: p 12');
       box.reportValidity();
       return;
     }
     box.setCustomValidity('');
     box.value = '';
-    if (f >= 1) goToEnd();
+    if (page >= 1) go(0, false, page);
+    else if (f >= 1) goToEnd();
     else go(Math.floor(f * state.size));
     scroller.focus();
   });

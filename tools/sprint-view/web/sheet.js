@@ -12,8 +12,9 @@
 // stands alone in a block <div class="k long">.  Everything else of a
 // piece stays in a block <div class="k"> of its own.  Every block and span
 // carries its piece's first byte and the byte after its last (data-p,
-// data-e) and its chunk (data-n); the first part of a piece that continues
-// a paragraph is marked data-cont.
+// data-e), its chunk (data-n) and, where the server knows it, the page its
+// first byte is on (data-pg); the first part of a piece that continues a
+// paragraph is marked data-cont.
 //
 // The sheet stays small whatever the document's size: trim() drops blocks
 // far from the screen, and parts of a long paragraph too.  Dropping the
@@ -35,6 +36,7 @@ const SprintSheet = (() => {
     el.dataset.p = piece.p;
     el.dataset.e = piece.e;
     el.dataset.n = piece.n;
+    if (piece.pg !== undefined) el.dataset.pg = piece.pg;
     if (cont) el.dataset.cont = '1';
     return el;
   }
@@ -70,7 +72,7 @@ const SprintSheet = (() => {
   function openTail(container, last) {
     if (isLong(last)) return last;
     const p = last.lastElementChild;
-    const piece = { p: last.dataset.p, e: last.dataset.e, n: last.dataset.n };
+    const piece = { p: last.dataset.p, e: last.dataset.e, n: last.dataset.n, pg: last.dataset.pg };
     const long = longBlock(p, piece, false);
     if (last.childElementCount === 0) last.replaceWith(long);
     else last.after(long);
@@ -137,6 +139,8 @@ const SprintSheet = (() => {
       target.prepend(...p.childNodes);
       first.dataset.p = open.dataset.p;
       first.dataset.n = open.dataset.n;
+      if (open.dataset.pg !== undefined) first.dataset.pg = open.dataset.pg;
+      else delete first.dataset.pg;
       if (open.dataset.cont === '1') first.dataset.cont = '1';
       else delete first.dataset.cont;
       open.remove();
@@ -225,6 +229,7 @@ const SprintSheet = (() => {
         const got = left();
         if (got > 0.5 && Math.abs(got - x) > 0.5) p.style.textIndent = (x * x) / got + 'px';
         firstBlock.dataset.p = spans[0].dataset.p;
+        if (spans[0].dataset.pg !== undefined) firstBlock.dataset.pg = spans[0].dataset.pg;
         if (spans[0].dataset.cont === '1') firstBlock.dataset.cont = '1';
         above = true;
       }
@@ -255,5 +260,23 @@ const SprintSheet = (() => {
   const start = (sheet) => (sheet.firstElementChild ? Number(firstPiece(sheet.firstElementChild)) : 0);
   const end = (sheet) => (sheet.lastElementChild ? Number(sheet.lastElementChild.dataset.e) : 0);
 
-  return { addAfter, addBefore, trim, at, partsOf, start, end };
+  // The page on screen at y, from el (what at() gives): the page of its
+  // piece's first byte and the page breaks of that piece above y.
+  // Undefined where the page is not known (a place not indexed yet).
+  function pageAt(el, y) {
+    const pg = Number(el.dataset.pg);
+    if (!(pg > 0)) return undefined;
+    const p = el.dataset.p;
+    let breaks = 0;
+    const block = isLong(el.parentElement && el.parentElement.parentElement) ? el.parentElement.parentElement : el;
+    if (block === el) for (const b of el.getElementsByClassName('pb')) if (top(b) < y) ++breaks;
+    for (let b = block.previousElementSibling; b && lastPiece(b) === p; b = b.previousElementSibling)
+      breaks += b.getElementsByClassName('pb').length;
+    return pg + breaks;
+  }
+
+  // The page breaks of the piece that starts at p, in order.
+  const pageBreaksOf = (sheet, p) => partsOf(sheet, p).flatMap((el) => [...el.getElementsByClassName('pb')]);
+
+  return { addAfter, addBefore, trim, at, partsOf, start, end, pageAt, pageBreaksOf };
 })();
