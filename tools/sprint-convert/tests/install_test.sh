@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# install_test.sh: the installed program finds the installed library, also
-# once the installed tree is moved.
+# install_test.sh: the installed programs find the installed libraries,
+# also once the installed tree is moved.
 #
 #   install_test.sh BUILD-DIR BINDIR LIBDIR MANDIR COMPLETIONS-DIR EXAMPLES-DIR
 #
-# Installs the components Runtime (the library) and Tools (the programs,
-# their manual pages and their bash completions) into a scratch prefix and checks
-# what landed: the program's run-time search path is relative to $ORIGIN.
-# Then moves the whole tree elsewhere and runs PREFIX/BINDIR/sprint-convert
-# on the sample letter with no VS_SPT_FILTER: it must load the moved
-# library and give the golden text.  Last, a copy of the program alone,
-# with nothing beside it, finds the library by its SONAME through
-# LD_LIBRARY_PATH.
+# Installs the components Runtime (the filter) and Tools (the programs, the
+# host library they link, their manual pages and their bash completions)
+# into a scratch prefix and checks what landed: the host library by the
+# name the programs need, without a link name, and the programs' run-time
+# search path relative to $ORIGIN.  Then moves the whole tree elsewhere
+# and runs PREFIX/BINDIR/sprint-convert on the sample letter with no
+# VS_SPT_FILTER: it must load the moved libraries and give the golden
+# text.  Last, a copy of the program alone, with nothing beside it: with
+# the library folder in LD_LIBRARY_PATH it finds both libraries there (the
+# filter by its SONAME); with the host library alone there it says where
+# it looked for the filter; with nothing there it does not start, and the
+# loader's message names the host library.
 set -u
 # shellcheck source=check.sh
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
@@ -45,11 +49,22 @@ if [ -x "$prefix/$bindir/sprint-view" ]; then
         "$prefix/$completions/sprint-view"
 fi
 lib_from_bin=$(realpath -m --relative-to="/$bindir" "/$libdir")
-if command -v readelf >/dev/null; then
-    runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-    check "the program's RUNPATH is \$ORIGIN/$lib_from_bin (not $runpath)" \
-        [ "$runpath" = "\$ORIGIN/$lib_from_bin" ]
-fi
+# The host library: the name the program needs (its SONAME, with the
+# project's full version) is the file installed; no link name.
+host_lib=$(find "$prefix/$libdir" -maxdepth 1 -name 'libvs_spt_host.so.*' -type f -printf '%f\n')
+check "one host library is installed in the library folder (found: ${host_lib:-none})" \
+    [ "$(grep -c . <<<"$host_lib")" = 1 ]
+check "the host library has no link name" [ ! -e "$prefix/$libdir/libvs_spt_host.so" ]
+for name in sprint-convert sprint-view; do
+    [ -x "$prefix/$bindir/$name" ] || continue
+    if command -v readelf >/dev/null; then
+        runpath=$(readelf -d "$prefix/$bindir/$name" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+        check "$name's RUNPATH is \$ORIGIN/$lib_from_bin (not $runpath)" \
+            [ "$runpath" = "\$ORIGIN/$lib_from_bin" ]
+        check "$name needs the installed host library $host_lib" \
+            grep -qF "Shared library: [$host_lib]" <(readelf -d "$prefix/$bindir/$name")
+    fi
+done
 
 # finds_library PROGRAM LIBDIR WHAT: --version names LIBDIR's library and
 # the letter converts to its golden text.
@@ -69,13 +84,32 @@ mkdir -p "$scratch/moved"
 mv "$prefix" "$moved"
 check "the moved program loads the moved library" \
     finds_library "$moved/$bindir/sprint-convert" "$moved/$libdir" moved
+if [ -x "$moved/$bindir/sprint-view" ]; then
+    check "the moved sprint-view starts" \
+        bash -c '"$1" --version | grep -q "^sprint-view "' _ "$moved/$bindir/sprint-view"
+fi
 
-mkdir "$scratch/alone"
+mkdir "$scratch/alone" "$scratch/host-only"
 cp "$moved/$bindir/sprint-convert" "$scratch/alone/"
-LD_LIBRARY_PATH=$moved/$libdir check "the program alone finds the library by its SONAME in the library path" \
+LD_LIBRARY_PATH=$moved/$libdir check "the program alone finds both libraries in the library path" \
     finds_library "$scratch/alone/sprint-convert" "$moved/$libdir" alone
-env -u VS_SPT_FILTER LD_LIBRARY_PATH= "$scratch/alone/sprint-convert" "$examples/letter.spt" >/dev/null 2>"$scratch/err"
-check "without a library anywhere the message says where it looked" \
+cp "$moved/$libdir/$host_lib" "$scratch/host-only/"
+env -u VS_SPT_FILTER LD_LIBRARY_PATH="$scratch/host-only" "$scratch/alone/sprint-convert" \
+    "$examples/letter.spt" >/dev/null 2>"$scratch/err"
+check "without the filter anywhere the message says where it looked" \
     grep -q "not found beside the program, in the build tree, in the library folder or in the library path" "$scratch/err"
+# fails_at_start: the copy alone, with no library in the path, does not
+# start: the loader's status 127, nothing written, and a message that
+# names the missing host library.
+fails_at_start() {
+    local status=0
+    env -u VS_SPT_FILTER LD_LIBRARY_PATH= "$scratch/alone/sprint-convert" "$examples/letter.spt" \
+        >"$scratch/out" 2>"$scratch/err" || status=$?
+    [ "$status" = 127 ] && [ ! -s "$scratch/out" ] && grep -qF "$host_lib" "$scratch/err" || {
+        echo "  status $status, message: $(cat "$scratch/err")"
+        return 1
+    }
+}
+check "without the host library the program fails at start naming it" fails_at_start
 
 finish
