@@ -762,7 +762,13 @@ Answer Document::find(const FindRequest &r, std::string *json, std::string *erro
     });
     // The threads' readings (their blocks of the file, some 300 KiB each)
     // are freed: give their pages back, which the allocator would keep.
+    // Not under AddressSanitizer, whose allocator serves the program: there
+    // the C library's allocator is first set up by this call, on a server
+    // thread, which it then counts as the main thread's arena user and
+    // drops twice as threads end (an assertion, an abort at exit).
+#ifndef __SANITIZE_ADDRESS__
     malloc_trim(0);
+#endif
 
     // The answer, from the outcomes in the order of the search.
     uint64_t searched = 0;
