@@ -70,20 +70,26 @@ def merge_runs(html):
     return "".join(t[1] for t in out)
 
 
+def lf_lines(rnd, n):
+    """About n bytes of lines of three to twelve words, each ended by LF
+    alone (one paragraph)."""
+    words = b"alpha beta gamma delta epsilon zeta eta theta iota kappa".split()
+    out, size = [], 0
+    while size < n:
+        line = b" ".join(rnd.choice(words) for _ in range(rnd.randint(3, 12)))
+        out.append(line)
+        size += len(line) + 1
+    return b"\n".join(out) + b"\n"
+
+
 def attribute_document(path):
     """One paragraph (LF-only lines) with attributes open across many
     pieces, nested, and closed by codes that name another than the flag
     they clear (a bold opened after underline, a script pair between)."""
     rnd = random.Random(5)
-    words = b"alpha beta gamma delta epsilon zeta eta theta iota kappa".split()
 
     def lines(n):
-        out, size = [], 0
-        while size < n:
-            line = b" ".join(rnd.choice(words) for _ in range(rnd.randint(3, 12)))
-            out.append(line)
-            size += len(line) + 1
-        return b"\n".join(out) + b"\n"
+        return lf_lines(rnd, n)
     doc = b""
     for _ in range(3):
         doc += b"\x02\x15" + lines(100 << 10) + b"\x0e" + lines(30 << 10) + b"\x0e" + lines(20 << 10)
@@ -96,15 +102,9 @@ def long_ruler_document(path):
     """LF-only lines with a ruler record of 1.5 MiB between them: no cut
     passes inside it, and a reading started there would take it for text."""
     rnd = random.Random(3)
-    words = b"alpha beta gamma delta epsilon zeta eta theta iota kappa".split()
 
     def lines(n):
-        out, size = [], 0
-        while size < n:
-            line = b" ".join(rnd.choice(words) for _ in range(rnd.randint(3, 12)))
-            out.append(line)
-            size += len(line) + 1
-        return b"\n".join(out) + b"\n"
+        return lf_lines(rnd, n)
     with open(path, "wb") as f:
         f.write(lines(200 << 10) + b"\x0b" + b"L0,R70,I0," * 150000 + b"\n" + lines(200 << 10))
     return 1500000
