@@ -12,6 +12,7 @@
 #include <string>
 
 #include "block_deflate.h"
+#include "raw_inflate.h"
 
 namespace sc {
 namespace {
@@ -19,24 +20,8 @@ namespace {
 // The block's bytes from its deflate data (raw, the dictionary's last
 // 32 KiB before it), or "" where it does not inflate to a stream's end.
 std::string inflated(const std::string &deflated, const std::string &dictionary, size_t expected) {
-    std::string data = deflated + std::string("\x03\x00", 2);  // the final block
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return "";
-    const size_t window = 32 * 1024;
-    const std::string last = dictionary.size() > window
-                                 ? dictionary.substr(dictionary.size() - window)
-                                 : dictionary;
-    if (!last.empty())
-        inflateSetDictionary(&z, reinterpret_cast<const Bytef *>(last.data()), uInt(last.size()));
-    std::string back(expected + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef *>(data.data());
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(back.data());
-    z.avail_out = uInt(back.size());
-    const int result = inflate(&z, Z_FINISH);
-    back.resize(back.size() - z.avail_out);
-    inflateEnd(&z);
-    return result == Z_STREAM_END ? back : "";
+    const std::string data = deflated + std::string("\x03\x00", 2);  // the final block
+    return raw_inflate(data, expected, dictionary).value_or("");
 }
 
 // Blocks of XML-like text, of few distinct bytes and of random bytes (which

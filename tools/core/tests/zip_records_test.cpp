@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "document_model.h"
+#include "raw_inflate.h"
 #include "renderer.h"
 #include "test_document.h"
 #include "test_output.h"
@@ -45,17 +46,7 @@ struct ReadEntry {
 };
 
 std::string inflate_raw(std::string_view deflated, size_t expected) {
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return "";
-    std::string out(expected + 1, '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(deflated.data()));
-    z.avail_in = uInt(deflated.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    const int r = inflate(&z, Z_FINISH);
-    out.resize(out.size() - z.avail_out);
-    inflateEnd(&z);
-    return r == Z_STREAM_END ? out : "<no stream end>";
+    return raw_inflate(deflated, expected).value_or("<no stream end>");
 }
 
 // The entries of an archive without a zip64 end record, from its central
