@@ -402,6 +402,14 @@ public:
         std::swap(stops_, new_stops_);
         stop_count_ = new_count_;
     }
+    void tab_stops_set(const TabStopRec *stops, size_t count) noexcept override {
+        collecting_ = false;
+        stop_count_ = std::min(count, kMaxStops);
+        for (size_t i = 0; i < stop_count_; ++i) {
+            const bool aligned = stops[i].type == VW_TAB_ALIGNED;
+            stops_[i] = Stop{stops[i].position, aligned ? int32_t(stops[i].character) : -1};
+        }
+    }
     void break_out(VwWord type, VwWord, const BreakInfo &info) noexcept override {
         short_limit_ = 0;
         if (type == SO_BREAK_PARAGRAPH) end_paragraph(!info.ends_ruler);
