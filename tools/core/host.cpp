@@ -418,16 +418,15 @@ void Session::restate_ruler_stops() noexcept {
     SptData &d = proc_->data;
     std::memset(d.tabAlignMask, 0, sizeof d.tabAlignMask);
     if (stops_ignored_) return;
-    renderer_->tab_stops_begin();
-    TabStopRec stop{};
-    stop.type = VW_TAB_PLAIN;
-    stop.character = 0;
-    stop.fill = VW_TAB_FILL_RULER;
+    TabStopRec stops[VW_TAB_STOP_COUNT];
     for (int j = 0; j < VW_TAB_STOP_COUNT; ++j) {
-        stop.position = int32_t(uint32_t(d.tabStops[j]) * VW_TWIPS_PER_COLUMN);
-        renderer_->tab_stop_add(stop);
+        stops[j] = TabStopRec{};
+        stops[j].type = VW_TAB_PLAIN;
+        stops[j].character = 0;
+        stops[j].fill = VW_TAB_FILL_RULER;
+        stops[j].position = int32_t(uint32_t(d.tabStops[j]) * VW_TWIPS_PER_COLUMN);
     }
-    renderer_->tab_stops_end();
+    renderer_->tab_stops_set(stops, VW_TAB_STOP_COUNT);
 }
 
 // An aligned field's tab is reported at the field, ahead of the field's
