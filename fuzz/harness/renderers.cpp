@@ -20,8 +20,8 @@
 // text, --to json and --chunks --to json valid
 // JSON Lines, and --to html, once sprint-convert has it, well-formed HTML
 // whose element structure is the same when every "<", ">", "&", '"' and
-// "'" of the document is an "x" instead: no character of the document
-// becomes markup.  --to odt and --to docx, where the build has them, must
+// "'" of the document is a letter instead (without_markup): no character
+// of the document becomes markup.  --to odt and --to docx, where the build has them, must
 // give a zip archive of exactly their entries (the ODF mimetype first and
 // stored), each XML part well-formed XML, and a text part whose elements
 // stay the same in the document with its markup characters replaced.
@@ -161,6 +161,30 @@ std::string convert(const sc::Job &job, const MemoryFile &document, const std::s
     *ok = sc::convert_document(job, input, shown, out, &error);
     FUZZ_CHECK(out.flush(), "writing the output failed");
     return std::string(out.memory());
+}
+
+// The document with each character that could be markup ("<", ">", "&",
+// '"', "'") replaced by a letter or digit of its own that the document
+// does not hold, so that the replacement changes no more than which
+// characters those are: an aligned tab field's alignment character may be
+// one of them, and the letter must then stand where it stood and nowhere
+// else.  A document that holds nearly every letter and digit keeps the
+// characters it has no room for (they then leave the elements as they are
+// in both).
+std::string without_markup(const std::string &bytes) {
+    bool used[256] = {};
+    for (char b : bytes) used[uint8_t(b)] = true;
+    char replacement[256];
+    for (int b = 0; b < 256; ++b) replacement[b] = char(b);
+    const char *next = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (char markup : {'<', '>', '&', '"', '\''}) {
+        while (*next != '\0' && used[uint8_t(*next)]) ++next;
+        if (*next == '\0') break;
+        replacement[uint8_t(markup)] = *next++;
+    }
+    std::string plain = bytes;
+    for (char &b : plain) b = replacement[uint8_t(b)];
+    return plain;
 }
 
 // A whole-file reading of the document into format, ending its chunks as a
@@ -442,10 +466,7 @@ int renderers_target(const uint8_t *data, size_t size) {
     if (html) {
         // The same document with every character that could be markup
         // replaced: the elements must not change.
-        std::string plain = bytes;
-        for (char &b : plain)
-            if (b == '<' || b == '>' || b == '&' || b == '"' || b == '\'') b = 'x';
-        document.set(plain);
+        document.set(without_markup(bytes));
         job.format = sc::find_format("html");
         job.mode = sc::Mode::convert;
         bool ok = false;
@@ -466,10 +487,7 @@ int renderers_target(const uint8_t *data, size_t size) {
 #if SC_HAVE_ZIP
     // The text parts of the same document with its markup characters
     // replaced: the same elements.
-    std::string plain = bytes;
-    for (char &b : plain)
-        if (b == '<' || b == '>' || b == '&' || b == '"' || b == '\'') b = 'x';
-    document.set(plain);
+    document.set(without_markup(bytes));
     for (size_t i = 0; i < 2; ++i) {
         job.format = sc::find_format(kPackages[i].format);
         job.mode = sc::Mode::convert;
