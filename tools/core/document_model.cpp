@@ -435,7 +435,8 @@ void WordDocumentRenderer::open_piece() noexcept {
 void WordDocumentRenderer::write_start(bool at_end) noexcept {
     if (open_) return;
     open_ = true;
-    ParagraphFormat f = para_;
+    ParagraphFormat &f = laid_out_;
+    f.copy_from(para_);
     lay_out(f);
     end_field();
     if (continuation_) f.first = 0;
@@ -471,9 +472,10 @@ int WordDocumentRenderer::style_of(const ParagraphFormat &f) {
     const uint64_t hash = f.hash();
     int style = -1;
     size_t slot = size_t(hash) & (kStyleSlots - 1);
-    for (; style_slots_[slot] != 0; slot = (slot + 1) & (kStyleSlots - 1)) {
-        const size_t s = style_slots_[slot] - 1u;
-        if (style_hashes_[s] == hash && styles_[s] == f) {
+    const uint64_t tag = hash & ~kStyleMask;
+    for (uint64_t entry; (entry = style_slots_[slot]) != 0; slot = (slot + 1) & (kStyleSlots - 1)) {
+        const size_t s = size_t(entry & kStyleMask) - 1u;
+        if ((entry & ~kStyleMask) == tag && styles_[s] == f) {
             style = int(s);
             break;
         }
@@ -481,8 +483,7 @@ int WordDocumentRenderer::style_of(const ParagraphFormat &f) {
     if (style < 0 && styles_.size() < kMaxParagraphStyles) {
         style = int(styles_.size());
         styles_.push_back(f);
-        style_hashes_.push_back(hash);
-        style_slots_[slot] = uint16_t(style + 1);
+        style_slots_[slot] = tag | uint64_t(style + 1);
     }
     last_format_.copy_from(f);
     last_style_ = style;

@@ -118,16 +118,22 @@ struct ParagraphFormat {
 
 // Puts a stop into a list kept in order of position, one stop per
 // position (the later one stays).  A stop past the last (as a ruler's come)
-// is appended here; any other goes to insert_stop, out of line.
+// is appended here, its two words stored one by one (a stop made on the
+// stack and copied as one word waits for its two stores to land, at every
+// one of a ruler's 30 stops); any other goes to insert_stop, out of line.
 void insert_stop(ParagraphFormat &f, const TabStop &stop) noexcept;
-inline void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
+inline void add_stop(ParagraphFormat &f, int32_t position, int32_t character) noexcept {
     const uint32_t i = f.stop_count;
-    if ((i == 0 || f.stops[i - 1].position < stop.position) && i < kMaxTabStops) [[likely]] {
-        f.stops[i] = stop;
+    if ((i == 0 || f.stops[i - 1].position < position) && i < kMaxTabStops) [[likely]] {
+        f.stops[i].position = position;
+        f.stops[i].character = character;
         f.stop_count = i + 1;
         return;
     }
-    insert_stop(f, stop);
+    insert_stop(f, TabStop{position, character});
+}
+inline void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
+    add_stop(f, stop.position, stop.character);
 }
 
 // What add_stop of each of from's stops in turn makes of into, in one pass
@@ -175,11 +181,10 @@ public:
     void tab_stop_add(const TabStopRec &s) noexcept override {
         // Stops past ten inches either way are off any page.
         if (!collecting_ || s.position > kMaxIndent || s.position < -kMaxIndent) return;
-        add_stop(new_stops_,
-                 TabStop{int32_t(s.position),
-                         s.type == VW_TAB_ALIGNED && s.character >= 0 && s.character <= 0xFF
-                             ? int32_t(s.character)
-                             : -1});
+        add_stop(new_stops_, int32_t(s.position),
+                 s.type == VW_TAB_ALIGNED && s.character >= 0 && s.character <= 0xFF
+                     ? int32_t(s.character)
+                     : -1);
     }
     void tab_stops_end() noexcept override;
     void break_out(VwWord type, VwWord arg, const BreakInfo &info) noexcept override;
@@ -338,13 +343,16 @@ private:
     uint64_t taken_stops_ = 0;    // the list that take_stops() took last
 
     std::vector<ParagraphFormat> styles_;
-    std::vector<uint64_t> style_hashes_;  // hash() of each
-    // The styles by hash: open addressing, each slot a style + 1 (0: free),
-    // a style looked for from the slot of its hash's low bits on; twice as
-    // many slots as styles, so a look-up probes a slot or two.
+    // The styles by hash: open addressing, a style looked for from the slot
+    // of its hash's low bits on; twice as many slots as styles, so a look-up
+    // probes a slot or two.  A slot holds the style + 1 in its kStyleBits
+    // low bits (0: free) and the hash's other bits above them, so that a
+    // probe reads the slot alone unless the style is likely the one.
     static constexpr size_t kStyleSlots = 2 * kMaxParagraphStyles;
-    static_assert((kStyleSlots & (kStyleSlots - 1)) == 0 && kMaxParagraphStyles < UINT16_MAX);
-    std::vector<uint16_t> style_slots_;
+    static constexpr unsigned kStyleBits = 16;
+    static constexpr uint64_t kStyleMask = (uint64_t(1) << kStyleBits) - 1;
+    static_assert((kStyleSlots & (kStyleSlots - 1)) == 0 && kMaxParagraphStyles < kStyleMask);
+    std::vector<uint64_t> style_slots_;
     ParagraphFormat last_format_;  // the format looked up last, and its style
     int last_style_ = -2;
     std::bitset<kRunSets> used_runs_;
@@ -359,6 +367,7 @@ private:
     bool continuation_ = false;   // after a page break in it
     bool break_pending_ = false;  // a page break awaits the next piece
     ParagraphFormat para_;
+    ParagraphFormat laid_out_;          // para_ as the page holds it (write_start)
     int64_t x_ = 0;                     // where its text ends (follow_tab)
     int32_t field_ = -1;                // the open field's alignment character
     int32_t field_stop_ = 0;            // and its stop

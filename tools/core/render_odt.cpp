@@ -169,6 +169,16 @@ private:
             if (second != 0) return i + size_t(std::countr_zero(second)) - 1;
             before = space >> 15;
         }
+        // The rest, fewer than sixteen bytes, in one load of the last
+        // sixteen: the byte before the rest is among them, and the pairs
+        // that end before the rest were looked at already.
+        if (i < s.size() && s.size() >= 16) {
+            const size_t at = s.size() - 16;
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
+            const uint32_t space = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(w, spaces)));
+            const uint32_t second = space & (space << 1) & (~0u << (i - at));
+            return second != 0 ? at + size_t(std::countr_zero(second)) - 1 : s.size();
+        }
         last = uint64_t(before) << 7;
 #endif
         for (; i + 8 <= s.size(); i += 8) {
