@@ -195,15 +195,26 @@ public:
 
 protected:
     // What a writer of one format writes.  xml_ collects the text part;
-    // the model passes it on to the container as it grows (drain()).  The
-    // content of a paragraph goes into body_, and the model moves it to
-    // xml_ after the paragraph's start tag: open_paragraph() writes that
-    // into xml_, and may come after content of the paragraph.
+    // the model passes it on to the container as it grows (drain()).  A
+    // paragraph's start tag is known only at its end (its tabs may still
+    // bring stops), so the model has the writer put the tag that the
+    // paragraph's start gives into xml_ at once, the content after it, and
+    // has it written again in place at the end where it came out otherwise
+    // (most paragraphs keep theirs): the content is written once, where it
+    // stays.  What is after body_at_ the model has not passed on yet.
     virtual void open_document(const DocumentInfo &d) = 0;  // the parts before the text
-    // style -1: the default style.  hidden_mark: the paragraph holds only
-    // hidden text, and its end is hidden too (where the format can say so).
-    // page_break: a page break comes before it.
-    virtual void open_paragraph(int style, bool hidden_mark, bool page_break) = 0;
+    // Appends the start tag to out, and nothing else: the model may ask
+    // for a paragraph's tag twice.  style -1: the default style.
+    // hidden_mark: the paragraph holds only hidden text, and its end is
+    // hidden too (where the format can say so).  page_break: a page break
+    // comes before it.  fields(): the tag may hold them (start_has_fields).
+    virtual void open_paragraph(int style, bool hidden_mark, bool page_break, std::string &out) = 0;
+    // Whether open_paragraph writes the aligned fields of the paragraph.
+    virtual bool start_has_fields() const = 0;
+    // What the start tag of the paragraph opened last holds beyond its
+    // arguments: a writer sets it in open_paragraph, and the model calls
+    // paragraph_opened() with the arguments of the tag that stands.
+    virtual void paragraph_opened(int style, bool page_break) = 0;
     virtual void text(std::string_view escaped, unsigned run) = 0;
     virtual void tab(unsigned run) = 0;
     virtual void no_break_hyphen(unsigned run) = 0;
@@ -242,7 +253,7 @@ protected:
 
     ZipWriter zip_;
     std::string xml_;
-    std::string body_;
+    size_t body_at_ = 0;  // xml_ from here on: the paragraph's, not passed on yet
 
 private:
     // SOCharOut from the filter itself, User2 being this renderer: one call
@@ -316,7 +327,12 @@ private:
     void widen() noexcept;
     static void lay_out(ParagraphFormat &f) noexcept;
     void end_paragraph(bool keep_empty) noexcept;
+    // The style of format f, -1 where the table is full.
     int style_of(const ParagraphFormat &f);
+    // The style of the paragraph; without add only where it is the one
+    // kept (last_key_), kUnknownStyle else.
+    static constexpr int kUnknownStyle = -3;
+    int paragraph_style(bool add) noexcept;
 
     Decoder &decoder_;
     const RenderOptions &options_;
@@ -340,7 +356,9 @@ private:
     ParagraphFormat new_stops_;  // stops being reported
     bool collecting_ = false;
     uint64_t stops_version_ = 0;  // counts the stop lists reported
-    uint64_t taken_stops_ = 0;    // the list that take_stops() took last
+    // Counts the stop lists in force that differ from the one before.
+    uint64_t stops_generation_ = 0;
+    uint64_t taken_stops_ = 0;  // the list that take_stops() took last
 
     std::vector<ParagraphFormat> styles_;
     // The styles by hash: open addressing, a style looked for from the slot
@@ -360,14 +378,30 @@ private:
     // The paragraph being written.
     bool started_ = false;        // its first item has come
     bool piece_ = false;          // the part being written has begun
-    bool open_ = false;           // open_paragraph() was called for it
+    bool open_ = false;           // its start tag stands
     bool tabbed_ = false;         // a tab has come: para_ holds its stops
     bool shown_ = false;          // something of the piece is shown
     bool hidden_text_ = false;    // and something hidden
     bool continuation_ = false;   // after a page break in it
     bool break_pending_ = false;  // a page break awaits the next piece
     ParagraphFormat para_;
-    ParagraphFormat laid_out_;          // para_ as the page holds it (write_start)
+    ParagraphFormat laid_out_;         // para_ as the page holds it (write_start)
+    size_t tag_at_ = 0;                // where its start tag is in xml_, up to body_at_
+    int predicted_style_ = -1;         // of that tag: the style its start gave
+    std::string tag_;                  // the tag as its end gives it
+    uint64_t para_generation_ = 0;     // stops_generation_ at its start
+    bool para_stops_changed_ = false;  // a tab took other stops since
+    // What the style of a paragraph follows from (paragraph_style), and
+    // the style: of the last paragraph whose stops were those it began with.
+    struct StyleKey {
+        uint64_t generation = UINT64_MAX;
+        bool continuation = false;
+        int align = 0;
+        int32_t left = 0, right = 0, first = 0;
+        uint32_t spacing = 0;
+        int style = -1;
+    };
+    StyleKey last_key_;
     int64_t x_ = 0;                     // where its text ends (follow_tab)
     int32_t field_ = -1;                // the open field's alignment character
     int32_t field_stop_ = 0;            // and its stop

@@ -101,21 +101,24 @@ private:
         xml_ += "><w:body>\n";
     }
 
-    void open_paragraph(int style, bool hidden_mark, bool page_break) override {
-        align_ = style < 0 ? SO_ALIGN_LEFT : styles()[size_t(style)].align;
-        xml_ += kParagraphStart;
+    void open_paragraph(int style, bool hidden_mark, bool page_break, std::string &out) override {
+        out += kParagraphStart;
         if (style >= 0 || hidden_mark || !fields().empty()) {
-            xml_ += kPropertiesStart;
+            out += kPropertiesStart;
             if (style >= 0) {
-                xml_ += kStyleStart;
-                xml_ += std::to_string(style + 1);
-                xml_ += kAttributeEnd;
+                out += kStyleStart;
+                out += std::to_string(style + 1);
+                out += kAttributeEnd;
             }
-            field_stops();
-            if (hidden_mark) xml_ += kHiddenMark;
-            xml_ += kPropertiesEnd;
+            field_stops(out);
+            if (hidden_mark) out += kHiddenMark;
+            out += kPropertiesEnd;
         }
-        if (page_break) xml_ += kPageBreak;
+        if (page_break) out += kPageBreak;
+    }
+    bool start_has_fields() const override { return true; }
+    void paragraph_opened(int style, bool) override {
+        align_ = style < 0 ? SO_ALIGN_LEFT : styles()[size_t(style)].align;
     }
     // An aligned field ends at a right stop where its last character
     // ends: on the columns font, every character one column wide, its
@@ -124,59 +127,61 @@ private:
     // The proportional font gets the same stops: the field ends there, and
     // fields line up on their characters as far as the text after them
     // is as wide (the face's figures are).
-    void field_stops() {
+    void field_stops(std::string &out) {
         const auto &fields = this->fields();
         if (fields.empty()) return;
-        xml_ += kStopsStart;
+        out += kStopsStart;
         for (size_t i = 0; i < fields.size(); ++i) {
             bool again = false;
             for (size_t j = 0; j < i; ++j) again |= fields[j].stop == fields[i].stop;
             if (again) continue;
-            xml_ += kClearStop;
-            xml_ += std::to_string(fields[i].stop);
-            xml_ += kAttributeEnd;
+            out += kClearStop;
+            out += std::to_string(fields[i].stop);
+            out += kAttributeEnd;
         }
         for (size_t i = 0; i < fields.size(); ++i) {
             bool again = false;
             for (size_t j = 0; j < i; ++j) again |= fields[j].end == fields[i].end;
             if (again) continue;
-            xml_ += kRightStop;
-            xml_ += std::to_string(fields[i].end);
-            xml_ += kAttributeEnd;
+            out += kRightStop;
+            out += std::to_string(fields[i].end);
+            out += kAttributeEnd;
         }
-        xml_ += kStopsEnd;
+        out += kStopsEnd;
     }
     void close_paragraph() override {
         if (align_ == SO_ALIGN_RIGHT || align_ == SO_ALIGN_CENTRED) keep_trailing_spaces();
         close_run();
-        body_ += kParagraphEnd;
+        xml_ += kParagraphEnd;
     }
     // A word processor lays a right or centred line out without its
     // trailing spaces, which the other outputs keep: at the end of such a
     // paragraph they are no-break spaces, which it keeps.
+    // Only in the content not passed on yet.
     void keep_trailing_spaces() {
-        if (!std::string_view(body_).ends_with(kTextEnd)) return;
-        size_t end = body_.size() - kTextEnd.size(), start = end;
-        while (start > 0 && body_[start - 1] == ' ') --start;
+        if (xml_.size() - body_at_ < kTextEnd.size() || !std::string_view(xml_).ends_with(kTextEnd))
+            return;
+        size_t end = xml_.size() - kTextEnd.size(), start = end;
+        while (start > body_at_ && xml_[start - 1] == ' ') --start;
         if (start == end) return;
         std::string spaces;
         for (size_t i = start; i < end; ++i) spaces += kNoBreakSpace;
-        body_.replace(start, end - start, spaces);
+        xml_.replace(start, end - start, spaces);
     }
 
     void text(std::string_view s, unsigned run) override {
         open_run(run);
-        body_ += kTextStart;
-        body_ += s;
-        body_ += kTextEnd;
+        xml_ += kTextStart;
+        xml_ += s;
+        xml_ += kTextEnd;
     }
     void tab(unsigned run) override {
         open_run(run);
-        body_ += kTab;
+        xml_ += kTab;
     }
     void no_break_hyphen(unsigned run) override {
         open_run(run);
-        body_ += kNoBreakHyphen;
+        xml_ += kNoBreakHyphen;
     }
 
     void open_run(unsigned run) {
@@ -184,8 +189,8 @@ private:
         close_run();
         run_open_ = true;
         run_ = run;
-        body_ += kRunStart;
-        run_properties(run, body_);
+        xml_ += kRunStart;
+        run_properties(run, xml_);
     }
     // The <w:rPr> of a run set, none for the plain one.
     void run_properties(unsigned run, std::string &out) const {
@@ -208,7 +213,7 @@ private:
     }
     void close_run() {
         if (!run_open_) return;
-        body_ += kRunEnd;
+        xml_ += kRunEnd;
         run_open_ = false;
     }
 

@@ -86,15 +86,17 @@ private:
 
     // A paragraph after a page break names its style's child that adds
     // the break (ODF has no page break within the text).
-    void open_paragraph(int style, bool, bool page_break) override {
-        xml_ += kParagraphStart;
-        append_style_name(style, xml_);
-        if (page_break) {
-            xml_ += kBreakSuffix;
-            if (broken_.size() <= size_t(style + 1)) broken_.resize(size_t(style + 2));
-            broken_[size_t(style + 1)] = true;
-        }
-        xml_ += kAttributeEnd;
+    void open_paragraph(int style, bool, bool page_break, std::string &out) override {
+        out += kParagraphStart;
+        append_style_name(style, out);
+        if (page_break) out += kBreakSuffix;
+        out += kAttributeEnd;
+    }
+    bool start_has_fields() const override { return false; }
+    void paragraph_opened(int style, bool page_break) override {
+        if (!page_break) return;
+        if (broken_.size() <= size_t(style + 1)) broken_.resize(size_t(style + 2));
+        broken_[size_t(style + 1)] = true;
     }
     static std::string style_name(int style) {
         std::string name;
@@ -114,7 +116,7 @@ private:
     }
     void close_paragraph() override {
         set_span(0);
-        body_ += kParagraphEnd;
+        xml_ += kParagraphEnd;
         at_boundary_ = true;
     }
 
@@ -125,7 +127,7 @@ private:
             // is: a single space between other characters stays a space.
             size_t n = at_boundary_ && s[0] == ' ' ? 0 : first_double_space(s);
             if (n > 0) {
-                body_.append(s.data(), n);
+                xml_.append(s.data(), n);
                 at_boundary_ = false;
                 s.remove_prefix(n);
             }
@@ -136,15 +138,15 @@ private:
             // One space stays a space, but not at the start of a paragraph
             // or after an element; the rest are <text:s/>.
             if (!at_boundary_) {
-                body_ += ' ';
+                xml_ += ' ';
                 --spaces;
             }
             if (spaces == 1) {
-                body_ += kSpace;
+                xml_ += kSpace;
             } else if (spaces > 1) {
-                body_ += kSpacesStart;
-                body_ += std::to_string(spaces);
-                body_ += kSpacesEnd;
+                xml_ += kSpacesStart;
+                xml_ += std::to_string(spaces);
+                xml_ += kSpacesEnd;
             }
             at_boundary_ = spaces > 0;
         }
@@ -198,23 +200,23 @@ private:
     }
     void tab(unsigned run) override {
         set_span(run);
-        body_ += kTab;
+        xml_ += kTab;
         at_boundary_ = true;
     }
     void no_break_hyphen(unsigned run) override {
         set_span(run);
-        body_ += kNoBreakHyphen;
+        xml_ += kNoBreakHyphen;
         at_boundary_ = false;
     }
 
     void set_span(unsigned run) {
         if (run == span_) return;
-        if (span_ != 0) body_ += kSpanEnd;
+        if (span_ != 0) xml_ += kSpanEnd;
         span_ = run;
         if (run != 0) {
-            body_ += kSpanStart;
-            body_ += std::to_string(run);
-            body_ += kAttributeEnd;
+            xml_ += kSpanStart;
+            xml_ += std::to_string(run);
+            xml_ += kAttributeEnd;
         }
         at_boundary_ = true;
     }
