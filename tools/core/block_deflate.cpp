@@ -23,7 +23,7 @@ std::string_view last_window(std::string_view dictionary) {
 }
 
 // The deflate data of a block, made in a buffer of the thread's that only
-// grows (so it is not cleared for every block), then copied out.
+// grows (so it is not cleared for every block), then viewed or copied out.
 struct OutputBuffer {
     std::unique_ptr<uint8_t[]> buffer;
     size_t room = 0;
@@ -38,18 +38,27 @@ struct OutputBuffer {
         room = size;
         return true;
     }
-    bool take(size_t size, std::string &out) noexcept {
-        try {
-            out.assign(reinterpret_cast<const char *>(buffer.get()), size);
-        } catch (...) {
-            out.clear();
-            return false;
-        }
+    bool take(size_t size, std::string_view *out) noexcept {
+        *out = std::string_view(reinterpret_cast<const char *>(buffer.get()), size);
         return true;
     }
 };
 
 }  // namespace
+
+bool BlockDeflater::deflate(std::string_view dictionary, std::string_view input,
+                            std::string &out) noexcept {
+    out.clear();
+    std::string_view data;
+    if (!deflate(dictionary, input, &data)) return false;
+    try {
+        out.assign(data);
+    } catch (...) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
 
 #if SC_HAVE_ISAL
 
@@ -67,8 +76,8 @@ BlockDeflater::BlockDeflater() noexcept : state_(new (std::nothrow) State) {}
 BlockDeflater::~BlockDeflater() = default;
 
 bool BlockDeflater::deflate(std::string_view dictionary, std::string_view input,
-                            std::string &out) noexcept {
-    out.clear();
+                            std::string_view *out) noexcept {
+    *out = std::string_view();
     if (state_ == nullptr) return false;
     isal_zstream &z = state_->stream;
     isal_deflate_init(&z);
@@ -125,8 +134,8 @@ BlockDeflater::~BlockDeflater() {
 }
 
 bool BlockDeflater::deflate(std::string_view dictionary, std::string_view input,
-                            std::string &out) noexcept {
-    out.clear();
+                            std::string_view *out) noexcept {
+    *out = std::string_view();
     if (state_ == nullptr) return false;
     z_stream &z = state_->stream;
     if (deflateReset(&z) != Z_OK) return false;
