@@ -23,11 +23,14 @@
 #include "document_model.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "renderer.h"
 
 namespace sc {
 namespace {
+
+using namespace std::string_view_literals;
 
 constexpr char kXmlDeclaration[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -263,12 +266,17 @@ private:
     static constexpr std::string_view kNoBreakHyphen = "<w:noBreakHyphen/>";
 
     // Appends ' name="value"'.
-    void number_attribute(const char *name, int64_t value) {
+    void number_attribute(std::string_view name, int64_t value) {
         xml_ += ' ';
         xml_ += name;
-        xml_ += "=\"";
-        xml_ += std::to_string(value);
+        xml_ += "=\""sv;
+        append_number(value);
         xml_ += '"';
+    }
+    void append_number(int64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        xml_.append(digits, size_t(end - digits));
     }
 
     void close_document() override {
@@ -315,39 +323,43 @@ private:
         xml_ += "</w:styles>\n";
     }
 
+    // Some thousands of these in a long document: no string made for a
+    // piece of one.
     void paragraph_style(size_t index, const ParagraphFormat &p, const std::string &name) {
-        static const char *const kJustification[] = {"", "left", "right", "center", "both"};
-        std::string id = std::to_string(index + 1);
-        id.insert(0, 1, 'P');
-        xml_ += "<w:style w:type=\"paragraph\" w:customStyle=\"1\" w:styleId=\"" + id +
-                "\"><w:name w:val=\"";
+        static constexpr std::string_view kJustification[] = {"", "left", "right", "center",
+                                                              "both"};
+        xml_ += "<w:style w:type=\"paragraph\" w:customStyle=\"1\" w:styleId=\"P"sv;
+        append_number(int64_t(index) + 1);
+        xml_ += "\"><w:name w:val=\""sv;
         html_escape(name, xml_);
-        xml_ += "\"/><w:basedOn w:val=\"Normal\"/><w:pPr>";
+        xml_ += "\"/><w:basedOn w:val=\"Normal\"/><w:pPr>"sv;
         const uint32_t stops = written_stops(p, 0);
         if (stops > 0) {
             xml_ += kStopsStart;
             for (uint32_t i = 0; i < stops; ++i) {
                 const TabStop &s = p.stops[i];
                 std::string_view c = s.character >= 0 ? glyph(s.character) : std::string_view();
-                xml_ += "<w:tab w:val=\"";
-                xml_ += s.character < 0 ? "left" : c == "." || c == "," ? "decimal" : "right";
+                xml_ += "<w:tab w:val=\""sv;
+                xml_ += s.character < 0            ? "left"sv
+                        : c == "."sv || c == ","sv ? "decimal"sv
+                                                   : "right"sv;
                 xml_ += '"';
-                number_attribute("w:pos", s.position);
-                xml_ += "/>";
+                number_attribute("w:pos"sv, s.position);
+                xml_ += "/>"sv;
             }
             xml_ += kStopsEnd;
         }
         // The format's own grid: exactly 12pt a line, as on the HTML page.
-        xml_ += "<w:spacing";
-        number_attribute("w:line", p.spacing);
-        xml_ += " w:lineRule=\"exact\"/><w:ind";
-        number_attribute("w:left", p.left);
-        number_attribute("w:right", page_right(p.right));
-        if (p.first >= 0) number_attribute("w:firstLine", p.first);
-        else number_attribute("w:hanging", -int64_t(p.first));
-        xml_ += "/><w:jc w:val=\"";
+        xml_ += "<w:spacing"sv;
+        number_attribute("w:line"sv, p.spacing);
+        xml_ += " w:lineRule=\"exact\"/><w:ind"sv;
+        number_attribute("w:left"sv, p.left);
+        number_attribute("w:right"sv, page_right(p.right));
+        if (p.first >= 0) number_attribute("w:firstLine"sv, p.first);
+        else number_attribute("w:hanging"sv, -int64_t(p.first));
+        xml_ += "/><w:jc w:val=\""sv;
         xml_ += kJustification[p.align];
-        xml_ += "\"/></w:pPr></w:style>\n";
+        xml_ += "\"/></w:pPr></w:style>\n"sv;
     }
 
     bool run_open_ = false;

@@ -36,6 +36,8 @@
 namespace sc {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr char kNamespaces[] =
     " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
     " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
@@ -289,9 +291,9 @@ private:
             "</office:document-styles>\n";
     }
 
-    void length_attribute(const char *name, int64_t twips) {
+    void length_attribute(std::string_view name, int64_t twips) {
         xml_ += name;
-        xml_ += "=\"";
+        xml_ += "=\""sv;
         append_pt(twips, xml_);
         xml_ += '"';
     }
@@ -309,41 +311,44 @@ private:
         xml_ += '"';
     }
 
+    // Some thousands of these in a long document: no string made for a
+    // piece of one.
     void paragraph_style(size_t index, const ParagraphFormat &p, const std::string &name) {
-        static const char *const kAlign[] = {"", "start", "end", "center", "justify"};
-        xml_ += "<style:style style:name=\"P" + std::to_string(index + 1) +
-                "\" style:display-name=\"";
+        static constexpr std::string_view kAlign[] = {"", "start", "end", "center", "justify"};
+        xml_ += "<style:style style:name=\""sv;
+        append_style_name(int(index), xml_);
+        xml_ += "\" style:display-name=\""sv;
         html_escape(name, xml_);
         xml_ +=
             "\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">"
-            "<style:paragraph-properties";
-        length_attribute(" fo:margin-left", p.left);
-        length_attribute(" fo:margin-right", page_right(p.right));
-        length_attribute(" fo:text-indent", p.first);
-        xml_ += " fo:text-align=\"";
+            "<style:paragraph-properties"sv;
+        length_attribute(" fo:margin-left"sv, p.left);
+        length_attribute(" fo:margin-right"sv, page_right(p.right));
+        length_attribute(" fo:text-indent"sv, p.first);
+        xml_ += " fo:text-align=\""sv;
         xml_ += kAlign[p.align];
         xml_ += '"';
         // The format's own grid: exactly 12pt a line, as on the HTML page.
-        if (p.spacing != VW_SINGLE_SPACING) length_attribute(" fo:line-height", p.spacing);
+        if (p.spacing != VW_SINGLE_SPACING) length_attribute(" fo:line-height"sv, p.spacing);
         xml_ += '>';
         const uint32_t stops = written_stops(p, p.left);
         if (stops == 0) {
-            xml_ += "</style:paragraph-properties></style:style>\n";
+            xml_ += "</style:paragraph-properties></style:style>\n"sv;
             return;
         }
-        xml_ += "<style:tab-stops>";
+        xml_ += "<style:tab-stops>"sv;
         for (uint32_t i = 0; i < stops; ++i) {
             const TabStop &s = p.stops[i];
-            xml_ += "<style:tab-stop";
-            length_attribute(" style:position", int64_t(s.position) - p.left);
+            xml_ += "<style:tab-stop"sv;
+            length_attribute(" style:position"sv, int64_t(s.position) - p.left);
             if (s.character >= 0) {
-                xml_ += " style:type=\"char\" style:char=\"";
+                xml_ += " style:type=\"char\" style:char=\""sv;
                 html_escape(glyph(s.character), xml_);
                 xml_ += '"';
             }
-            xml_ += "/>";
+            xml_ += "/>"sv;
         }
-        xml_ += "</style:tab-stops></style:paragraph-properties></style:style>\n";
+        xml_ += "</style:tab-stops></style:paragraph-properties></style:style>\n"sv;
     }
 
     void text_style(unsigned run) {
