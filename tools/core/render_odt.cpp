@@ -120,6 +120,7 @@ private:
         set_span(0);
         xml_ += kParagraphEnd;
         at_boundary_ = true;
+        after_space_ = false;
     }
 
     void text(std::string_view s, unsigned run) override {
@@ -127,22 +128,25 @@ private:
         while (!s.empty()) {
             // Up to the first space that needs markup, the text goes as it
             // is: a single space between other characters stays a space.
-            size_t n = at_boundary_ && s[0] == ' ' ? 0 : first_double_space(s);
+            size_t n = (at_boundary_ || after_space_) && s[0] == ' ' ? 0 : first_double_space(s);
             if (n > 0) {
                 xml_.append(s.data(), n);
                 at_boundary_ = false;
+                after_space_ = s[n - 1] == ' ';
                 s.remove_prefix(n);
             }
             size_t spaces = 0;
             while (spaces < s.size() && s[spaces] == ' ') ++spaces;
             if (spaces == 0) continue;
             s.remove_prefix(spaces);
-            // One space stays a space, but not at the start of a paragraph
-            // or after an element; the rest are <text:s/>.
-            if (!at_boundary_) {
+            // One space stays a space, but not at the start of a paragraph,
+            // after an element or after a space (the run's text before,
+            // which came in a piece of its own); the rest are <text:s/>.
+            if (!at_boundary_ && !after_space_) {
                 xml_ += ' ';
                 --spaces;
             }
+            after_space_ = false;
             if (spaces == 1) {
                 xml_ += kSpace;
             } else if (spaces > 1) {
@@ -204,11 +208,13 @@ private:
         set_span(run);
         xml_ += kTab;
         at_boundary_ = true;
+        after_space_ = false;
     }
     void no_break_hyphen(unsigned run) override {
         set_span(run);
         xml_ += kNoBreakHyphen;
         at_boundary_ = false;
+        after_space_ = false;
     }
 
     void set_span(unsigned run) {
@@ -221,6 +227,7 @@ private:
             xml_ += kAttributeEnd;
         }
         at_boundary_ = true;
+        after_space_ = false;
     }
 
     void close_document() override {
@@ -397,6 +404,7 @@ private:
     static constexpr std::string_view kDefaultStyle = "Standard";
     std::vector<bool> broken_;  // by style + 1: named after a page break
     bool at_boundary_ = true;   // a space here would be dropped
+    bool after_space_ = false;  // the text ends in a space: one here would collapse with it
     unsigned span_ = 0;         // run set of the open <text:span>, 0: none
 };
 
