@@ -110,7 +110,7 @@ private:
             out += kPropertiesStart;
             if (style >= 0) {
                 out += kStyleStart;
-                out += std::to_string(style + 1);
+                append_number(out, int64_t(style) + 1);
                 out += kAttributeEnd;
             }
             field_stops(out);
@@ -139,7 +139,7 @@ private:
             for (size_t j = 0; j < i; ++j) again |= fields[j].stop == fields[i].stop;
             if (again) continue;
             out += kClearStop;
-            out += std::to_string(fields[i].stop);
+            append_number(out, fields[i].stop);
             out += kAttributeEnd;
         }
         for (size_t i = 0; i < fields.size(); ++i) {
@@ -147,7 +147,7 @@ private:
             for (size_t j = 0; j < i; ++j) again |= fields[j].end == fields[i].end;
             if (again) continue;
             out += kRightStop;
-            out += std::to_string(fields[i].end);
+            append_number(out, fields[i].end);
             out += kAttributeEnd;
         }
         out += kStopsEnd;
@@ -193,7 +193,11 @@ private:
         run_open_ = true;
         run_ = run;
         xml_ += kRunStart;
-        run_properties(run, xml_);
+        // Each set's properties made once, at its first run.
+        if (run >= run_xml_.size()) run_xml_.resize(size_t(run) + 1);
+        std::string &properties = run_xml_[run];
+        if (properties.empty()) run_properties(run, properties);
+        xml_ += properties;
     }
     // The <w:rPr> of a run set, none for the plain one.
     void run_properties(unsigned run, std::string &out) const {
@@ -270,13 +274,13 @@ private:
         xml_ += ' ';
         xml_ += name;
         xml_ += "=\""sv;
-        append_number(value);
+        append_number(xml_, value);
         xml_ += '"';
     }
-    void append_number(int64_t value) {
+    static void append_number(std::string &out, int64_t value) {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        xml_.append(digits, size_t(end - digits));
+        out.append(digits, size_t(end - digits));
     }
 
     void close_document() override {
@@ -329,7 +333,7 @@ private:
         static constexpr std::string_view kJustification[] = {"", "left", "right", "center",
                                                               "both"};
         xml_ += "<w:style w:type=\"paragraph\" w:customStyle=\"1\" w:styleId=\"P"sv;
-        append_number(int64_t(index) + 1);
+        append_number(xml_, int64_t(index) + 1);
         xml_ += "\"><w:name w:val=\""sv;
         html_escape(name, xml_);
         xml_ += "\"/><w:basedOn w:val=\"Normal\"/><w:pPr>"sv;
@@ -364,7 +368,8 @@ private:
 
     bool run_open_ = false;
     unsigned run_ = 0;
-    int align_ = SO_ALIGN_LEFT;  // of the paragraph being written
+    std::vector<std::string> run_xml_;  // the <w:rPr> of each run set, by set
+    int align_ = SO_ALIGN_LEFT;         // of the paragraph being written
 };
 
 }  // namespace

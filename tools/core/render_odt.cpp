@@ -223,7 +223,9 @@ private:
         span_ = run;
         if (run != 0) {
             xml_ += kSpanStart;
-            xml_ += std::to_string(run);
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof digits, run).ptr;
+            xml_.append(digits, size_t(end - digits));
             xml_ += kAttributeEnd;
         }
         at_boundary_ = true;
