@@ -16,6 +16,7 @@
 #define SPT_HOST_CHAR_ATTRIBUTES_H
 
 #include <cstddef>
+#include <string_view>
 
 #include "vs_spt.h"
 
@@ -26,11 +27,11 @@ enum class AttributeKind { weight, posture, underline, line_through, position };
 struct CharAttribute {
     int code;  // SOCharAttrSet attribute code
     AttributeKind kind;
-    const char *html_open;   // start tag of the run's element
-    const char *html_close;  // its end tag
-    const char *odt;         // attributes of <style:text-properties>
-    const char *docx;        // element of <w:rPr>
-    const char *rendering;   // what a reader sees
+    std::string_view html_open;   // start tag of the run's element
+    std::string_view html_close;  // its end tag
+    const char *odt;              // attributes of <style:text-properties>
+    const char *docx;             // element of <w:rPr>
+    const char *rendering;        // what a reader sees
 };
 
 inline constexpr CharAttribute kCharAttributes[] = {

@@ -97,12 +97,26 @@ struct Routines {
         else r.para_indents_set(s.carried_.left, s.carried_.right, first);
         return 0;
     }
+    // A stop list of the text is an aligned field's where the ruler in
+    // force is still the one seen last, else a ruler record's met in the
+    // text (the filter parses one with rulerPos already at it): a chunk
+    // start restates the first kind from what is in force
+    // (restate_ruler_stops), not the second.
+    static Renderer &stops_format(VwWord user1) {
+        Session &s = session(user1);
+        Renderer &r = s.renderer();
+        if (!s.restating_) {
+            if (uint32_t(s.proc_->data.save.rulerPos) == s.ruler_seen_) s.field_stops_told_ = true;
+            else s.format_told_ = true;
+        }
+        return r;
+    }
     static VwWord tab_stops_begin(VwWord u1, VwWord) noexcept {
-        format(u1).tab_stops_begin();
+        stops_format(u1).tab_stops_begin();
         return 0;
     }
     static VwWord tab_stops_end(VwWord u1, VwWord) noexcept {
-        format(u1).tab_stops_end();
+        stops_format(u1).tab_stops_end();
         return 0;
     }
     static VwWord tab_stop_add(const TabStopRec *stop, VwWord u1, VwWord) noexcept {
@@ -274,6 +288,7 @@ void Session::start_chunk(const SptSave &save) noexcept {
     ruler_seen_ = uint32_t(save.rulerPos);
     restating_ = true;
     format_told_ = false;
+    field_stops_told_ = false;
     shown_attributes_ = 0;  // as begin_chunk leaves the renderer's
     entry_carried_ = carried_;
     entry_carried_.pending_tab = announced_tab_ >= 0 ? uint32_t(announced_tab_)
@@ -324,8 +339,12 @@ void Session::start_chunk(const SptSave &save) noexcept {
 // call (the field's tab reported ahead, the stops' alignment characters)
 // is dropped.  Since the last place where the reading began or read on,
 // the paragraph format and stops are as the chunk start there made them
-// unless the text has made a format call (a tab stop list of an aligned
-// field, a ruler record met); and the attributes are as a chunk start
+// unless the text has made a format call: a ruler record met, or the stop
+// list of an aligned field.  The fields change only the stops' marks and
+// characters, and in a whole-file conversion the core puts those back
+// itself (restate_ruler_stops); in a read_step, which keeps the characters
+// of the marks for its points (FieldStops), a field's list ends the
+// reading on as a ruler does.  And the attributes are as a chunk start
 // makes them where no flag is on, none shows (the renderer's set, kept as
 // apply_char_attribute makes it) and no stack entry of those six in use
 // holds a code.
@@ -345,6 +364,7 @@ void Session::start_chunk(const SptSave &save) noexcept {
 VwWord Session::on_break(VwWord type, VwWord arg) noexcept {
     Renderer &r = renderer();
     BreakInfo info{};
+    bool restate_stops = false;
     if (type == SO_BREAK_PARAGRAPH) {
         ++breaks_;
         uint32_t ruler = uint32_t(proc_->data.save.rulerPos);
@@ -360,9 +380,12 @@ VwWord Session::on_break(VwWord type, VwWord arg) noexcept {
         else stop = !end_seen_ && position - rule_start_ >= ruler_length_;
         if (stop && reads_on_ && position < read_on_until_ && !info.ends_ruler && !format_told_ &&
             attributes_off()) {
-            // A chunk start here would restate just what is in force: the
-            // reading goes on as if the chunk had ended and the next begun.
+            // A chunk start here would restate just what is in force, and
+            // the ruler's stops if fields marked them: the reading goes on
+            // as if the chunk had ended and the next begun.
             stop = false;
+            restate_stops = field_stops_told_;
+            field_stops_told_ = false;
             ++chunks_passed_;
             longest_passed_ = std::max(longest_passed_, position - rule_start_);
             chunk_start_ = rule_start_ = position;
@@ -380,7 +403,30 @@ VwWord Session::on_break(VwWord type, VwWord arg) noexcept {
         end_seen_ = true;
     }
     r.break_out(type, arg, info);
+    if (restate_stops) restate_ruler_stops();
     return info.answer;
+}
+
+// Where a reading reads on after a paragraph whose aligned fields reported
+// their stops, it does to the stops what the chunk start there would: the
+// ruler applied again clears the marks that the fields set (tabAlignMask,
+// which the filter tests at each field, so that the next field reports the
+// list again with its own stop alone marked), and reports the ruler's
+// stops, plain, in the order of the list (with margins, alignment and
+// spacing, which are as in force: no ruler has been met since).
+void Session::restate_ruler_stops() noexcept {
+    SptData &d = proc_->data;
+    std::memset(d.tabAlignMask, 0, sizeof d.tabAlignMask);
+    if (stops_ignored_) return;
+    TabStopRec stops[VW_TAB_STOP_COUNT];
+    for (int j = 0; j < VW_TAB_STOP_COUNT; ++j) {
+        stops[j] = TabStopRec{};
+        stops[j].type = VW_TAB_PLAIN;
+        stops[j].character = 0;
+        stops[j].fill = VW_TAB_FILL_RULER;
+        stops[j].position = int32_t(uint32_t(d.tabStops[j]) * VW_TWIPS_PER_COLUMN);
+    }
+    renderer_->tab_stops_set(stops, VW_TAB_STOP_COUNT);
 }
 
 // An aligned field's tab is reported at the field, ahead of the field's

@@ -172,6 +172,7 @@ private:
     // Makes r the renderer and installs the routines for it.
     void use(Renderer *r) noexcept;
     VwWord on_break(VwWord type, VwWord arg) noexcept;
+    void restate_ruler_stops() noexcept;
     bool repeated_tab() noexcept;
     bool indents_reported(int64_t left, int64_t right, int64_t first) noexcept;
     void widen(int64_t first) noexcept;
@@ -260,7 +261,8 @@ private:
     bool viewer_chunks_ = false;       // use_viewer_chunks
     bool reads_on_ = false;          // across paragraph ends where nothing would change (on_break)
     bool format_told_ = false;       // a format call of the text since the chunk or the
-                                     // place read on from began
+                                     // place read on from began, but for
+    bool field_stops_told_ = false;  // the stop lists of aligned fields
     unsigned shown_attributes_ = 0;  // the renderer's, as apply_char_attribute keeps them
     int64_t announced_tab_ = -1;     // position of the tab an aligned field
                                      // reported ahead, until it is passed

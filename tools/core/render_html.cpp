@@ -196,7 +196,16 @@ public:
             grow(sizeof t);
         put8_within_limit(t);
     }
-    // The same, for a caller that knows size() <= kCellLimit.
+    // The 8 bytes stored past the end, as put8_within_limit stores them,
+    // but not kept: the size the text would have with them, for commit().
+    size_t stage8(const ShortText &t) noexcept {
+        const size_t at = size_;
+        const size_t size = t.size;
+        std::memcpy(data_.get() + at, &t, sizeof t);
+        return at + size;
+    }
+    void commit(size_t size) noexcept { size_ = size; }
+    // The same as put8, for a caller that knows size() <= kCellLimit.
     void put8_within_limit(const ShortText &t) noexcept {
         // Both loads before the store, which may alias them (char).
         const size_t at = size_;
@@ -319,7 +328,7 @@ public:
         out_.write(head);
     }
     void end_document() noexcept override {
-        slow_ = kSlow;
+        short_limit_ = 0;
         if (started_) end_paragraph(false);
         if (options_.fragment) return;
         out_.write("</main>\n");
@@ -330,7 +339,7 @@ public:
     }
     void begin_chunk(const ChunkInfo &c) noexcept override {
         restating_ = true;
-        slow_ = kSlow;
+        short_limit_ = 0;
         format_.align = known_align(c.save.paraAlign);
         format_.left = clamp_indent(c.carried.left);
         format_.right = clamp_indent(c.carried.right);
@@ -345,12 +354,12 @@ public:
 
     void char_out(VwWord c) noexcept override { character(c, false); }
     void char_out_ex(VwWord c, VwWord type) noexcept override {
-        slow_ = kSlow;
+        short_limit_ = 0;
         if (restating_) return;
         character(type == SO_CHARTYPE_BLANK ? ' ' : c, true);
     }
     void special_char_out(VwWord kind, VwWord) noexcept override {
-        slow_ = kSlow;
+        short_limit_ = 0;
         switch (kind) {
         case SO_SPECIAL_TAB: tab(); break;
         case SO_SPECIAL_HARD_HYPHEN: special("\xE2\x80\x91"); break;  // U+2011
@@ -360,7 +369,7 @@ public:
         }
     }
     void char_attr_set(VwWord code, VwWord state) noexcept override {
-        slow_ = kSlow;
+        short_limit_ = 0;
         apply_char_attribute(attrs_, code, state);
     }
     void para_align_set(VwWord code) noexcept override { format_.align = known_align(code); }
@@ -393,8 +402,16 @@ public:
         std::swap(stops_, new_stops_);
         stop_count_ = new_count_;
     }
+    void tab_stops_set(const TabStopRec *stops, size_t count) noexcept override {
+        collecting_ = false;
+        stop_count_ = std::min(count, kMaxStops);
+        for (size_t i = 0; i < stop_count_; ++i) {
+            const bool aligned = stops[i].type == VW_TAB_ALIGNED;
+            stops_[i] = Stop{stops[i].position, aligned ? int32_t(stops[i].character) : -1};
+        }
+    }
     void break_out(VwWord type, VwWord, const BreakInfo &info) noexcept override {
-        slow_ = kSlow;
+        short_limit_ = 0;
         if (type == SO_BREAK_PARAGRAPH) end_paragraph(!info.ends_ruler);
         else if (type == SO_BREAK_EOF && started_) end_paragraph(false);
     }
@@ -404,37 +421,45 @@ private:
 
     // SOCharOut from the filter itself (Shortcuts::char_out).  Most
     // characters are the next one of a run already open, in the text since
-    // the last stop, one column further on the line (slow_ 0); the rest, and
-    // the first after any other call, take the way of every character.
+    // the last stop, one column further on the line; the rest, and the
+    // first after any other call, take the way of every character.  One
+    // test tells the two apart and keeps the run within kCellLimit: the
+    // glyph goes to the end of the run's buffer, where it stays only if
+    // the run's new size is below short_limit_ (0 while characters must
+    // take the long way).  The filter's characters are bytes, 0x20 to
+    // 0xFF, so the index stays in the table.
     static VwWord char_routine(VwWord c, VwWord, VwWord self) noexcept {
         auto *r = static_cast<HtmlRenderer *>(reinterpret_cast<Renderer *>(self));
-        if ((uintptr_t(c) | r->slow_) <= 0xFF) [[likely]] {
-            r->seg_.put8_within_limit(r->glyphs_[c]);
-            r->x_ += kColumnTwips;
-            if (r->seg_.size() > kCellLimit) [[unlikely]]
-                return r->bounded();
-            return 0;
-        }
-        return r->slow_character(c);
+        const ShortText *glyph = r->glyphs_ + uint8_t(c);
+        const size_t size = r->seg_.stage8(*glyph);
+        if (size >= r->short_limit_) [[unlikely]]
+            return r->slow_character(c);
+        r->seg_.commit(size);
+        r->x_ += kColumnTwips;
+        return size;  // SOCharOut's answer is not read: what is at hand
     }
     static VwWord tab_stop_routine(const TabStopRec *stop, VwWord, VwWord self) noexcept {
         static_cast<HtmlRenderer *>(reinterpret_cast<Renderer *>(self))->tab_stop_add(*stop);
         return 0;
     }
+    // A character that char_routine did not keep: one of a run that it
+    // takes, past kCellLimit, or one that must take the long way.
     [[gnu::noinline]] VwWord slow_character(VwWord c) noexcept {
+        if (short_limit_ != 0 && c <= 0xFF) {
+            seg_.put8_within_limit(glyphs_[c]);
+            x_ += kColumnTwips;
+            bound();
+            return 0;
+        }
         character(c, false);
-        return 0;
-    }
-    [[gnu::noinline]] VwWord bounded() noexcept {
-        bound();
         return 0;
     }
     // Whether the next character can take char_routine's short way: the
     // state it tests changes only in character() and bound(), which set
-    // slow_ from it, and in the other routines, which set slow_.
+    // short_limit_ from it, and in the other routines, which set it to 0.
     void refresh_slow() noexcept {
         const bool fast = single_byte_ && cell_ == Cell::line && started_ && open_set_ == attrs_;
-        slow_ = fast ? 0 : kSlow;
+        short_limit_ = fast ? kCellLimit + 1 : 0;
     }
 
     // The sheet holds the widest line of any format in force (page.h).
@@ -683,10 +708,10 @@ private:
     std::string scratch_, escaped_;  // a multi-byte code page's UTF-8
 
     bool restating_ = false;
-    // 0 when the next character may take char_routine's short way, else
-    // kSlow, a bit above any byte: one test for both (see refresh_slow).
-    static constexpr uintptr_t kSlow = 0x100;
-    uintptr_t slow_ = kSlow;
+    // Above the most bytes the run may hold after a character that takes
+    // char_routine's short way: kCellLimit + 1 while the next character
+    // may, else 0 (see refresh_slow).
+    size_t short_limit_ = 0;
     Format format_;                                // in force
     int64_t widest_ = 0;                           // line_end of the widest format
     unsigned attrs_ = 0;                           // bit i: kCharAttributes[i] on

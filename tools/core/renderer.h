@@ -248,7 +248,15 @@ public:
     virtual void tab_stops_begin() noexcept {}  // 8
     virtual void tab_stops_end() noexcept {}    // 9
     // The record is the filter's and is reused for the next stop: copy it.
-    virtual void tab_stop_add(const TabStopRec & /*stop*/) noexcept {}            // 10
+    virtual void tab_stop_add(const TabStopRec & /*stop*/) noexcept {}  // 10
+    // A whole list from the core, as tab_stops_begin(), tab_stop_add() for
+    // each stop and tab_stops_end() would tell it (the ruler's stops that
+    // the core restates itself, Session::restate_ruler_stops).
+    virtual void tab_stops_set(const TabStopRec *stops, size_t count) noexcept {
+        tab_stops_begin();
+        for (size_t i = 0; i < count; ++i) tab_stop_add(stops[i]);
+        tab_stops_end();
+    }
     virtual void para_margins_set(VwWord /*left*/, VwWord /*right*/) noexcept {}  // 11
     virtual void break_out(VwWord /*type*/, VwWord /*arg*/, const BreakInfo & /*info*/) noexcept {
     }                                                           // 13

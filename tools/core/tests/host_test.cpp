@@ -646,6 +646,21 @@ TEST(Session, ReadingOnAcrossParagraphsWritesWhatChunksWould) {
         // stack then makes the last close reach one of them
         "\x02\x02\x02\x02\x02\x02\x0e\r\n\x05\x15\x18\x17"
         "a\x0e\x0e\x0e\x0e after\r\n",
+        // aligned fields in paragraph after paragraph, each giving its
+        // stop another character, under the default ruler and under a
+        // ruler longer than the paragraphs: a chunk start between them
+        // clears the marks, so that each paragraph's first field reports
+        // the list again
+        "\x06"
+        "a\t.5\r\n\x06"
+        "b\t,7\r\n\x06"
+        "c\t:9\r\nplain\tx\r\n",
+        "\x0bL0,R65,T10 20 30 40 50 60," + std::string(60, ' ') +
+            "\r\n\x06"
+            "a\t.5\x06"
+            "b\t-6\r\n\x06"
+            "c\t,7\r\nd\te\r\n\x06"
+            "f\t:8\r\n",
     };
     for (int doc = 0; doc < 150; ++doc) {
         std::string bytes;
