@@ -187,6 +187,12 @@ public:
                      : -1);
     }
     void tab_stops_end() noexcept override;
+    // A ruler's list that the core restates: the stops with no call each.
+    void tab_stops_set(const TabStopRec *stops, size_t count) noexcept override {
+        tab_stops_begin();
+        for (size_t i = 0; i < count; ++i) WordDocumentRenderer::tab_stop_add(stops[i]);
+        tab_stops_end();
+    }
     void break_out(VwWord type, VwWord arg, const BreakInfo &info) noexcept override;
 
     // The most bytes the text part of a document this large can have
