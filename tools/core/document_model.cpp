@@ -165,7 +165,7 @@ uint64_t WordDocumentRenderer::text_part_bound(const DocumentInfo &d) const noex
 void WordDocumentRenderer::begin_document(const DocumentInfo &d) noexcept { open_document(d); }
 
 void WordDocumentRenderer::end_document() noexcept {
-    slow_ = kSlow;
+    short_limit_ = 0;
     if (started_) end_paragraph(false);
     close_document();
     drain();
@@ -173,7 +173,7 @@ void WordDocumentRenderer::end_document() noexcept {
 }
 
 void WordDocumentRenderer::begin_chunk(const ChunkInfo &c) noexcept {
-    slow_ = kSlow;
+    short_limit_ = 0;
     restating_ = true;
     para_align_set(c.save.paraAlign);
     format_.left = clamp_indent(c.carried.left);
@@ -189,13 +189,13 @@ void WordDocumentRenderer::widen() noexcept {
 }
 
 void WordDocumentRenderer::char_out_ex(VwWord c, VwWord type) noexcept {
-    slow_ = kSlow;
+    short_limit_ = 0;
     if (restating_) return;
     character(type == SO_CHARTYPE_BLANK ? 0x20 : c, true);
 }
 
 void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
-    slow_ = kSlow;
+    short_limit_ = 0;
     switch (kind) {
     case SO_SPECIAL_TAB:
         open_piece();
@@ -327,7 +327,7 @@ void merge_stops(ParagraphFormat &into, const ParagraphFormat &from) noexcept {
 }
 
 void WordDocumentRenderer::break_out(VwWord type, VwWord, const BreakInfo &info) noexcept {
-    slow_ = kSlow;
+    short_limit_ = 0;
     if (type == SO_BREAK_PARAGRAPH) end_paragraph(!info.ends_ruler);
     else if (type == SO_BREAK_EOF && started_) end_paragraph(false);
 }
@@ -352,7 +352,7 @@ void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
         decoder_.put(uint8_t(c), scratch_);
         add_decoded();
     }
-    slow_ = piece_ && run_ == attrs_ && single_byte_ && field_ < 0 ? 0 : kSlow;
+    short_limit_ = piece_ && run_ == attrs_ && single_byte_ && field_ < 0 ? kRunPiece : 0;
 }
 
 // The paragraph begins with its first character, tab or special

@@ -169,7 +169,7 @@ public:
     void char_out_ex(VwWord c, VwWord type) noexcept override;
     void special_char_out(VwWord kind, VwWord arg) noexcept override;
     void char_attr_set(VwWord code, VwWord state) noexcept override {
-        slow_ = kSlow;
+        short_limit_ = 0;
         apply_char_attribute(attrs_, code, state);
     }
     void para_align_set(VwWord code) noexcept override;
@@ -264,25 +264,26 @@ protected:
 private:
     // SOCharOut from the filter itself, User2 being this renderer: one call
     // per character.  A character of the run open since the last other call
-    // is one 8-byte store (the buffer has room past kRunPiece); slow_ sends
-    // every other to character().
+    // is one 8-byte store (the buffer has room past kRunPiece, and the run
+    // stays below it between calls).  One test tells it from every other
+    // and keeps the run below kRunPiece: the glyph goes to the run's end,
+    // where it stays only if the run's new size is below short_limit_ (0
+    // while characters must go to character()).  The filter's characters
+    // are bytes, 0x20 to 0xFF, so the index stays in the table.
     static VwWord char_routine(VwWord c, VwWord, VwWord self) noexcept {
         auto *r = static_cast<WordDocumentRenderer *>(reinterpret_cast<Renderer *>(self));
-        if ((uintptr_t(c) | r->slow_) <= 0xFF) [[likely]] {
-            // The glyph in a register and the size counted before the store,
-            // which may alias anything for the compiler.
-            uint64_t glyph;
-            std::memcpy(&glyph, &r->xml_glyphs_[c], sizeof glyph);
-            const size_t at = r->run_size_;
-            const size_t end = at + glyph_size(glyph);
-            r->run_size_ = end;
-            std::memcpy(r->run_buffer_ + at, &glyph, sizeof glyph);
-            r->x_ += kColumnTwips;  // one column further (advance)
-            if (end >= kRunPiece) [[unlikely]]
-                return r->flush_run_slow();
-            return 0;
-        }
-        return r->character_slow(c);
+        // The glyph in a register and the size counted before the store,
+        // which may alias anything for the compiler.
+        uint64_t glyph;
+        std::memcpy(&glyph, &r->xml_glyphs_[uint8_t(c)], sizeof glyph);
+        const size_t at = r->run_size_;
+        const size_t end = at + glyph_size(glyph);
+        std::memcpy(r->run_buffer_ + at, &glyph, sizeof glyph);
+        if (end >= r->short_limit_) [[unlikely]]
+            return r->character_slow(c, end);
+        r->run_size_ = end;
+        r->x_ += kColumnTwips;  // one column further (advance)
+        return end;             // SOCharOut's answer is not read: what is at hand
     }
     // SOTabStopAdd the same way: 30 calls at every chunk start under a ruler.
     static VwWord tab_stop_routine(const TabStopRec *stop, VwWord, VwWord self) noexcept {
@@ -296,13 +297,18 @@ private:
         if constexpr (std::endian::native == std::endian::little) return size_t(glyph >> 56);
         else return size_t(glyph & 0xFF);
     }
-    // Out of line, and called last, so that the short way stays short.
-    [[gnu::noinline]] VwWord character_slow(VwWord c) noexcept {
+    // Out of line, and called last, so that the short way stays short.  A
+    // character that char_routine did not keep: the one that fills the
+    // run's piece (its glyph stored, end the run's size with it), or one
+    // that must go to character().
+    [[gnu::noinline]] VwWord character_slow(VwWord c, size_t end) noexcept {
+        if (short_limit_ != 0 && c <= 0xFF) {
+            run_size_ = end;
+            x_ += kColumnTwips;
+            flush_run();
+            return 0;
+        }
         character(c, false);
-        return 0;
-    }
-    [[gnu::noinline]] VwWord flush_run_slow() noexcept {
-        flush_run();
         return 0;
     }
     void character(VwWord c, bool hidden) noexcept;
@@ -348,13 +354,12 @@ private:
     std::array<std::string, 256> glyphs_;  // UTF-8 of each byte
     ShortText xml_glyphs_[256]{};          // the same, escaped
 
-    // 0 while char_routine may store a character of the open run: a piece
-    // of a paragraph is open, its run is attrs_ without hidden text, no
-    // aligned field is open (advance), and the code page has a byte a
-    // character.  kSlow else, and after every
-    // call but SOCharOut: character() works it out again.
-    static constexpr uintptr_t kSlow = 0x100;
-    uintptr_t slow_ = kSlow;
+    // kRunPiece while char_routine may keep a character of the open run: a
+    // piece of a paragraph is open, its run is attrs_ without hidden text,
+    // no aligned field is open (advance), and the code page has a byte a
+    // character.  0 else, and after every call but SOCharOut: character()
+    // works it out again.
+    size_t short_limit_ = 0;
     bool restating_ = false;
     ParagraphFormat format_;  // in force
     int64_t widest_ = 0;      // line_end of the widest format in force
