@@ -38,9 +38,9 @@ struct OutputBuffer {
         room = size;
         return true;
     }
-    bool take(size_t size, std::string_view *out) noexcept {
-        *out = std::string_view(reinterpret_cast<const char *>(buffer.get()), size);
-        return true;
+    // The first size bytes.
+    std::string_view view(size_t size) const noexcept {
+        return std::string_view(reinterpret_cast<const char *>(buffer.get()), size);
     }
 };
 
@@ -102,7 +102,10 @@ bool BlockDeflater::deflate(std::string_view dictionary, std::string_view input,
         if (isal_deflate(&z) != COMP_OK) return false;
         // Room left over means every byte is in and the flush is written.
         const size_t used = state_->room - z.avail_out;
-        if (z.avail_in == 0 && z.avail_out > 0) return state_->take(used, out);
+        if (z.avail_in == 0 && z.avail_out > 0) {
+            *out = state_->view(used);
+            return true;
+        }
         if (!state_->reserve(state_->room + state_->room / 2, used)) return false;
         z.next_out = state_->buffer.get() + used;
         z.avail_out = uint32_t(state_->room - used);
@@ -150,7 +153,8 @@ bool BlockDeflater::deflate(std::string_view dictionary, std::string_view input,
     z.next_out = state_->buffer.get();
     z.avail_out = uInt(state_->room);
     if (::deflate(&z, Z_SYNC_FLUSH) != Z_OK || z.avail_in != 0) return false;
-    return state_->take(state_->room - z.avail_out, out);
+    *out = state_->view(state_->room - z.avail_out);
+    return true;
 }
 
 uint32_t block_crc32(uint32_t crc, std::string_view data) noexcept {

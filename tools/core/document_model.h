@@ -217,9 +217,8 @@ protected:
     virtual void open_paragraph(int style, bool hidden_mark, bool page_break, std::string &out) = 0;
     // Whether open_paragraph writes the aligned fields of the paragraph.
     virtual bool start_has_fields() const = 0;
-    // What the start tag of the paragraph opened last holds beyond its
-    // arguments: a writer sets it in open_paragraph, and the model calls
-    // paragraph_opened() with the arguments of the tag that stands.
+    // The tag that stands, once a paragraph's: what the writer keeps of it
+    // (open_paragraph keeps nothing), with the arguments it was made of.
     virtual void paragraph_opened(int style, bool page_break) = 0;
     virtual void text(std::string_view escaped, unsigned run) = 0;
     virtual void tab(unsigned run) = 0;
