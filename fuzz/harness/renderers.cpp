@@ -25,6 +25,8 @@
 // give a zip archive of exactly their entries (the ODF mimetype first and
 // stored), each XML part well-formed XML, and a text part whose elements
 // stay the same in the document with its markup characters replaced.
+// HTML and ODT read the same whether the whole-file reading reads on
+// across paragraph ends or ends a chunk at each, as a viewer does.
 // Every conversion of a readable document succeeds.
 //
 // Speed: the outputs are kept in memory, and the host starts no thread
@@ -51,6 +53,7 @@
 #include "filter.h"
 #include "formats.h"
 #include "fuzz_host.h"
+#include "host.h"
 #include "input.h"
 #include "output.h"
 #include "renderer.h"
@@ -156,6 +159,29 @@ std::string convert(const sc::Job &job, const MemoryFile &document, const std::s
     FUZZ_CHECK(input.open(document.path(), &error), "cannot open the document: %s", error.c_str());
     sc::Output out{sc::Output::InMemory{}};
     *ok = sc::convert_document(job, input, shown, out, &error);
+    FUZZ_CHECK(out.flush(), "writing the output failed");
+    return std::string(out.memory());
+}
+
+// A whole-file reading of the document into format, ending its chunks as a
+// viewer does or as a conversion of the whole file does: where a chunk
+// start would restate only what is in force, or what the core restates
+// itself, the conversion reads on (Session::on_break), and it must write
+// what the viewer's chunks give.
+std::string read_whole(const sc::Job &job, const MemoryFile &document, const char *format,
+                       bool viewer_chunks) {
+    sc::Input input;
+    std::string error;
+    FUZZ_CHECK(input.open(document.path(), &error), "cannot open the document: %s", error.c_str());
+    sc::Session session(*job.filter, input);
+    FUZZ_CHECK(session.open(&error), "cannot open a session: %s", error.c_str());
+    session.use_viewer_chunks(viewer_chunks);
+    sc::Output out{sc::Output::InMemory{}};
+    sc::Decoder decoder(job.encoding);
+    std::unique_ptr<sc::Renderer> r = sc::find_format(format)->make({out, decoder, job.options});
+    r->begin_document(sc::DocumentInfo{"doc", "doc", input.size(), false});
+    FUZZ_CHECK(session.read_document(r.get(), {}, &error), "--to %s: %s", format, error.c_str());
+    r->end_document();
     FUZZ_CHECK(out.flush(), "writing the output failed");
     return std::string(out.memory());
 }
@@ -403,6 +429,14 @@ int renderers_target(const uint8_t *data, size_t size) {
             FUZZ_CHECK(utf16le_to_utf8(encoded) == text,
                        "--output-encoding UTF-16LE is not the text in UTF-16LE");
         }
+    }
+
+    // DOCX takes the same calls as ODT (one document model).
+    for (const char *format : {"html", "odt"}) {
+        if (sc::find_format(format) == nullptr) continue;
+        FUZZ_CHECK(
+            read_whole(job, document, format, false) == read_whole(job, document, format, true),
+            "--to %s: reading on across paragraph ends writes other than a chunk at each", format);
     }
 
     if (html) {
