@@ -23,7 +23,7 @@ std::string_view last_window(std::string_view dictionary) {
 }
 
 // The deflate data of a block, made in a buffer of the thread's that only
-// grows (so it is not cleared for every block), then copied out.
+// grows (so it is not cleared for every block), then viewed or copied out.
 struct OutputBuffer {
     std::unique_ptr<uint8_t[]> buffer;
     size_t room = 0;
@@ -38,18 +38,27 @@ struct OutputBuffer {
         room = size;
         return true;
     }
-    bool take(size_t size, std::string &out) noexcept {
-        try {
-            out.assign(reinterpret_cast<const char *>(buffer.get()), size);
-        } catch (...) {
-            out.clear();
-            return false;
-        }
-        return true;
+    // The first size bytes.
+    std::string_view view(size_t size) const noexcept {
+        return std::string_view(reinterpret_cast<const char *>(buffer.get()), size);
     }
 };
 
 }  // namespace
+
+bool BlockDeflater::deflate(std::string_view dictionary, std::string_view input,
+                            std::string &out) noexcept {
+    out.clear();
+    std::string_view data;
+    if (!deflate(dictionary, input, &data)) return false;
+    try {
+        out.assign(data);
+    } catch (...) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
 
 #if SC_HAVE_ISAL
 
@@ -67,8 +76,8 @@ BlockDeflater::BlockDeflater() noexcept : state_(new (std::nothrow) State) {}
 BlockDeflater::~BlockDeflater() = default;
 
 bool BlockDeflater::deflate(std::string_view dictionary, std::string_view input,
-                            std::string &out) noexcept {
-    out.clear();
+                            std::string_view *out) noexcept {
+    *out = std::string_view();
     if (state_ == nullptr) return false;
     isal_zstream &z = state_->stream;
     isal_deflate_init(&z);
@@ -93,7 +102,10 @@ bool BlockDeflater::deflate(std::string_view dictionary, std::string_view input,
         if (isal_deflate(&z) != COMP_OK) return false;
         // Room left over means every byte is in and the flush is written.
         const size_t used = state_->room - z.avail_out;
-        if (z.avail_in == 0 && z.avail_out > 0) return state_->take(used, out);
+        if (z.avail_in == 0 && z.avail_out > 0) {
+            *out = state_->view(used);
+            return true;
+        }
         if (!state_->reserve(state_->room + state_->room / 2, used)) return false;
         z.next_out = state_->buffer.get() + used;
         z.avail_out = uint32_t(state_->room - used);
@@ -125,8 +137,8 @@ BlockDeflater::~BlockDeflater() {
 }
 
 bool BlockDeflater::deflate(std::string_view dictionary, std::string_view input,
-                            std::string &out) noexcept {
-    out.clear();
+                            std::string_view *out) noexcept {
+    *out = std::string_view();
     if (state_ == nullptr) return false;
     z_stream &z = state_->stream;
     if (deflateReset(&z) != Z_OK) return false;
@@ -141,7 +153,8 @@ bool BlockDeflater::deflate(std::string_view dictionary, std::string_view input,
     z.next_out = state_->buffer.get();
     z.avail_out = uInt(state_->room);
     if (::deflate(&z, Z_SYNC_FLUSH) != Z_OK || z.avail_in != 0) return false;
-    return state_->take(state_->room - z.avail_out, out);
+    *out = state_->view(state_->room - z.avail_out);
+    return true;
 }
 
 uint32_t block_crc32(uint32_t crc, std::string_view data) noexcept {

@@ -30,6 +30,10 @@ public:
     // (at most 32 KiB of) entry data before it.  False when the library
     // could not be set up or failed; out is then empty.
     bool deflate(std::string_view dictionary, std::string_view input, std::string &out) noexcept;
+    // The same, the deflate data left in the deflater's own buffer: out
+    // views it until the next call (no copy, where it is written at once).
+    bool deflate(std::string_view dictionary, std::string_view input,
+                 std::string_view *out) noexcept;
 
     // The compression level, which the zip header states too.
     static constexpr int level = 1;

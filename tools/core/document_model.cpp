@@ -165,17 +165,15 @@ uint64_t WordDocumentRenderer::text_part_bound(const DocumentInfo &d) const noex
 void WordDocumentRenderer::begin_document(const DocumentInfo &d) noexcept { open_document(d); }
 
 void WordDocumentRenderer::end_document() noexcept {
-    slow_ = kSlow;
+    short_limit_ = 0;
     if (started_) end_paragraph(false);
     close_document();
-    xml_ += body_;
-    body_.clear();
     drain();
     zip_.finish();
 }
 
 void WordDocumentRenderer::begin_chunk(const ChunkInfo &c) noexcept {
-    slow_ = kSlow;
+    short_limit_ = 0;
     restating_ = true;
     para_align_set(c.save.paraAlign);
     format_.left = clamp_indent(c.carried.left);
@@ -191,13 +189,13 @@ void WordDocumentRenderer::widen() noexcept {
 }
 
 void WordDocumentRenderer::char_out_ex(VwWord c, VwWord type) noexcept {
-    slow_ = kSlow;
+    short_limit_ = 0;
     if (restating_) return;
     character(type == SO_CHARTYPE_BLANK ? 0x20 : c, true);
 }
 
 void WordDocumentRenderer::special_char_out(VwWord kind, VwWord) noexcept {
-    slow_ = kSlow;
+    short_limit_ = 0;
     switch (kind) {
     case SO_SPECIAL_TAB:
         open_piece();
@@ -273,10 +271,17 @@ void insert_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
 void WordDocumentRenderer::tab_stops_end() noexcept {
     if (!collecting_) return;
     collecting_ = false;
+    ++stops_version_;
+    // A chunk start restates the ruler's list as it stands: the same list
+    // keeps its generation.
+    if (format_.stop_count == new_stops_.stop_count &&
+        std::memcmp(format_.stops.data(), new_stops_.stops.data(),
+                    new_stops_.stop_count * sizeof(TabStop)) == 0)
+        return;
     std::memcpy(format_.stops.data(), new_stops_.stops.data(),
                 new_stops_.stop_count * sizeof(TabStop));
     format_.stop_count = new_stops_.stop_count;
-    ++stops_version_;
+    ++stops_generation_;
 }
 
 // A tab goes to a stop of the list in force when it comes: an aligned tab
@@ -287,6 +292,8 @@ void WordDocumentRenderer::tab_stops_end() noexcept {
 void WordDocumentRenderer::take_stops() noexcept {
     if (open_ || (tabbed_ && taken_stops_ == stops_version_)) return;
     taken_stops_ = stops_version_;
+    // A list other than the one the paragraph began with.
+    if (stops_generation_ != para_generation_) para_stops_changed_ = true;
     if (!tabbed_) {
         tabbed_ = true;
         // in order already, as tab_stop_add keeps them
@@ -320,7 +327,7 @@ void merge_stops(ParagraphFormat &into, const ParagraphFormat &from) noexcept {
 }
 
 void WordDocumentRenderer::break_out(VwWord type, VwWord, const BreakInfo &info) noexcept {
-    slow_ = kSlow;
+    short_limit_ = 0;
     if (type == SO_BREAK_PARAGRAPH) end_paragraph(!info.ends_ruler);
     else if (type == SO_BREAK_EOF && started_) end_paragraph(false);
 }
@@ -345,7 +352,7 @@ void WordDocumentRenderer::character(VwWord c, bool hidden) noexcept {
         decoder_.put(uint8_t(c), scratch_);
         add_decoded();
     }
-    slow_ = piece_ && run_ == attrs_ && single_byte_ && field_ < 0 ? 0 : kSlow;
+    short_limit_ = piece_ && run_ == attrs_ && single_byte_ && field_ < 0 ? kRunPiece : 0;
 }
 
 // The paragraph begins with its first character, tab or special
@@ -355,6 +362,8 @@ void WordDocumentRenderer::start_item() noexcept {
     started_ = true;
     para_.copy_from(format_);
     para_.right = laid_out_right_indent(para_.left, para_.right, para_.first);
+    para_generation_ = stops_generation_;
+    para_stops_changed_ = false;
     x_ = int64_t(para_.left) + para_.first;
     field_ = -1;
     fields_.clear();
@@ -428,30 +437,73 @@ void WordDocumentRenderer::open_piece() noexcept {
     piece_ = true;
     shown_ = false;
     hidden_text_ = false;
+    // The start tag as the paragraph's start gives it, where the style of
+    // its format is the one kept from the paragraph before (a new style is
+    // numbered only once a paragraph keeps it): no hidden mark, no fields.
+    predicted_style_ = paragraph_style(false);
+    tag_at_ = xml_.size();
+    open_paragraph(predicted_style_ == kUnknownStyle ? -1 : predicted_style_, false, break_pending_,
+                   xml_);
+    body_at_ = xml_.size();
 }
 
 // at_end: the paragraph is complete, and if all of it is hidden text its
-// paragraph mark is hidden too, so that it takes no line.
+// paragraph mark is hidden too, so that it takes no line.  The tag that
+// open_piece() wrote stays where the paragraph came out as it began.
 void WordDocumentRenderer::write_start(bool at_end) noexcept {
     if (open_) return;
     open_ = true;
-    ParagraphFormat f = para_;
-    lay_out(f);
     end_field();
-    if (continuation_) f.first = 0;
     const bool page_break = break_pending_;
     break_pending_ = false;
-    open_paragraph(style_of(f), at_end && hidden_text_ && !shown_, page_break);
+    const int style = para_stops_changed_ || predicted_style_ == kUnknownStyle
+                          ? paragraph_style(true)
+                          : predicted_style_;
+    const bool hidden_mark = at_end && hidden_text_ && !shown_;
+    if (style != predicted_style_ || hidden_mark || (start_has_fields() && !fields_.empty())) {
+        tag_.clear();
+        open_paragraph(style, hidden_mark, page_break, tag_);
+        const size_t old_size = body_at_ - tag_at_;
+        if (std::string_view(xml_).substr(tag_at_, old_size) != tag_) {
+            xml_.replace(tag_at_, old_size, tag_);
+            body_at_ = tag_at_ + tag_.size();
+        }
+    }
+    paragraph_opened(style, page_break);
 }
 
-// Passes the paragraph's content on once its start tag is written.
+// The style of the paragraph being opened.  Its format is para_ as the
+// page holds it (lay_out), without the first-line indent after a page
+// break: a function of para_'s own fields, its stops (those of the
+// generation it began with, unless a tab took others) and continuation_.
+// Paragraphs under one ruler come one after another, so the style of the
+// last such key is kept and the format is not laid out and looked up again.
+int WordDocumentRenderer::paragraph_style(bool add) noexcept {
+    const bool keyed = !para_stops_changed_;
+    if (keyed && last_key_.generation == para_generation_ &&
+        last_key_.continuation == continuation_ && last_key_.align == para_.align &&
+        last_key_.left == para_.left && last_key_.right == para_.right &&
+        last_key_.first == para_.first && last_key_.spacing == para_.spacing)
+        return last_key_.style;
+    if (!add) return kUnknownStyle;
+    ParagraphFormat &f = laid_out_;
+    f.copy_from(para_);
+    lay_out(f);
+    if (continuation_) f.first = 0;
+    const int style = style_of(f);
+    if (keyed)
+        last_key_ = StyleKey{para_generation_, continuation_, para_.align,   para_.left,
+                             para_.right,      para_.first,   para_.spacing, style};
+    return style;
+}
+
+// Passes the paragraph's content on once its start tag stands.
 void WordDocumentRenderer::commit() noexcept {
     if (!open_) {
-        if (body_.size() < kPendingLimit) return;
+        if (xml_.size() - body_at_ < kPendingLimit) return;
         write_start(false);
     }
-    xml_ += body_;
-    body_.clear();
+    body_at_ = xml_.size();
     if (xml_.size() >= kDrainSize) drain();
 }
 
@@ -471,9 +523,10 @@ int WordDocumentRenderer::style_of(const ParagraphFormat &f) {
     const uint64_t hash = f.hash();
     int style = -1;
     size_t slot = size_t(hash) & (kStyleSlots - 1);
-    for (; style_slots_[slot] != 0; slot = (slot + 1) & (kStyleSlots - 1)) {
-        const size_t s = style_slots_[slot] - 1u;
-        if (style_hashes_[s] == hash && styles_[s] == f) {
+    const uint64_t tag = hash & ~kStyleMask;
+    for (uint64_t entry; (entry = style_slots_[slot]) != 0; slot = (slot + 1) & (kStyleSlots - 1)) {
+        const size_t s = size_t(entry & kStyleMask) - 1u;
+        if ((entry & ~kStyleMask) == tag && styles_[s] == f) {
             style = int(s);
             break;
         }
@@ -481,8 +534,7 @@ int WordDocumentRenderer::style_of(const ParagraphFormat &f) {
     if (style < 0 && styles_.size() < kMaxParagraphStyles) {
         style = int(styles_.size());
         styles_.push_back(f);
-        style_hashes_.push_back(hash);
-        style_slots_[slot] = uint16_t(style + 1);
+        style_slots_[slot] = tag | uint64_t(style + 1);
     }
     last_format_.copy_from(f);
     last_style_ = style;

@@ -118,16 +118,22 @@ struct ParagraphFormat {
 
 // Puts a stop into a list kept in order of position, one stop per
 // position (the later one stays).  A stop past the last (as a ruler's come)
-// is appended here; any other goes to insert_stop, out of line.
+// is appended here, its two words stored one by one (a stop made on the
+// stack and copied as one word waits for its two stores to land, at every
+// one of a ruler's 30 stops); any other goes to insert_stop, out of line.
 void insert_stop(ParagraphFormat &f, const TabStop &stop) noexcept;
-inline void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
+inline void add_stop(ParagraphFormat &f, int32_t position, int32_t character) noexcept {
     const uint32_t i = f.stop_count;
-    if ((i == 0 || f.stops[i - 1].position < stop.position) && i < kMaxTabStops) [[likely]] {
-        f.stops[i] = stop;
+    if ((i == 0 || f.stops[i - 1].position < position) && i < kMaxTabStops) [[likely]] {
+        f.stops[i].position = position;
+        f.stops[i].character = character;
         f.stop_count = i + 1;
         return;
     }
-    insert_stop(f, stop);
+    insert_stop(f, TabStop{position, character});
+}
+inline void add_stop(ParagraphFormat &f, const TabStop &stop) noexcept {
+    add_stop(f, stop.position, stop.character);
 }
 
 // What add_stop of each of from's stops in turn makes of into, in one pass
@@ -163,7 +169,7 @@ public:
     void char_out_ex(VwWord c, VwWord type) noexcept override;
     void special_char_out(VwWord kind, VwWord arg) noexcept override;
     void char_attr_set(VwWord code, VwWord state) noexcept override {
-        slow_ = kSlow;
+        short_limit_ = 0;
         apply_char_attribute(attrs_, code, state);
     }
     void para_align_set(VwWord code) noexcept override;
@@ -175,13 +181,18 @@ public:
     void tab_stop_add(const TabStopRec &s) noexcept override {
         // Stops past ten inches either way are off any page.
         if (!collecting_ || s.position > kMaxIndent || s.position < -kMaxIndent) return;
-        add_stop(new_stops_,
-                 TabStop{int32_t(s.position),
-                         s.type == VW_TAB_ALIGNED && s.character >= 0 && s.character <= 0xFF
-                             ? int32_t(s.character)
-                             : -1});
+        add_stop(new_stops_, int32_t(s.position),
+                 s.type == VW_TAB_ALIGNED && s.character >= 0 && s.character <= 0xFF
+                     ? int32_t(s.character)
+                     : -1);
     }
     void tab_stops_end() noexcept override;
+    // A ruler's list that the core restates: the stops with no call each.
+    void tab_stops_set(const TabStopRec *stops, size_t count) noexcept override {
+        tab_stops_begin();
+        for (size_t i = 0; i < count; ++i) WordDocumentRenderer::tab_stop_add(stops[i]);
+        tab_stops_end();
+    }
     void break_out(VwWord type, VwWord arg, const BreakInfo &info) noexcept override;
 
     // The most bytes the text part of a document this large can have
@@ -190,15 +201,25 @@ public:
 
 protected:
     // What a writer of one format writes.  xml_ collects the text part;
-    // the model passes it on to the container as it grows (drain()).  The
-    // content of a paragraph goes into body_, and the model moves it to
-    // xml_ after the paragraph's start tag: open_paragraph() writes that
-    // into xml_, and may come after content of the paragraph.
+    // the model passes it on to the container as it grows (drain()).  A
+    // paragraph's start tag is known only at its end (its tabs may still
+    // bring stops), so the model has the writer put the tag that the
+    // paragraph's start gives into xml_ at once, the content after it, and
+    // has it written again in place at the end where it came out otherwise
+    // (most paragraphs keep theirs): the content is written once, where it
+    // stays.  What is after body_at_ the model has not passed on yet.
     virtual void open_document(const DocumentInfo &d) = 0;  // the parts before the text
-    // style -1: the default style.  hidden_mark: the paragraph holds only
-    // hidden text, and its end is hidden too (where the format can say so).
-    // page_break: a page break comes before it.
-    virtual void open_paragraph(int style, bool hidden_mark, bool page_break) = 0;
+    // Appends the start tag to out, and nothing else: the model may ask
+    // for a paragraph's tag twice.  style -1: the default style.
+    // hidden_mark: the paragraph holds only hidden text, and its end is
+    // hidden too (where the format can say so).  page_break: a page break
+    // comes before it.  fields(): the tag may hold them (start_has_fields).
+    virtual void open_paragraph(int style, bool hidden_mark, bool page_break, std::string &out) = 0;
+    // Whether open_paragraph writes the aligned fields of the paragraph.
+    virtual bool start_has_fields() const = 0;
+    // The tag that stands, once a paragraph's: what the writer keeps of it
+    // (open_paragraph keeps nothing), with the arguments it was made of.
+    virtual void paragraph_opened(int style, bool page_break) = 0;
     virtual void text(std::string_view escaped, unsigned run) = 0;
     virtual void tab(unsigned run) = 0;
     virtual void no_break_hyphen(unsigned run) = 0;
@@ -237,30 +258,31 @@ protected:
 
     ZipWriter zip_;
     std::string xml_;
-    std::string body_;
+    size_t body_at_ = 0;  // xml_ from here on: the paragraph's, not passed on yet
 
 private:
     // SOCharOut from the filter itself, User2 being this renderer: one call
     // per character.  A character of the run open since the last other call
-    // is one 8-byte store (the buffer has room past kRunPiece); slow_ sends
-    // every other to character().
+    // is one 8-byte store (the buffer has room past kRunPiece, and the run
+    // stays below it between calls).  One test tells it from every other
+    // and keeps the run below kRunPiece: the glyph goes to the run's end,
+    // where it stays only if the run's new size is below short_limit_ (0
+    // while characters must go to character()).  The filter's characters
+    // are bytes, 0x20 to 0xFF, so the index stays in the table.
     static VwWord char_routine(VwWord c, VwWord, VwWord self) noexcept {
         auto *r = static_cast<WordDocumentRenderer *>(reinterpret_cast<Renderer *>(self));
-        if ((uintptr_t(c) | r->slow_) <= 0xFF) [[likely]] {
-            // The glyph in a register and the size counted before the store,
-            // which may alias anything for the compiler.
-            uint64_t glyph;
-            std::memcpy(&glyph, &r->xml_glyphs_[c], sizeof glyph);
-            const size_t at = r->run_size_;
-            const size_t end = at + glyph_size(glyph);
-            r->run_size_ = end;
-            std::memcpy(r->run_buffer_ + at, &glyph, sizeof glyph);
-            r->x_ += kColumnTwips;  // one column further (advance)
-            if (end >= kRunPiece) [[unlikely]]
-                return r->flush_run_slow();
-            return 0;
-        }
-        return r->character_slow(c);
+        // The glyph in a register and the size counted before the store,
+        // which may alias anything for the compiler.
+        uint64_t glyph;
+        std::memcpy(&glyph, &r->xml_glyphs_[uint8_t(c)], sizeof glyph);
+        const size_t at = r->run_size_;
+        const size_t end = at + glyph_size(glyph);
+        std::memcpy(r->run_buffer_ + at, &glyph, sizeof glyph);
+        if (end >= r->short_limit_) [[unlikely]]
+            return r->character_slow(c, end);
+        r->run_size_ = end;
+        r->x_ += kColumnTwips;  // one column further (advance)
+        return end;             // SOCharOut's answer is not read: what is at hand
     }
     // SOTabStopAdd the same way: 30 calls at every chunk start under a ruler.
     static VwWord tab_stop_routine(const TabStopRec *stop, VwWord, VwWord self) noexcept {
@@ -274,13 +296,18 @@ private:
         if constexpr (std::endian::native == std::endian::little) return size_t(glyph >> 56);
         else return size_t(glyph & 0xFF);
     }
-    // Out of line, and called last, so that the short way stays short.
-    [[gnu::noinline]] VwWord character_slow(VwWord c) noexcept {
+    // Out of line, and called last, so that the short way stays short.  A
+    // character that char_routine did not keep: the one that fills the
+    // run's piece (its glyph stored, end the run's size with it), or one
+    // that must go to character().
+    [[gnu::noinline]] VwWord character_slow(VwWord c, size_t end) noexcept {
+        if (short_limit_ != 0 && c <= 0xFF) {
+            run_size_ = end;
+            x_ += kColumnTwips;
+            flush_run();
+            return 0;
+        }
         character(c, false);
-        return 0;
-    }
-    [[gnu::noinline]] VwWord flush_run_slow() noexcept {
-        flush_run();
         return 0;
     }
     void character(VwWord c, bool hidden) noexcept;
@@ -311,7 +338,12 @@ private:
     void widen() noexcept;
     static void lay_out(ParagraphFormat &f) noexcept;
     void end_paragraph(bool keep_empty) noexcept;
+    // The style of format f, -1 where the table is full.
     int style_of(const ParagraphFormat &f);
+    // The style of the paragraph; without add only where it is the one
+    // kept (last_key_), kUnknownStyle else.
+    static constexpr int kUnknownStyle = -3;
+    int paragraph_style(bool add) noexcept;
 
     Decoder &decoder_;
     const RenderOptions &options_;
@@ -321,13 +353,12 @@ private:
     std::array<std::string, 256> glyphs_;  // UTF-8 of each byte
     ShortText xml_glyphs_[256]{};          // the same, escaped
 
-    // 0 while char_routine may store a character of the open run: a piece
-    // of a paragraph is open, its run is attrs_ without hidden text, no
-    // aligned field is open (advance), and the code page has a byte a
-    // character.  kSlow else, and after every
-    // call but SOCharOut: character() works it out again.
-    static constexpr uintptr_t kSlow = 0x100;
-    uintptr_t slow_ = kSlow;
+    // kRunPiece while char_routine may keep a character of the open run: a
+    // piece of a paragraph is open, its run is attrs_ without hidden text,
+    // no aligned field is open (advance), and the code page has a byte a
+    // character.  0 else, and after every call but SOCharOut: character()
+    // works it out again.
+    size_t short_limit_ = 0;
     bool restating_ = false;
     ParagraphFormat format_;  // in force
     int64_t widest_ = 0;      // line_end of the widest format in force
@@ -335,16 +366,21 @@ private:
     ParagraphFormat new_stops_;  // stops being reported
     bool collecting_ = false;
     uint64_t stops_version_ = 0;  // counts the stop lists reported
-    uint64_t taken_stops_ = 0;    // the list that take_stops() took last
+    // Counts the stop lists in force that differ from the one before.
+    uint64_t stops_generation_ = 0;
+    uint64_t taken_stops_ = 0;  // the list that take_stops() took last
 
     std::vector<ParagraphFormat> styles_;
-    std::vector<uint64_t> style_hashes_;  // hash() of each
-    // The styles by hash: open addressing, each slot a style + 1 (0: free),
-    // a style looked for from the slot of its hash's low bits on; twice as
-    // many slots as styles, so a look-up probes a slot or two.
+    // The styles by hash: open addressing, a style looked for from the slot
+    // of its hash's low bits on; twice as many slots as styles, so a look-up
+    // probes a slot or two.  A slot holds the style + 1 in its kStyleBits
+    // low bits (0: free) and the hash's other bits above them, so that a
+    // probe reads the slot alone unless the style is likely the one.
     static constexpr size_t kStyleSlots = 2 * kMaxParagraphStyles;
-    static_assert((kStyleSlots & (kStyleSlots - 1)) == 0 && kMaxParagraphStyles < UINT16_MAX);
-    std::vector<uint16_t> style_slots_;
+    static constexpr unsigned kStyleBits = 16;
+    static constexpr uint64_t kStyleMask = (uint64_t(1) << kStyleBits) - 1;
+    static_assert((kStyleSlots & (kStyleSlots - 1)) == 0 && kMaxParagraphStyles < kStyleMask);
+    std::vector<uint64_t> style_slots_;
     ParagraphFormat last_format_;  // the format looked up last, and its style
     int last_style_ = -2;
     std::bitset<kRunSets> used_runs_;
@@ -352,13 +388,30 @@ private:
     // The paragraph being written.
     bool started_ = false;        // its first item has come
     bool piece_ = false;          // the part being written has begun
-    bool open_ = false;           // open_paragraph() was called for it
+    bool open_ = false;           // its start tag stands
     bool tabbed_ = false;         // a tab has come: para_ holds its stops
     bool shown_ = false;          // something of the piece is shown
     bool hidden_text_ = false;    // and something hidden
     bool continuation_ = false;   // after a page break in it
     bool break_pending_ = false;  // a page break awaits the next piece
     ParagraphFormat para_;
+    ParagraphFormat laid_out_;         // para_ as the page holds it (write_start)
+    size_t tag_at_ = 0;                // where its start tag is in xml_, up to body_at_
+    int predicted_style_ = -1;         // of that tag: the style its start gave
+    std::string tag_;                  // the tag as its end gives it
+    uint64_t para_generation_ = 0;     // stops_generation_ at its start
+    bool para_stops_changed_ = false;  // a tab took other stops since
+    // What the style of a paragraph follows from (paragraph_style), and
+    // the style: of the last paragraph whose stops were those it began with.
+    struct StyleKey {
+        uint64_t generation = UINT64_MAX;
+        bool continuation = false;
+        int align = 0;
+        int32_t left = 0, right = 0, first = 0;
+        uint32_t spacing = 0;
+        int style = -1;
+    };
+    StyleKey last_key_;
     int64_t x_ = 0;                     // where its text ends (follow_tab)
     int32_t field_ = -1;                // the open field's alignment character
     int32_t field_stop_ = 0;            // and its stop

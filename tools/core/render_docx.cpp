@@ -23,11 +23,14 @@
 #include "document_model.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "renderer.h"
 
 namespace sc {
 namespace {
+
+using namespace std::string_view_literals;
 
 constexpr char kXmlDeclaration[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -101,21 +104,24 @@ private:
         xml_ += "><w:body>\n";
     }
 
-    void open_paragraph(int style, bool hidden_mark, bool page_break) override {
-        align_ = style < 0 ? SO_ALIGN_LEFT : styles()[size_t(style)].align;
-        xml_ += kParagraphStart;
+    void open_paragraph(int style, bool hidden_mark, bool page_break, std::string &out) override {
+        out += kParagraphStart;
         if (style >= 0 || hidden_mark || !fields().empty()) {
-            xml_ += kPropertiesStart;
+            out += kPropertiesStart;
             if (style >= 0) {
-                xml_ += kStyleStart;
-                xml_ += std::to_string(style + 1);
-                xml_ += kAttributeEnd;
+                out += kStyleStart;
+                append_number(out, int64_t(style) + 1);
+                out += kAttributeEnd;
             }
-            field_stops();
-            if (hidden_mark) xml_ += kHiddenMark;
-            xml_ += kPropertiesEnd;
+            field_stops(out);
+            if (hidden_mark) out += kHiddenMark;
+            out += kPropertiesEnd;
         }
-        if (page_break) xml_ += kPageBreak;
+        if (page_break) out += kPageBreak;
+    }
+    bool start_has_fields() const override { return true; }
+    void paragraph_opened(int style, bool) override {
+        align_ = style < 0 ? SO_ALIGN_LEFT : styles()[size_t(style)].align;
     }
     // An aligned field ends at a right stop where its last character
     // ends: on the columns font, every character one column wide, its
@@ -124,59 +130,61 @@ private:
     // The proportional font gets the same stops: the field ends there, and
     // fields line up on their characters as far as the text after them
     // is as wide (the face's figures are).
-    void field_stops() {
+    void field_stops(std::string &out) {
         const auto &fields = this->fields();
         if (fields.empty()) return;
-        xml_ += kStopsStart;
+        out += kStopsStart;
         for (size_t i = 0; i < fields.size(); ++i) {
             bool again = false;
             for (size_t j = 0; j < i; ++j) again |= fields[j].stop == fields[i].stop;
             if (again) continue;
-            xml_ += kClearStop;
-            xml_ += std::to_string(fields[i].stop);
-            xml_ += kAttributeEnd;
+            out += kClearStop;
+            append_number(out, fields[i].stop);
+            out += kAttributeEnd;
         }
         for (size_t i = 0; i < fields.size(); ++i) {
             bool again = false;
             for (size_t j = 0; j < i; ++j) again |= fields[j].end == fields[i].end;
             if (again) continue;
-            xml_ += kRightStop;
-            xml_ += std::to_string(fields[i].end);
-            xml_ += kAttributeEnd;
+            out += kRightStop;
+            append_number(out, fields[i].end);
+            out += kAttributeEnd;
         }
-        xml_ += kStopsEnd;
+        out += kStopsEnd;
     }
     void close_paragraph() override {
         if (align_ == SO_ALIGN_RIGHT || align_ == SO_ALIGN_CENTRED) keep_trailing_spaces();
         close_run();
-        body_ += kParagraphEnd;
+        xml_ += kParagraphEnd;
     }
     // A word processor lays a right or centred line out without its
     // trailing spaces, which the other outputs keep: at the end of such a
     // paragraph they are no-break spaces, which it keeps.
+    // Only in the content not passed on yet.
     void keep_trailing_spaces() {
-        if (!std::string_view(body_).ends_with(kTextEnd)) return;
-        size_t end = body_.size() - kTextEnd.size(), start = end;
-        while (start > 0 && body_[start - 1] == ' ') --start;
+        if (xml_.size() - body_at_ < kTextEnd.size() || !std::string_view(xml_).ends_with(kTextEnd))
+            return;
+        size_t end = xml_.size() - kTextEnd.size(), start = end;
+        while (start > body_at_ && xml_[start - 1] == ' ') --start;
         if (start == end) return;
         std::string spaces;
         for (size_t i = start; i < end; ++i) spaces += kNoBreakSpace;
-        body_.replace(start, end - start, spaces);
+        xml_.replace(start, end - start, spaces);
     }
 
     void text(std::string_view s, unsigned run) override {
         open_run(run);
-        body_ += kTextStart;
-        body_ += s;
-        body_ += kTextEnd;
+        xml_ += kTextStart;
+        xml_ += s;
+        xml_ += kTextEnd;
     }
     void tab(unsigned run) override {
         open_run(run);
-        body_ += kTab;
+        xml_ += kTab;
     }
     void no_break_hyphen(unsigned run) override {
         open_run(run);
-        body_ += kNoBreakHyphen;
+        xml_ += kNoBreakHyphen;
     }
 
     void open_run(unsigned run) {
@@ -184,8 +192,12 @@ private:
         close_run();
         run_open_ = true;
         run_ = run;
-        body_ += kRunStart;
-        run_properties(run, body_);
+        xml_ += kRunStart;
+        // Each set's properties made once, at its first run.
+        if (run >= run_xml_.size()) run_xml_.resize(size_t(run) + 1);
+        std::string &properties = run_xml_[run];
+        if (properties.empty()) run_properties(run, properties);
+        xml_ += properties;
     }
     // The <w:rPr> of a run set, none for the plain one.
     void run_properties(unsigned run, std::string &out) const {
@@ -208,7 +220,7 @@ private:
     }
     void close_run() {
         if (!run_open_) return;
-        body_ += kRunEnd;
+        xml_ += kRunEnd;
         run_open_ = false;
     }
 
@@ -258,12 +270,17 @@ private:
     static constexpr std::string_view kNoBreakHyphen = "<w:noBreakHyphen/>";
 
     // Appends ' name="value"'.
-    void number_attribute(const char *name, int64_t value) {
+    void number_attribute(std::string_view name, int64_t value) {
         xml_ += ' ';
         xml_ += name;
-        xml_ += "=\"";
-        xml_ += std::to_string(value);
+        xml_ += "=\""sv;
+        append_number(xml_, value);
         xml_ += '"';
+    }
+    static void append_number(std::string &out, int64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out.append(digits, size_t(end - digits));
     }
 
     void close_document() override {
@@ -310,44 +327,49 @@ private:
         xml_ += "</w:styles>\n";
     }
 
+    // Some thousands of these in a long document: no string made for a
+    // piece of one.
     void paragraph_style(size_t index, const ParagraphFormat &p, const std::string &name) {
-        static const char *const kJustification[] = {"", "left", "right", "center", "both"};
-        std::string id = std::to_string(index + 1);
-        id.insert(0, 1, 'P');
-        xml_ += "<w:style w:type=\"paragraph\" w:customStyle=\"1\" w:styleId=\"" + id +
-                "\"><w:name w:val=\"";
+        static constexpr std::string_view kJustification[] = {"", "left", "right", "center",
+                                                              "both"};
+        xml_ += "<w:style w:type=\"paragraph\" w:customStyle=\"1\" w:styleId=\"P"sv;
+        append_number(xml_, int64_t(index) + 1);
+        xml_ += "\"><w:name w:val=\""sv;
         html_escape(name, xml_);
-        xml_ += "\"/><w:basedOn w:val=\"Normal\"/><w:pPr>";
+        xml_ += "\"/><w:basedOn w:val=\"Normal\"/><w:pPr>"sv;
         const uint32_t stops = written_stops(p, 0);
         if (stops > 0) {
             xml_ += kStopsStart;
             for (uint32_t i = 0; i < stops; ++i) {
                 const TabStop &s = p.stops[i];
                 std::string_view c = s.character >= 0 ? glyph(s.character) : std::string_view();
-                xml_ += "<w:tab w:val=\"";
-                xml_ += s.character < 0 ? "left" : c == "." || c == "," ? "decimal" : "right";
+                xml_ += "<w:tab w:val=\""sv;
+                xml_ += s.character < 0            ? "left"sv
+                        : c == "."sv || c == ","sv ? "decimal"sv
+                                                   : "right"sv;
                 xml_ += '"';
-                number_attribute("w:pos", s.position);
-                xml_ += "/>";
+                number_attribute("w:pos"sv, s.position);
+                xml_ += "/>"sv;
             }
             xml_ += kStopsEnd;
         }
         // The format's own grid: exactly 12pt a line, as on the HTML page.
-        xml_ += "<w:spacing";
-        number_attribute("w:line", p.spacing);
-        xml_ += " w:lineRule=\"exact\"/><w:ind";
-        number_attribute("w:left", p.left);
-        number_attribute("w:right", page_right(p.right));
-        if (p.first >= 0) number_attribute("w:firstLine", p.first);
-        else number_attribute("w:hanging", -int64_t(p.first));
-        xml_ += "/><w:jc w:val=\"";
+        xml_ += "<w:spacing"sv;
+        number_attribute("w:line"sv, p.spacing);
+        xml_ += " w:lineRule=\"exact\"/><w:ind"sv;
+        number_attribute("w:left"sv, p.left);
+        number_attribute("w:right"sv, page_right(p.right));
+        if (p.first >= 0) number_attribute("w:firstLine"sv, p.first);
+        else number_attribute("w:hanging"sv, -int64_t(p.first));
+        xml_ += "/><w:jc w:val=\""sv;
         xml_ += kJustification[p.align];
-        xml_ += "\"/></w:pPr></w:style>\n";
+        xml_ += "\"/></w:pPr></w:style>\n"sv;
     }
 
     bool run_open_ = false;
     unsigned run_ = 0;
-    int align_ = SO_ALIGN_LEFT;  // of the paragraph being written
+    std::vector<std::string> run_xml_;  // the <w:rPr> of each run set, by set
+    int align_ = SO_ALIGN_LEFT;         // of the paragraph being written
 };
 
 }  // namespace

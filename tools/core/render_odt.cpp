@@ -36,6 +36,8 @@
 namespace sc {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr char kNamespaces[] =
     " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
     " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
@@ -86,15 +88,17 @@ private:
 
     // A paragraph after a page break names its style's child that adds
     // the break (ODF has no page break within the text).
-    void open_paragraph(int style, bool, bool page_break) override {
-        xml_ += kParagraphStart;
-        append_style_name(style, xml_);
-        if (page_break) {
-            xml_ += kBreakSuffix;
-            if (broken_.size() <= size_t(style + 1)) broken_.resize(size_t(style + 2));
-            broken_[size_t(style + 1)] = true;
-        }
-        xml_ += kAttributeEnd;
+    void open_paragraph(int style, bool, bool page_break, std::string &out) override {
+        out += kParagraphStart;
+        append_style_name(style, out);
+        if (page_break) out += kBreakSuffix;
+        out += kAttributeEnd;
+    }
+    bool start_has_fields() const override { return false; }
+    void paragraph_opened(int style, bool page_break) override {
+        if (!page_break) return;
+        if (broken_.size() <= size_t(style + 1)) broken_.resize(size_t(style + 2));
+        broken_[size_t(style + 1)] = true;
     }
     static std::string style_name(int style) {
         std::string name;
@@ -114,8 +118,9 @@ private:
     }
     void close_paragraph() override {
         set_span(0);
-        body_ += kParagraphEnd;
+        xml_ += kParagraphEnd;
         at_boundary_ = true;
+        after_space_ = false;
     }
 
     void text(std::string_view s, unsigned run) override {
@@ -123,28 +128,31 @@ private:
         while (!s.empty()) {
             // Up to the first space that needs markup, the text goes as it
             // is: a single space between other characters stays a space.
-            size_t n = at_boundary_ && s[0] == ' ' ? 0 : first_double_space(s);
+            size_t n = (at_boundary_ || after_space_) && s[0] == ' ' ? 0 : first_double_space(s);
             if (n > 0) {
-                body_.append(s.data(), n);
+                xml_.append(s.data(), n);
                 at_boundary_ = false;
+                after_space_ = s[n - 1] == ' ';
                 s.remove_prefix(n);
             }
             size_t spaces = 0;
             while (spaces < s.size() && s[spaces] == ' ') ++spaces;
             if (spaces == 0) continue;
             s.remove_prefix(spaces);
-            // One space stays a space, but not at the start of a paragraph
-            // or after an element; the rest are <text:s/>.
-            if (!at_boundary_) {
-                body_ += ' ';
+            // One space stays a space, but not at the start of a paragraph,
+            // after an element or after a space (the run's text before,
+            // which came in a piece of its own); the rest are <text:s/>.
+            if (!at_boundary_ && !after_space_) {
+                xml_ += ' ';
                 --spaces;
             }
+            after_space_ = false;
             if (spaces == 1) {
-                body_ += kSpace;
+                xml_ += kSpace;
             } else if (spaces > 1) {
-                body_ += kSpacesStart;
-                body_ += std::to_string(spaces);
-                body_ += kSpacesEnd;
+                xml_ += kSpacesStart;
+                xml_ += std::to_string(spaces);
+                xml_ += kSpacesEnd;
             }
             at_boundary_ = spaces > 0;
         }
@@ -169,6 +177,16 @@ private:
             if (second != 0) return i + size_t(std::countr_zero(second)) - 1;
             before = space >> 15;
         }
+        // The rest, fewer than sixteen bytes, in one load of the last
+        // sixteen: the byte before the rest is among them, and the pairs
+        // that end before the rest were looked at already.
+        if (i < s.size() && s.size() >= 16) {
+            const size_t at = s.size() - 16;
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
+            const uint32_t space = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(w, spaces)));
+            const uint32_t second = space & (space << 1) & (~0u << (i - at));
+            return second != 0 ? at + size_t(std::countr_zero(second)) - 1 : s.size();
+        }
         last = uint64_t(before) << 7;
 #endif
         for (; i + 8 <= s.size(); i += 8) {
@@ -188,25 +206,30 @@ private:
     }
     void tab(unsigned run) override {
         set_span(run);
-        body_ += kTab;
+        xml_ += kTab;
         at_boundary_ = true;
+        after_space_ = false;
     }
     void no_break_hyphen(unsigned run) override {
         set_span(run);
-        body_ += kNoBreakHyphen;
+        xml_ += kNoBreakHyphen;
         at_boundary_ = false;
+        after_space_ = false;
     }
 
     void set_span(unsigned run) {
         if (run == span_) return;
-        if (span_ != 0) body_ += kSpanEnd;
+        if (span_ != 0) xml_ += kSpanEnd;
         span_ = run;
         if (run != 0) {
-            body_ += kSpanStart;
-            body_ += std::to_string(run);
-            body_ += kAttributeEnd;
+            xml_ += kSpanStart;
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof digits, run).ptr;
+            xml_.append(digits, size_t(end - digits));
+            xml_ += kAttributeEnd;
         }
         at_boundary_ = true;
+        after_space_ = false;
     }
 
     void close_document() override {
@@ -277,9 +300,9 @@ private:
             "</office:document-styles>\n";
     }
 
-    void length_attribute(const char *name, int64_t twips) {
+    void length_attribute(std::string_view name, int64_t twips) {
         xml_ += name;
-        xml_ += "=\"";
+        xml_ += "=\""sv;
         append_pt(twips, xml_);
         xml_ += '"';
     }
@@ -297,41 +320,44 @@ private:
         xml_ += '"';
     }
 
+    // Some thousands of these in a long document: no string made for a
+    // piece of one.
     void paragraph_style(size_t index, const ParagraphFormat &p, const std::string &name) {
-        static const char *const kAlign[] = {"", "start", "end", "center", "justify"};
-        xml_ += "<style:style style:name=\"P" + std::to_string(index + 1) +
-                "\" style:display-name=\"";
+        static constexpr std::string_view kAlign[] = {"", "start", "end", "center", "justify"};
+        xml_ += "<style:style style:name=\""sv;
+        append_style_name(int(index), xml_);
+        xml_ += "\" style:display-name=\""sv;
         html_escape(name, xml_);
         xml_ +=
             "\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">"
-            "<style:paragraph-properties";
-        length_attribute(" fo:margin-left", p.left);
-        length_attribute(" fo:margin-right", page_right(p.right));
-        length_attribute(" fo:text-indent", p.first);
-        xml_ += " fo:text-align=\"";
+            "<style:paragraph-properties"sv;
+        length_attribute(" fo:margin-left"sv, p.left);
+        length_attribute(" fo:margin-right"sv, page_right(p.right));
+        length_attribute(" fo:text-indent"sv, p.first);
+        xml_ += " fo:text-align=\""sv;
         xml_ += kAlign[p.align];
         xml_ += '"';
         // The format's own grid: exactly 12pt a line, as on the HTML page.
-        if (p.spacing != VW_SINGLE_SPACING) length_attribute(" fo:line-height", p.spacing);
+        if (p.spacing != VW_SINGLE_SPACING) length_attribute(" fo:line-height"sv, p.spacing);
         xml_ += '>';
         const uint32_t stops = written_stops(p, p.left);
         if (stops == 0) {
-            xml_ += "</style:paragraph-properties></style:style>\n";
+            xml_ += "</style:paragraph-properties></style:style>\n"sv;
             return;
         }
-        xml_ += "<style:tab-stops>";
+        xml_ += "<style:tab-stops>"sv;
         for (uint32_t i = 0; i < stops; ++i) {
             const TabStop &s = p.stops[i];
-            xml_ += "<style:tab-stop";
-            length_attribute(" style:position", int64_t(s.position) - p.left);
+            xml_ += "<style:tab-stop"sv;
+            length_attribute(" style:position"sv, int64_t(s.position) - p.left);
             if (s.character >= 0) {
-                xml_ += " style:type=\"char\" style:char=\"";
+                xml_ += " style:type=\"char\" style:char=\""sv;
                 html_escape(glyph(s.character), xml_);
                 xml_ += '"';
             }
-            xml_ += "/>";
+            xml_ += "/>"sv;
         }
-        xml_ += "</style:tab-stops></style:paragraph-properties></style:style>\n";
+        xml_ += "</style:tab-stops></style:paragraph-properties></style:style>\n"sv;
     }
 
     void text_style(unsigned run) {
@@ -380,6 +406,7 @@ private:
     static constexpr std::string_view kDefaultStyle = "Standard";
     std::vector<bool> broken_;  // by style + 1: named after a page break
     bool at_boundary_ = true;   // a space here would be dropped
+    bool after_space_ = false;  // the text ends in a space: one here would collapse with it
     unsigned span_ = 0;         // run set of the open <text:span>, 0: none
 };
 

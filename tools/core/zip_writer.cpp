@@ -100,7 +100,8 @@ void ZipWriter::recycle(std::string &&buffer) noexcept {
 void ZipWriter::push(Task &&task) noexcept {
     // Where no compressing thread could be started, the block is
     // compressed here before it is handed over.
-    if (compress_here_ && task.block != nullptr && !task.block->done) compress_alone(*task.block);
+    if (compress_here_ && task.block != nullptr && !task.block->done)
+        compress_alone(*task.block, task.block->dictionary);
     if (alone_) {
         run(task);
         if (task.block != nullptr) recycle(std::move(task.block->input));
@@ -124,7 +125,7 @@ void ZipWriter::push(Task &&task) noexcept {
                 if (compressors_.empty()) {
                     compress_here_ = true;
                     to_compress_.pop_back();
-                    compress_alone(*task.block);
+                    compress_alone(*task.block, task.block->dictionary);
                 }
             }
         }
@@ -183,19 +184,24 @@ void ZipWriter::hand_over() noexcept {
 
 void ZipWriter::write_block(std::string &&data) noexcept {
     auto b = std::make_shared<Block>();
-    b->dictionary = tail_;
-    // The dictionary of the next block: the last 32 KiB of the entry.
-    if (data.size() >= kWindow) {
-        tail_.assign(data, data.size() - kWindow, kWindow);
-    } else {
-        tail_ += data;
-        if (tail_.size() > kWindow) tail_.erase(0, tail_.size() - kWindow);
-    }
     b->input = std::move(data);
     if (stored_) {
         // A stored entry's data goes as it is (the ODF mimetype: a few bytes).
         b->crc = block_crc32(0, b->input);
         b->done = true;
+    } else if (compress_here_) {
+        // Compressed now, with the entry's last 32 KiB as they stand.
+        compress_alone(*b, tail_);
+    } else {
+        b->dictionary = tail_;
+    }
+    // The dictionary of the next block: the last 32 KiB of the entry.
+    const std::string &input = b->input;
+    if (input.size() >= kWindow) {
+        tail_.assign(input, input.size() - kWindow, kWindow);
+    } else {
+        tail_ += input;
+        if (tail_.size() > kWindow) tail_.erase(0, tail_.size() - kWindow);
     }
     Task task;
     task.kind = Task::data;
@@ -222,16 +228,22 @@ void ZipWriter::finish() noexcept {
 // --- the compressing threads -----------------------------------------------
 
 // A block compressed on the renderer's thread, not yet handed over (or
-// waiting with the lock held, unseen by the writing thread).
-void ZipWriter::compress_alone(Block &b) noexcept {
+// waiting with the lock held, unseen by the writing thread).  Where this
+// thread writes it too (alone_), before it compresses another, its
+// deflate data stay in the deflater's buffer.
+void ZipWriter::compress_alone(Block &b, std::string_view dictionary) noexcept {
     // One deflater per thread, made at its first block and used again for
     // each: making one costs more than compressing a small block.
     static thread_local BlockDeflater deflater;
-    std::string out;
-    const bool ok = deflater.deflate(b.dictionary, b.input, out);
+    bool ok;
+    if (alone_) {
+        ok = deflater.deflate(dictionary, b.input, &b.deflated);
+    } else {
+        ok = deflater.deflate(dictionary, b.input, b.output);
+        b.deflated = b.output;
+    }
     b.crc = block_crc32(0, b.input);
-    if (ok) b.output = std::move(out);
-    else b.input.clear();  // the writing reports the failure
+    if (!ok) b.input.clear();  // the writing reports the failure
     b.done = true;
 }
 
@@ -252,8 +264,12 @@ void ZipWriter::compress() noexcept {
         const uint32_t crc = block_crc32(0, b->input);
         std::lock_guard<std::mutex> lock(mutex_);
         b->crc = crc;
-        if (ok) b->output = std::move(out);
-        else b->input.clear();  // the writing thread reports the failure
+        if (ok) {
+            b->output = std::move(out);
+            b->deflated = b->output;
+        } else {
+            b->input.clear();  // the writing thread reports the failure
+        }
         b->done = true;
         ++idle_;
         changed_.notify_all();
@@ -288,7 +304,8 @@ void ZipWriter::run(Task &task) noexcept {
         if (!in_entry_ || failed_) return;
         const Block &b = *task.block;
         zip::Entry &e = entries_.back();
-        const std::string &bytes = e.method == zip::kMethodStored ? b.input : b.output;
+        const std::string_view bytes = e.method == zip::kMethodStored ? std::string_view(b.input)
+                                                                      : b.deflated;
         if (bytes.empty()) return fail(ENOMEM);  // deflate failed
         put(bytes);
         e.crc = uint32_t(crc32_combine(e.crc, b.crc, z_off_t(b.input.size())));

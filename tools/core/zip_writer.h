@@ -84,9 +84,10 @@ private:
     // One block of an entry's data, and what becomes of it.
     struct Block {
         std::string input;
-        std::string dictionary;  // the entry's 32 KiB before it
-        std::string output;      // its deflate data
-        uint32_t crc = 0;        // CRC-32 of the input
+        std::string dictionary;     // the entry's 32 KiB before it
+        std::string output;         // its deflate data, unless they stay with the deflater
+        std::string_view deflated;  // its deflate data, where they are
+        uint32_t crc = 0;           // CRC-32 of the input
         bool done = false;
     };
     struct Task {
@@ -101,7 +102,7 @@ private:
     void write_block(std::string &&data) noexcept;
     void work() noexcept;      // the writing thread
     void compress() noexcept;  // a compressing thread
-    void compress_alone(Block &b) noexcept;
+    void compress_alone(Block &b, std::string_view dictionary) noexcept;
     void run(Task &task) noexcept;
     void open_entry(const Task &task) noexcept;
     void close_entry() noexcept;

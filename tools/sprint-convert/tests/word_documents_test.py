@@ -189,7 +189,9 @@ def tabs():
 
 def specials():
     """Page breaks inside, at the start and at the end of paragraphs, two
-    in a row; hard spaces and hyphens; spaces that ODF would collapse."""
+    in a row; hard spaces and hyphens; spaces that ODF would collapse, also
+    two where the first 32 KiB of a run's text end between them (the
+    renderer hands a run on in pieces of that size)."""
     P, H, SP, T = S.PAGE, S.HARD_HYPHEN, S.HARD_SPACE, S.TAB
     return b"".join([
         S.ruler(b"L0,R65,I5"),
@@ -200,6 +202,7 @@ def specials():
         b"hard", SP, b"space", SP, SP, b"two, hard", H, b"hyphen", CR,
         b"  two leading spaces,   three inside, one after a tab", T, b" x", CR,
         b"a 0x1f", b"\x1f", b"space and trailing spaces   ", CR,
+        b"word " * 6553, b"xy  two spaces across the end of a run's first piece", CR,
         CR,
         b"after an empty paragraph", CR,
     ])
