@@ -704,7 +704,9 @@ private:
     const bool hidden_;
     const PageFont &font_;
     bool single_byte_;               // characters through glyphs_
-    ShortText glyphs_[256];          // escaped text of each byte
+    ShortText glyphs_[256]{};        // escaped text of each byte (empty in a
+                                     // code page of several bytes, which
+                                     // char_routine then only stores)
     std::string scratch_, escaped_;  // a multi-byte code page's UTF-8
 
     bool restating_ = false;
