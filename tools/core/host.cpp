@@ -25,7 +25,8 @@ struct Routines {
     // character, no call on the renderer (which sees only values outside
     // the table).  User2 is the Output, so that its cursor is one load
     // away rather than two.
-    static VwWord char_out_text(VwWord c, VwWord u1, VwWord u2) noexcept {
+    [[gnu::aligned(kCharacterRoutineAlignment)]] static VwWord char_out_text(VwWord c, VwWord u1,
+                                                                             VwWord u2) noexcept {
         if (uintptr_t(c) > 0xFF) [[unlikely]]
             return char_out(c, u1, 0);
         reinterpret_cast<Output *>(u2)->put8(session(u1).text_[c]);
