@@ -269,8 +269,7 @@ private:
     // where it stays only if the run's new size is below short_limit_ (0
     // while characters must go to character()).  The filter's characters
     // are bytes, 0x20 to 0xFF, so the index stays in the table.
-    [[gnu::aligned(kCharacterRoutineAlignment)]] static VwWord char_routine(VwWord c, VwWord,
-                                                                            VwWord self) noexcept {
+    static VwWord char_routine(VwWord c, VwWord, VwWord self) noexcept {
         auto *r = static_cast<WordDocumentRenderer *>(reinterpret_cast<Renderer *>(self));
         // The glyph in a register and the size counted before the store,
         // which may alias anything for the compiler.

@@ -25,8 +25,9 @@ struct Routines {
     // character, no call on the renderer (which sees only values outside
     // the table).  User2 is the Output, so that its cursor is one load
     // away rather than two.
-    [[gnu::aligned(kCharacterRoutineAlignment)]] static VwWord char_out_text(VwWord c, VwWord u1,
-                                                                             VwWord u2) noexcept {
+    // It starts on a cache line of its own: where it fell across two, the
+    // whole text conversion took 5 % more time (bench/README.md).
+    [[gnu::aligned(64)]] static VwWord char_out_text(VwWord c, VwWord u1, VwWord u2) noexcept {
         if (uintptr_t(c) > 0xFF) [[unlikely]]
             return char_out(c, u1, 0);
         reinterpret_cast<Output *>(u2)->put8(session(u1).text_[c]);

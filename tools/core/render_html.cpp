@@ -428,8 +428,7 @@ private:
     // the run's new size is below short_limit_ (0 while characters must
     // take the long way).  The filter's characters are bytes, 0x20 to
     // 0xFF, so the index stays in the table.
-    [[gnu::aligned(kCharacterRoutineAlignment)]] static VwWord char_routine(VwWord c, VwWord,
-                                                                            VwWord self) noexcept {
+    static VwWord char_routine(VwWord c, VwWord, VwWord self) noexcept {
         auto *r = static_cast<HtmlRenderer *>(reinterpret_cast<Renderer *>(self));
         const ShortText *glyph = r->glyphs_ + uint8_t(c);
         const size_t size = r->seg_.stage8(*glyph);

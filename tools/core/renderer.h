@@ -177,13 +177,6 @@ struct BreakInfo {
 // The bit of output routine number n (below 64) in Shortcuts::ignored.
 constexpr uint64_t routine_bit(int number) { return uint64_t(1) << number; }
 
-// The routines that the filter calls for every character (the text
-// shortcut, a renderer's Shortcuts::char_out) start on a cache line of
-// their own: one that straddles two lines took 5 % more of a whole
-// conversion's time, and where it falls would otherwise follow from the
-// size of the code before it.
-inline constexpr int kCharacterRoutineAlignment = 64;
-
 struct Shortcuts {
     uint64_t ignored = 0;  // routine_bit() of each ignored routine
                            // (SOBreakOut is the core's: it
