@@ -402,13 +402,11 @@ public:
         std::swap(stops_, new_stops_);
         stop_count_ = new_count_;
     }
+    // A list that the core restates: the stops with no virtual call each.
     void tab_stops_set(const TabStopRec *stops, size_t count) noexcept override {
-        collecting_ = false;
-        stop_count_ = std::min(count, kMaxStops);
-        for (size_t i = 0; i < stop_count_; ++i) {
-            const bool aligned = stops[i].type == VW_TAB_ALIGNED;
-            stops_[i] = Stop{stops[i].position, aligned ? int32_t(stops[i].character) : -1};
-        }
+        tab_stops_begin();
+        for (size_t i = 0; i < count; ++i) HtmlRenderer::tab_stop_add(stops[i]);
+        tab_stops_end();
     }
     void break_out(VwWord type, VwWord, const BreakInfo &info) noexcept override {
         short_limit_ = 0;
